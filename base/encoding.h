@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qb {
+
+// Standard base64 (RFC 4648 alphabet) with "=" padding.
+std::string Base64Encode(std::span<const uint8_t> bytes);
+std::string Base64Encode(std::string_view bytes);
+// Strict: only the standard alphabet, correct padding, no white space.
+[[nodiscard]] Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
+
+// Lowercase hexadecimal.
+std::string HexEncode(std::span<const uint8_t> bytes);
+[[nodiscard]] Result<std::vector<uint8_t>> HexDecode(std::string_view text);
+// True when the text has exactly `length` characters, each 0-9 or a-f.
+bool IsLowerHex(std::string_view text, size_t length);
+
+}  // namespace qb

@@ -1,0 +1,257 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <sodium.h>
+
+#include "base/encoding.h"
+
+namespace qb {
+namespace {
+
+constexpr char kSymlinkRejected[] = "symlink path rejected";
+
+Error PathError(const char* op, const std::string& path, int errnum) {
+  return Error::File(std::string(op) + " " + path + ": " + std::strerror(errnum), path);
+}
+
+}  // namespace
+
+Result<FileSystem::TempFile> FileSystem::CreateTemp(const std::string& dir, std::string_view prefix,
+                                                    std::string_view suffix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[8];
+    randombytes_buf(random, sizeof random);
+    std::string path = JoinPath(dir, std::string(prefix) + HexEncode(random) + std::string(suffix));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return TempFile{fd, path};
+    if (errno != EEXIST) return Fail(PathError("open", path, errno));
+  }
+  return Fail("could not create a temporary file in " + dir);
+}
+
+Status FileSystem::Write(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status FileSystem::Sync(int fd, const std::string& path) {
+#ifdef __APPLE__
+  // fsync on macOS does not reach stable storage; F_FULLFSYNC does.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return {};
+#endif
+  if (::fsync(fd) != 0) return Fail(PathError("sync", path, errno));
+  return {};
+}
+
+Status FileSystem::Close(int fd, const std::string& path) {
+  if (::close(fd) != 0) return Fail(PathError("close", path, errno));
+  return {};
+}
+
+Status FileSystem::Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(PathError("rename", from, errno));
+  return {};
+}
+
+Status FileSystem::SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", dir, errno));
+  Status status = Sync(fd, dir);
+  ::close(fd);
+  return status;
+}
+
+void FileSystem::Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+FileSystem& RealFileSystem() {
+  static FileSystem fs;
+  return fs;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return CleanPath(joined);
+}
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return CleanPath(path);
+  std::vector<char> buf(4096);
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return Fail(SystemError(errno));
+  return JoinPath(buf.data(), path);
+}
+
+std::string DirName(std::string_view path) {
+  std::string clean = CleanPath(path);
+  size_t slash = clean.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return clean.substr(0, slash);
+}
+
+std::string BaseName(std::string_view path) {
+  std::string clean = CleanPath(path);
+  if (clean == "/") return "/";
+  size_t slash = clean.rfind('/');
+  return slash == std::string::npos ? clean : clean.substr(slash + 1);
+}
+
+Result<struct stat> LinkStat(std::string_view path) {
+  struct stat st {};
+  std::string p(path);
+  if (::lstat(p.c_str(), &st) != 0) return Fail(PathError("lstat", p, errno));
+  return st;
+}
+
+bool EntryExists(std::string_view path) {
+  struct stat st {};
+  return ::lstat(std::string(path).c_str(), &st) == 0;
+}
+
+Status SafePath(std::string_view path) {
+  ASSIGN_OR_RETURN(std::string current, AbsolutePath(path));
+  while (true) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno != ENOENT) return Fail(PathError("lstat", current, errno));
+    } else if (S_ISLNK(st.st_mode)) {
+      return Fail(kSymlinkRejected);
+    }
+    std::string parent = DirName(current);
+    if (parent == current) return {};
+    current = std::move(parent);
+  }
+}
+
+Status SecureDir(std::string_view path) {
+  RETURN_IF_ERROR(SafePath(path));
+  ASSIGN_OR_RETURN(std::string absolute, AbsolutePath(path));
+  // Create the missing directories from the top down.
+  std::vector<std::string> missing;
+  for (std::string p = absolute; !EntryExists(p); p = DirName(p)) {
+    missing.push_back(p);
+    if (DirName(p) == p) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return Fail(PathError("mkdir", *it, errno));
+  }
+  ASSIGN_OR_RETURN(struct stat st, LinkStat(absolute));
+  if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", absolute, ENOTDIR));
+  if (::chmod(absolute.c_str(), 0700) != 0) return Fail(PathError("chmod", absolute, errno));
+  return {};
+}
+
+Result<std::string> ReadRegular(std::string_view path, int64_t max) {
+  RETURN_IF_ERROR(SafePath(path));
+  std::string p(path);
+  ASSIGN_OR_RETURN(struct stat before, LinkStat(p));
+  if (!S_ISREG(before.st_mode) || before.st_size > max) return Fail("invalid file or size limit exceeded");
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Fail(PathError("open", p, errno));
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+    ::close(fd);
+    return Fail("file changed");
+  }
+  std::string data;
+  data.resize(static_cast<size_t>(before.st_size) + 1);
+  size_t filled = 0;
+  while (true) {
+    if (filled == data.size()) {
+      if (static_cast<int64_t>(filled) > max) break;
+      data.resize(std::min<size_t>(data.size() * 2 + 1, static_cast<size_t>(max) + 1));
+    }
+    ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int saved = errno;
+      ::close(fd);
+      return Fail(PathError("read", p, saved));
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (static_cast<int64_t>(filled) > max) return Fail("file exceeds size limit");
+  data.resize(filled);
+  return data;
+}
+
+Status WriteFileAtomic(FileSystem& fs, const std::string& dir, std::string_view name, std::string_view data,
+                       std::string_view temp_prefix, std::string_view temp_suffix) {
+  ASSIGN_OR_RETURN(FileSystem::TempFile temp, fs.CreateTemp(dir, temp_prefix, temp_suffix));
+  Status status = fs.Write(temp.fd, data, temp.path);
+  if (status) status = fs.Sync(temp.fd, temp.path);
+  Status closed = fs.Close(temp.fd, temp.path);
+  if (status && !closed) status = closed;
+  if (status) status = fs.Rename(temp.path, JoinPath(dir, name));
+  if (!status) {
+    fs.Remove(temp.path);
+    return status;
+  }
+  (void)fs.SyncDir(dir);  // the rename is done; a failed flush changes nothing we can undo
+  return {};
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef __APPLE__
+  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
+#else
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+#endif
+  return Fail(PathError("rename", from, errno));
+}
+
+Status LockFile(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(SystemError(errno));
+  return {};
+}
+
+void UnlockFile(int fd) { ::flock(fd, LOCK_UN); }
+
+}  // namespace qb

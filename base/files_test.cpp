@@ -1,0 +1,118 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qb-files-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void Write(const std::string& path, const std::string& data) { std::ofstream(path) << data; }
+  std::string dir_;
+};
+
+TEST(PathTest, CleanAndSplit) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."}, {"/", "/"}, {"a//b/", "a/b"}, {"/a/./b/../c", "/a/c"}, {"../x", "../x"}, {"/..", "/"}};
+  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+  EXPECT_EQ(DirName("/a/b"), "/a");
+  EXPECT_EQ(DirName("/a"), "/");
+  EXPECT_EQ(BaseName("/a/b/"), "b");
+}
+
+TEST_F(FilesTest, SafePathRefusesALinkAnywhereInThePath) {
+  fs::create_directories(dir_ + "/real/sub");
+  fs::create_directory_symlink(dir_ + "/real", dir_ + "/link");
+  EXPECT_TRUE(SafePath(dir_ + "/real/sub/missing").has_value());
+  for (const std::string& p : {dir_ + "/link", dir_ + "/link/sub", dir_ + "/link/sub/missing/deeper"}) {
+    auto status = SafePath(p);
+    ASSERT_FALSE(status.has_value()) << p;
+    EXPECT_EQ(status.error().text(), "symlink path rejected");
+  }
+  fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
+  EXPECT_FALSE(SafePath(dir_ + "/dangling").has_value());
+}
+
+TEST_F(FilesTest, SecureDirCreatesParentsPrivately) {
+  const std::string target = dir_ + "/a/b/c";
+  ASSERT_TRUE(SecureDir(target).has_value());
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::permissions(target, fs::perms::all);
+  ASSERT_TRUE(SecureDir(target).has_value());
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_all);
+  Write(dir_ + "/file", "x");
+  EXPECT_FALSE(SecureDir(dir_ + "/file").has_value());
+}
+
+TEST_F(FilesTest, ReadRegularEnforcesKindAndSize) {
+  Write(dir_ + "/f", "12345");
+  EXPECT_EQ(ReadRegular(dir_ + "/f", 5).value(), "12345");
+  EXPECT_EQ(ReadRegular(dir_ + "/f", 4).error().text(), "invalid file or size limit exceeded");
+  EXPECT_EQ(ReadRegular(dir_, 100).error().text(), "invalid file or size limit exceeded");
+  EXPECT_EQ(ReadRegular(dir_ + "/missing", 100).error().kind(), ErrorKind::kFile);
+  fs::create_symlink(dir_ + "/f", dir_ + "/l");
+  EXPECT_EQ(ReadRegular(dir_ + "/l", 100).error().text(), "symlink path rejected");
+  mkfifo((dir_ + "/fifo").c_str(), 0600);
+  EXPECT_EQ(ReadRegular(dir_ + "/fifo", 100).error().text(), "invalid file or size limit exceeded");
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+  Write(dir_ + "/v.json", "old");
+  ASSERT_TRUE(WriteFileAtomic(RealFileSystem(), dir_, "v.json", "new", ".v-", ".tmp").has_value());
+  EXPECT_EQ(ReadRegular(dir_ + "/v.json", 10).value(), "new");
+  EXPECT_EQ(fs::status(dir_ + "/v.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FilesTest, AtomicWriteFailureKeepsTheOldFile) {
+  struct FailingSync : FileSystem {
+    Status Sync(int, const std::string&) override { return Fail("injected"); }
+  } failing;
+  Write(dir_ + "/v.json", "old");
+  auto status = WriteFileAtomic(failing, dir_, "v.json", "new", ".v-", ".tmp");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().text(), "injected");
+  EXPECT_EQ(ReadRegular(dir_ + "/v.json", 10).value(), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FilesTest, RenameNoReplaceRefusesAnyExistingEntry) {
+  Write(dir_ + "/src", "x");
+  Write(dir_ + "/file", "y");
+  fs::create_directory(dir_ + "/dir");
+  fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
+  for (const char* target : {"/file", "/dir", "/dangling"}) {
+    EXPECT_FALSE(RenameNoReplace(dir_ + "/src", dir_ + target).has_value()) << target;
+  }
+  ASSERT_TRUE(RenameNoReplace(dir_ + "/src", dir_ + "/fresh").has_value());
+  EXPECT_FALSE(fs::exists(dir_ + "/src"));
+}
+
+TEST_F(FilesTest, LockIsExclusiveAcrossOpenFiles) {
+  const std::string path = dir_ + "/lock";
+  int first = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  int second = open(path.c_str(), O_RDWR);
+  ASSERT_TRUE(LockFile(first).has_value());
+  EXPECT_FALSE(LockFile(second).has_value());
+  UnlockFile(first);
+  EXPECT_TRUE(LockFile(second).has_value());
+  close(first);
+  close(second);
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/json/decode.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+
+namespace qb::json {
+namespace {
+
+std::string Canonical(const Value& v) { return Marshal(v).value(); }
+
+TEST(JsonWriterTest, CanonicalFormOfTrickyValues) {
+  struct Case {
+    const char* name;
+    Value value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"null", Value(), "null"},
+      {"bools", Value(Array{true, false}), "[true,false]"},
+      {"integers", Value(Array{0, -1, int64_t{9223372036854775807}, uint64_t{18446744073709551615u}}),
+       "[0,-1,9223372036854775807,18446744073709551615]"},
+      {"number text kept", Value(Number{"1.50e+03"}), "1.50e+03"},
+      {"html characters literal", Value("<a href=\"x\">&</a>"), R"("<a href=\"x\">&</a>")"},
+      {"short escapes", Value("\b\t\n\f\r\"\\"), R"("\b\t\n\f\r\"\\")"},
+      {"other controls", Value(std::string("\x00\x01\x1f\x7f", 4)), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"line separators", Value("a\u2028b\u2029c"), R"("a\u2028b\u2029c")"},
+      {"invalid utf8", Value(std::string("a\xff\xc3(b\xed\xa0\x80")),
+       R"("a\ufffd\ufffd(b\ufffd\ufffd\ufffd")"},
+      {"valid multibyte", Value("é中😀"), "\"é中😀\""},
+      {"map key order by bytes", Value(Object{{"b", 1}, {"a", 2}, {"é", 3}, {"Z", 4}, {"aa", 5}}),
+       R"({"Z":4,"a":2,"aa":5,"b":1,"é":3})"},
+      {"record keeps field order", RecordBuilder().Add("nonce", "n").Add("cipher", "c").Build(),
+       R"({"nonce":"n","cipher":"c"})"},
+      {"nested", Value(Object{{"x", Value(Array{Value::EmptyObject(), Value::EmptyArray()})}}),
+       R"({"x":[{},[]]})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Canonical(c.value), c.want) << c.name;
+  }
+}
+
+TEST(JsonWriterTest, StandardFormEscapesHtmlCharacters) {
+  EXPECT_EQ(MarshalStandard(Value("<>&")).value(), R"("\u003c\u003e\u0026")");
+}
+
+TEST(JsonWriterTest, DoublesUseShortestTextWithExponentOnlyAtTheEnds) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0"},       {2.5, "2.5"},     {0.1, "0.1"},      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},  {1e-6, "0.000001"}, {1e-7, "1e-7"}, {-1.5e-10, "-1.5e-10"},
+      {123456789.0, "123456789"},
+  };
+  for (auto [number, want] : cases) EXPECT_EQ(Canonical(Value(number)), want) << number;
+  EXPECT_FALSE(Marshal(Value(std::numeric_limits<double>::infinity())).has_value());
+  EXPECT_FALSE(Marshal(Value(Array{Value(std::nan(""))})).has_value());
+}
+
+TEST(JsonReaderTest, RoundTripKeepsNumberTextAndBytes) {
+  const std::string text =
+      R"({"big":1234567890123456789012345678901234567890,"e":1E+2,"f":-0.000,"s":"\u00e9\n<&>","z":[null,true]})";
+  auto v = Parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  EXPECT_EQ(v->Find("big")->as_number().text, "1234567890123456789012345678901234567890");
+  EXPECT_EQ(v->Find("s")->as_string(), "é\n<&>");
+  EXPECT_EQ(Canonical(*v), R"({"big":1234567890123456789012345678901234567890,"e":1E+2,"f":-0.000,"s":"é\n<&>","z":[null,true]})");
+}
+
+TEST(JsonReaderTest, ModesDecideWhatMayFollowTheValue) {
+  EXPECT_TRUE(Parse(R"({"action":"status"} {"x":1})", ReadMode::kFirstValue).has_value());
+  EXPECT_FALSE(Parse(R"({"action":"status"} {"x":1})", ReadMode::kExact).has_value());
+  EXPECT_TRUE(Parse(" [1] \n", ReadMode::kExact).has_value());
+  EXPECT_EQ(Canonical(Parse("12 x", ReadMode::kFirstValue).value()), "12");
+}
+
+TEST(JsonReaderTest, RefusesMalformedInput) {
+  for (const char* bad : {"", " ", "{", "[1,]", "{\"a\" 1}", "01", "1.", "tru", "\"abc", "{'a':1}",
+                          "[1 2]", "nul", "\"\\x\"", "-"}) {
+    EXPECT_FALSE(Parse(bad, ReadMode::kFirstValue).has_value()) << bad;
+  }
+}
+
+TEST(JsonReaderTest, HostileNestingIsAnErrorNotACrash) {
+  std::string deep(100000, '[');
+  EXPECT_FALSE(Parse(deep).has_value());
+  deep += std::string(100000, ']');
+  auto r = Parse(deep);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text(), "json: nesting too deep");
+  std::string ok(kMaxDepth, '[');
+  ok += std::string(kMaxDepth, ']');
+  EXPECT_TRUE(Parse(ok).has_value());
+}
+
+TEST(JsonReaderTest, RepeatedKeyKeepsTheLastValue) {
+  EXPECT_EQ(Canonical(Parse(R"({"a":1,"a":2})").value()), R"({"a":2})");
+}
+
+TEST(JsonValueTest, DeepValueIsDroppedWithoutRecursion) {
+  Value v;
+  for (int i = 0; i < 200000; ++i) v = Value(Array{std::move(v)});
+  v = Value();  // must not overflow the stack
+  SUCCEED();
+}
+
+TEST(JsonFieldsTest, TypedMembersRefuseWrongTypesAndIgnoreTheRest) {
+  Value v = Parse(R"({"s":"x","b":true,"n":42,"big":1e3,"list":["a",null],"o":{"k":1},"nul":null,"extra":1})").value();
+  auto fields = Fields::Of(v).value();
+  std::string s = "keep";
+  bool b = false;
+  int64_t n = 0;
+  std::vector<std::string> list;
+  Object o;
+  ASSERT_TRUE(fields.Get("s", s).has_value());
+  ASSERT_TRUE(fields.Get("b", b).has_value());
+  ASSERT_TRUE(fields.Get("n", n).has_value());
+  ASSERT_TRUE(fields.Get("list", list).has_value());
+  ASSERT_TRUE(fields.Get("o", o).has_value());
+  EXPECT_EQ(s, "x");
+  EXPECT_TRUE(b);
+  EXPECT_EQ(n, 42);
+  EXPECT_EQ(list, (std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(o.size(), 1u);
+
+  std::string untouched = "keep";
+  EXPECT_TRUE(fields.Get("nul", untouched).has_value());
+  EXPECT_TRUE(fields.Get("missing", untouched).has_value());
+  EXPECT_EQ(untouched, "keep");
+
+  EXPECT_FALSE(fields.Get("s", b).has_value());
+  EXPECT_FALSE(fields.Get("b", s).has_value());
+  EXPECT_FALSE(fields.Get("big", n).has_value());
+  EXPECT_FALSE(fields.Get("o", list).has_value());
+  EXPECT_FALSE(Fields::Of(Value("x")).has_value());
+  EXPECT_TRUE(Fields::Of(Value()).has_value());
+}
+
+TEST(JsonFieldsTest, Int64RangeIsExact) {
+  EXPECT_EQ(ParseInt64("-9223372036854775808").value(), INT64_MIN);
+  EXPECT_FALSE(ParseInt64("9223372036854775808").has_value());
+  EXPECT_FALSE(ParseInt64("1.0").has_value());
+  EXPECT_FALSE(ParseInt64("").has_value());
+}
+
+}  // namespace
+}  // namespace qb::json

@@ -1,0 +1,106 @@
+#include "base/json/reader.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <vector>
+
+namespace qb::json {
+namespace {
+
+// Builds values from RapidJSON's SAX events. Containers under construction
+// sit on an explicit stack; objects collect members in a vector first and
+// become maps when they close (a repeated key keeps its last value).
+class Builder {
+ public:
+  bool Null() { return Put(Value()); }
+  bool Bool(bool b) { return Put(Value(b)); }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    return Put(Value(Number{std::string(s, n)}));
+  }
+  // Never called: numbers arrive as RawNumber.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return Put(Value(std::string(s, n))); }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    stack_.back().pending_key.assign(s, n);
+    return true;
+  }
+  bool StartObject() { return Open(true); }
+  bool EndObject(rapidjson::SizeType) {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    Object object;
+    for (auto& [key, value] : frame.members) object.insert_or_assign(std::move(key), std::move(value));
+    return Put(Value(std::move(object)));
+  }
+  bool StartArray() { return Open(false); }
+  bool EndArray(rapidjson::SizeType) {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return Put(Value(std::move(frame.elements)));
+  }
+
+  bool depth_exceeded() const { return depth_exceeded_; }
+  Value TakeResult() { return std::move(result_); }
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::string pending_key;
+    Record members;
+    Array elements;
+  };
+
+  bool Open(bool is_object) {
+    if (stack_.size() >= kMaxDepth) {
+      depth_exceeded_ = true;
+      return false;
+    }
+    stack_.push_back(Frame{is_object, {}, {}, {}});
+    return true;
+  }
+
+  bool Put(Value v) {
+    if (stack_.empty()) {
+      result_ = std::move(v);
+      return true;
+    }
+    Frame& top = stack_.back();
+    if (top.is_object) {
+      top.members.emplace_back(std::move(top.pending_key), std::move(v));
+    } else {
+      top.elements.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+  Value result_;
+  bool depth_exceeded_ = false;
+};
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text, ReadMode mode) {
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  Builder builder;
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult ok =
+      mode == ReadMode::kFirstValue
+          ? reader.Parse<kFlags | rapidjson::kParseStopWhenDoneFlag>(stream, builder)
+          : reader.Parse<kFlags>(stream, builder);
+  if (builder.depth_exceeded()) return Fail("json: nesting too deep");
+  if (!ok) {
+    return Fail(std::string("json: ") + rapidjson::GetParseError_En(ok.Code()) + " at offset " +
+                std::to_string(ok.Offset()));
+  }
+  return builder.TakeResult();
+}
+
+}  // namespace qb::json

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "base/json/value.h"
+
+namespace qb::json {
+
+// Canonical JSON: compact, maps in byte order of keys, records in field
+// order, "<", ">" and "&" literal, U+2028/U+2029 escaped, invalid UTF-8 as
+// \ufffd, number text written back exactly, no trailing line feed. Fails only
+// for a number that is not JSON (a non-finite double).
+[[nodiscard]] Result<std::string> Marshal(const Value& v);
+
+// The same, with "<", ">" and "&" escaped as \u003c, \u003e and \u0026.
+[[nodiscard]] Result<std::string> MarshalStandard(const Value& v);
+
+// Appends the canonical form of v to out (out is unchanged on failure).
+[[nodiscard]] Status AppendCanonical(const Value& v, std::string& out);
+
+}  // namespace qb::json
