@@ -5,6 +5,7 @@
 namespace qb {
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return {};
   constexpr int kVariant = sodium_base64_VARIANT_ORIGINAL;
   std::string out(sodium_base64_encoded_len(bytes.size(), kVariant), '\0');
   sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), kVariant);
@@ -18,6 +19,7 @@ std::string Base64Encode(std::string_view bytes) {
 
 Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
+  if (text.empty()) return std::vector<uint8_t>{};
   std::vector<uint8_t> out(text.size() / 4 * 3);
   size_t written = 0;
   const char* end = nullptr;

@@ -72,11 +72,12 @@ TEST(JsonReaderTest, ModesDecideWhatMayFollowTheValue) {
   EXPECT_TRUE(Parse(R"({"action":"status"} {"x":1})", ReadMode::kFirstValue).has_value());
   EXPECT_FALSE(Parse(R"({"action":"status"} {"x":1})", ReadMode::kExact).has_value());
   EXPECT_TRUE(Parse(" [1] \n", ReadMode::kExact).has_value());
+  EXPECT_FALSE(Parse("01", ReadMode::kExact).has_value());
   EXPECT_EQ(Canonical(Parse("12 x", ReadMode::kFirstValue).value()), "12");
 }
 
 TEST(JsonReaderTest, RefusesMalformedInput) {
-  for (const char* bad : {"", " ", "{", "[1,]", "{\"a\" 1}", "01", "1.", "tru", "\"abc", "{'a':1}",
+  for (const char* bad : {"", " ", "{", "[1,]", "{\"a\" 1}", "1.", "tru", "\"abc", "{'a':1}",
                           "[1 2]", "nul", "\"\\x\"", "-"}) {
     EXPECT_FALSE(Parse(bad, ReadMode::kFirstValue).has_value()) << bad;
   }
