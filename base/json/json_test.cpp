@@ -101,7 +101,11 @@ TEST(JsonReaderTest, RepeatedKeyKeepsTheLastValue) {
 
 TEST(JsonValueTest, DeepValueIsDroppedWithoutRecursion) {
   Value v;
-  for (int i = 0; i < 200000; ++i) v = Value(Array{std::move(v)});
+  for (int i = 0; i < 200000; ++i) {
+    Array wrapper;
+    wrapper.push_back(std::move(v));
+    v = Value(std::move(wrapper));
+  }
   v = Value();  // must not overflow the stack
   SUCCEED();
 }
