@@ -29,7 +29,7 @@ Value::Value(double v) {
   char buf[64];
   if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    data_ = Number{std::string(buf, res.ptr)};
+    data_ = Number{std::string(buf, res.ptr), true};
     return;
   }
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
@@ -38,7 +38,7 @@ Value::Value(double v) {
   const size_t e = text.find('e');
   size_t digits = e + 2;
   while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
-  data_ = Number{std::move(text)};
+  data_ = Number{std::move(text), true};
 }
 
 Value::~Value() {

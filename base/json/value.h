@@ -18,6 +18,9 @@ class Value;
 // unless a caller asks for it.
 struct Number {
   std::string text;
+  // Set when the number was made from a double in this process (not read
+  // from JSON text); loose integer readers truncate such numbers.
+  bool binary = false;
   bool operator==(const Number&) const = default;
 };
 

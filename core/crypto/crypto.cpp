@@ -1,0 +1,140 @@
+#include "core/crypto/crypto.h"
+
+#include <sodium.h>
+
+#include "base/encoding.h"
+#include "core/crypto/random.h"
+
+namespace qb::core {
+namespace {
+
+constexpr char kInvalidKey[] = "invalid key or nonce";
+constexpr std::string_view kContextPrefix = "quenbrook:v1:";
+
+bool SodiumReady() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::string AssociatedData(std::string_view context) {
+  std::string ad(kContextPrefix);
+  ad += context;
+  return ad;
+}
+
+std::span<const uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Result<SecretBytes> keyBytes(std::string_view text, size_t length) {
+  // A padded base64 text of `length` bytes has exactly this many characters.
+  if (text.size() != (length + 2) / 3 * 4) return Fail(kInvalidKey);
+  auto decoded = Base64Decode(text);
+  if (!decoded) return Fail(kInvalidKey);
+  SecretBytes out(decoded->begin(), decoded->end());
+  sodium_memzero(decoded->data(), decoded->size());
+  if (out.size() != length) return Fail(kInvalidKey);
+  return out;
+}
+
+Result<std::string> randomKey() {
+  SecretBytes key(kKeySize);
+  RETURN_IF_ERROR(RandomBytes(key));
+  return Base64Encode(key);
+}
+
+Result<std::string> newID() {
+  uint8_t b[16];
+  RETURN_IF_ERROR(RandomBytes(b));
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
+  const std::string hex = HexEncode(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+Result<SigningPair> signingPair() {
+  if (!SodiumReady()) return Fail("random source unavailable");
+  SecretBytes seed(crypto_sign_SEEDBYTES);
+  RETURN_IF_ERROR(RandomBytes(seed));
+  uint8_t pub[crypto_sign_PUBLICKEYBYTES];
+  SecretBytes secret(crypto_sign_SECRETKEYBYTES);
+  crypto_sign_seed_keypair(pub, secret.data(), seed.data());
+  return SigningPair{Base64Encode(pub), Base64Encode(secret)};
+}
+
+Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::string_view context) {
+  if (!SodiumReady()) return Fail("cipher unavailable");
+  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  uint8_t nonce[kNonceSize];
+  RETURN_IF_ERROR(RandomBytes(nonce));
+  const std::string ad = AssociatedData(context);
+  std::vector<uint8_t> cipher(plain.size() + kTagSize);
+  unsigned long long cipher_len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), &cipher_len, plain.data(), plain.size(),
+                                             reinterpret_cast<const uint8_t*>(ad.data()), ad.size(), nullptr,
+                                             nonce, key_bytes.data());
+  return Box{Base64Encode(nonce), Base64Encode(cipher)};
+}
+
+Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context) {
+  return Seal(Bytes(plain), key, context);
+}
+
+Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view context) {
+  if (box.cipher.size() > kMaxCipherTextLength) return Fail("ciphertext exceeds size limit");
+  if (!SodiumReady()) return Fail("cipher unavailable");
+  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
+  ASSIGN_OR_RETURN(std::vector<uint8_t> cipher, Base64Decode(box.cipher));
+  if (cipher.size() < kTagSize) return Fail("message authentication failed");
+  const std::string ad = AssociatedData(context);
+  SecretBytes plain(cipher.size() - kTagSize);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, cipher.data(), cipher.size(),
+                                                 reinterpret_cast<const uint8_t*>(ad.data()), ad.size(),
+                                                 nonce.data(), key_bytes.data()) != 0) {
+    return Fail("message authentication failed");
+  }
+  return plain;
+}
+
+Result<std::string> Sign(std::string_view message, std::string_view secret_key) {
+  if (!SodiumReady()) return Fail("signer unavailable");
+  ASSIGN_OR_RETURN(SecretBytes secret, keyBytes(secret_key, kSecretKeySize));
+  uint8_t signature[crypto_sign_BYTES];
+  crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                       secret.data());
+  return Base64Encode(signature);
+}
+
+bool Verify(std::string_view message, std::string_view signature, std::string_view public_key) {
+  if (!SodiumReady()) return false;
+  auto sig = keyBytes(signature, kSignatureSize);
+  auto pub = keyBytes(public_key, kPublicKeySize);
+  if (!sig || !pub) return false;
+  return crypto_sign_verify_detached(sig->data(), reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                                     pub->data()) == 0;
+}
+
+Result<std::string> derivePasswordKey(std::string_view password, std::string_view salt) {
+  if (!SodiumReady()) return Fail("key derivation unavailable");
+  ASSIGN_OR_RETURN(SecretBytes salt_bytes, keyBytes(salt, kSaltSize));
+  SecretBytes out(kKeySize);
+  if (crypto_pwhash(out.data(), out.size(), password.data(), password.size(), salt_bytes.data(),
+                    static_cast<unsigned long long>(kArgonOps), static_cast<size_t>(kArgonMemory),
+                    crypto_pwhash_ALG_ARGON2ID13) != 0) {
+    return Fail("key derivation failed: out of memory");
+  }
+  return Base64Encode(out);
+}
+
+std::string Sha256Hex(std::string_view data) {
+  uint8_t digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return HexEncode(digest);
+}
+
+}  // namespace qb::core

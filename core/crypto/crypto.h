@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/secret.h"
+#include "core/crypto/records.h"
+
+namespace qb::core {
+
+// Sizes of the raw key material; texts carry them as padded base64.
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 24;
+constexpr size_t kSaltSize = 16;
+constexpr size_t kPublicKeySize = 32;
+constexpr size_t kSecretKeySize = 64;
+constexpr size_t kSignatureSize = 64;
+constexpr size_t kTagSize = 16;
+// Cipher texts longer than this are refused before anything is decoded.
+constexpr size_t kMaxCipherTextLength = 67108864;
+
+// Argon2id parameters of every password box.
+constexpr int64_t kArgonOps = 3;
+constexpr int64_t kArgonMemory = 67108864;
+
+// Decodes base64 key material of exactly `length` bytes
+// ("invalid key or nonce" otherwise).
+[[nodiscard]] Result<SecretBytes> keyBytes(std::string_view text, size_t length);
+
+// base64 of 32 fresh random bytes.
+[[nodiscard]] Result<std::string> randomKey();
+// A version-4 UUID in lowercase text form.
+[[nodiscard]] Result<std::string> newID();
+
+struct SigningPair {
+  std::string public_key;  // base64 of 32 bytes
+  std::string secret_key;  // base64 of the 32-byte seed followed by the public key
+};
+[[nodiscard]] Result<SigningPair> signingPair();
+
+// XChaCha20-Poly1305 under a base64 key, with "quenbrook:v1:" + context as
+// associated data, so a box opens only in the role it was made for.
+[[nodiscard]] Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::string_view context);
+[[nodiscard]] Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context);
+[[nodiscard]] Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view context);
+
+// Pure Ed25519 over the message bytes; texts are base64.
+[[nodiscard]] Result<std::string> Sign(std::string_view message, std::string_view secret_key);
+bool Verify(std::string_view message, std::string_view signature, std::string_view public_key);
+
+// The password box key: Argon2id (3 passes, 64 MiB, 1 lane, 32 bytes) over
+// the password exactly as given and the base64 salt; the output as base64.
+[[nodiscard]] Result<std::string> derivePasswordKey(std::string_view password, std::string_view salt);
+
+// Lowercase hexadecimal SHA-256.
+std::string Sha256Hex(std::string_view data);
+
+}  // namespace qb::core

@@ -1,0 +1,158 @@
+#include "core/crypto/crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+
+#include "base/encoding.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "core/crypto/random.h"
+
+namespace qb::core {
+namespace {
+
+std::string Text(const SecretBytes& b) { return std::string(b.begin(), b.end()); }
+
+// Restores the system random source when a test replaced it.
+struct RandomSourceGuard {
+  ~RandomSourceGuard() { SetRandomSourceForTesting(nullptr); }
+};
+
+TEST(KeyBytesTest, RequiresPaddedBase64OfTheExactLength) {
+  const std::string key44 = Base64Encode(std::string(32, 'k'));
+  EXPECT_EQ(keyBytes(key44, 32)->size(), 32u);
+  for (const std::string& bad : {key44.substr(0, 43), Base64Encode(std::string(31, 'k')),
+                                 Base64Encode(std::string(33, 'k')), std::string(44, '*'), std::string()}) {
+    auto r = keyBytes(bad, 32);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().text(), "invalid key or nonce");
+  }
+}
+
+// Cipher text computed independently with Debian's python3-nacl:
+//   nacl.bindings.crypto_aead_xchacha20poly1305_ietf_encrypt(
+//       b"clipboard secret", b"quenbrook:v1:local-key:0b1e2f4c",
+//       bytes(range(100, 124)), bytes(range(32)))
+TEST(BoxTest, MatchesAnIndependentImplementation) {
+  const std::string key = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const Box reference{"ZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXp7", "Hx+QwJ1B6PDjEO5axR3YvfMz1rJqSxf2khRfAv0KO68="};
+  EXPECT_EQ(Text(Open(reference, key, "local-key:0b1e2f4c").value()), "clipboard secret");
+
+  RandomSourceGuard guard;
+  SetRandomSourceForTesting([](std::span<uint8_t> out) -> Status {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(100 + i);
+    return {};
+  });
+  EXPECT_EQ(Seal("clipboard secret", key, "local-key:0b1e2f4c").value(), reference);
+}
+
+TEST(BoxTest, OpensOnlyWithTheSameKeyAndContext) {
+  const std::string key = randomKey().value();
+  const std::string other_key = randomKey().value();
+  const Box box = Seal("secret", key, "local-key:vault-a").value();
+  EXPECT_EQ(Text(Open(box, key, "local-key:vault-a").value()), "secret");
+  EXPECT_FALSE(Open(box, key, "local-key:vault-b").has_value());
+  EXPECT_FALSE(Open(box, other_key, "local-key:vault-a").has_value());
+  auto raw = Base64Decode(box.cipher).value();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto altered = raw;
+    altered[i] ^= 0x01;
+    EXPECT_FALSE(Open(Box{box.nonce, Base64Encode(altered)}, key, "local-key:vault-a").has_value()) << i;
+  }
+}
+
+TEST(BoxTest, EmptyPlaintextAndMalformedBoxes) {
+  const std::string key = randomKey().value();
+  const Box empty = Seal("", key, "c").value();
+  EXPECT_EQ(empty.cipher.size(), 24u);
+  EXPECT_EQ(empty.nonce.size(), 32u);
+  EXPECT_TRUE(Open(empty, key, "c").value().empty());
+
+  EXPECT_EQ(Open(Box{"bad", empty.cipher}, key, "c").error().text(), "invalid key or nonce");
+  EXPECT_EQ(Open(empty, "bad", "c").error().text(), "invalid key or nonce");
+  EXPECT_FALSE(Open(Box{empty.nonce, "not base64!"}, key, "c").has_value());
+  EXPECT_FALSE(Open(Box{empty.nonce, "AAAA"}, key, "c").has_value());  // shorter than a tag
+  const Box huge{"bad nonce", std::string(kMaxCipherTextLength + 1, 'A')};
+  EXPECT_EQ(Open(huge, "bad key", "c").error().text(), "ciphertext exceeds size limit");
+}
+
+TEST(BoxTest, RandomSourceFailureProducesNothing) {
+  RandomSourceGuard guard;
+  const std::string key = Base64Encode(std::string(32, 'k'));
+  SetRandomSourceForTesting([](std::span<uint8_t>) -> Status { return Fail("random source unavailable"); });
+  EXPECT_EQ(Seal("x", key, "c").error().text(), "random source unavailable");
+  EXPECT_FALSE(newID().has_value());
+  EXPECT_FALSE(randomKey().has_value());
+  EXPECT_FALSE(signingPair().has_value());
+}
+
+// RFC 8032, section 7.1, TEST 1 (empty message).
+TEST(SignatureTest, Rfc8032TestOne) {
+  const auto seed = HexDecode("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60").value();
+  const auto pub = HexDecode("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a").value();
+  const std::string want =
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+      "655141438e7a100b";
+  std::vector<uint8_t> secret(seed);
+  secret.insert(secret.end(), pub.begin(), pub.end());
+  const std::string signature = Sign("", Base64Encode(secret)).value();
+  EXPECT_EQ(HexEncode(Base64Decode(signature).value()), want);
+  EXPECT_TRUE(Verify("", signature, Base64Encode(pub)));
+  EXPECT_FALSE(Verify("x", signature, Base64Encode(pub)));
+  EXPECT_FALSE(Verify("", signature.substr(0, 87), Base64Encode(pub)));
+  EXPECT_FALSE(Verify("", signature, "short"));
+}
+
+TEST(SignatureTest, FreshPairsSignAndVerify) {
+  const SigningPair pair = signingPair().value();
+  EXPECT_EQ(pair.public_key.size(), 44u);
+  EXPECT_EQ(pair.secret_key.size(), 88u);
+  const std::string sig = Sign("[\"a\",1]", pair.secret_key).value();
+  EXPECT_TRUE(Verify("[\"a\",1]", sig, pair.public_key));
+  EXPECT_EQ(Sign("m", pair.public_key).error().text(), "invalid key or nonce");
+}
+
+// Expected value from Debian's argon2 tool:
+//   echo -n "correct horse battery staple" | argon2 'quenbrook-salt16' -id -t 3 -m 16 -p 1 -l 32 -r
+TEST(PasswordKeyTest, Argon2idMatchesTheReferenceTool) {
+  const std::string key = derivePasswordKey("correct horse battery staple", Base64Encode(std::string("quenbrook-salt16"))).value();
+  EXPECT_EQ(HexEncode(Base64Decode(key).value()), "beacc75acb9037375933c5b79c4fd47762c639ce93450150598bfcc067c21283");
+  EXPECT_EQ(derivePasswordKey("x", "short").error().text(), "invalid key or nonce");
+}
+
+TEST(IdentifierTest, NewIdsAreVersionFourUuids) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string id = newID().value();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[13], '-');
+    EXPECT_EQ(id[14], '4');
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(RecordsTest, FieldOrderAndOmittedRootSecret) {
+  Secrets s;
+  s.key = "K";
+  s.root_public = "P";
+  s.epoch = 1;
+  EXPECT_EQ(json::Marshal(s.ToJson()).value(), R"({"key":"K","rootPublic":"P","epoch":1})");
+  s.root_secret = "S";
+  EXPECT_EQ(json::Marshal(s.ToJson()).value(), R"({"key":"K","rootPublic":"P","rootSecret":"S","epoch":1})");
+  Envelope e{1, "id", "salt", 3, 67108864, "P", Box{"n1", "c1"}, Box{"n2", "c2"}};
+  const std::string text = json::Marshal(e.ToJson()).value();
+  EXPECT_EQ(text,
+            R"({"v":1,"vaultId":"id","salt":"salt","ops":3,"memory":67108864,"rootPublic":"P",)"
+            R"("password":{"nonce":"n1","cipher":"c1"},"recovery":{"nonce":"n2","cipher":"c2"}})");
+  EXPECT_EQ(Envelope::FromJson(json::Parse(text).value()).value(), e);
+  EXPECT_FALSE(Envelope::FromJson(json::Parse(R"({"v":"1"})").value()).has_value());
+}
+
+}  // namespace
+}  // namespace qb::core

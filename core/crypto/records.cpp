@@ -1,0 +1,73 @@
+#include "core/crypto/records.h"
+
+#include "base/json/decode.h"
+#include "base/secret.h"
+
+namespace qb::core {
+
+json::Value Box::ToJson() const { return json::RecordBuilder().Add("nonce", nonce).Add("cipher", cipher).Build(); }
+
+Result<Box> Box::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
+  Box box;
+  RETURN_IF_ERROR(f.Get("nonce", box.nonce));
+  RETURN_IF_ERROR(f.Get("cipher", box.cipher));
+  return box;
+}
+
+json::Value Secrets::ToJson() const {
+  return json::RecordBuilder()
+      .Add("key", key)
+      .Add("rootPublic", root_public)
+      .AddIf(!root_secret.empty(), "rootSecret", root_secret)
+      .Add("epoch", epoch)
+      .Build();
+}
+
+Result<Secrets> Secrets::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
+  Secrets s;
+  RETURN_IF_ERROR(f.Get("key", s.key));
+  RETURN_IF_ERROR(f.Get("rootPublic", s.root_public));
+  RETURN_IF_ERROR(f.Get("rootSecret", s.root_secret));
+  RETURN_IF_ERROR(f.Get("epoch", s.epoch));
+  return s;
+}
+
+Secrets::~Secrets() {
+  Wipe(key);
+  Wipe(root_secret);
+}
+
+json::Value Envelope::ToJson() const {
+  return json::RecordBuilder()
+      .Add("v", v)
+      .Add("vaultId", vault_id)
+      .Add("salt", salt)
+      .Add("ops", ops)
+      .Add("memory", memory)
+      .Add("rootPublic", root_public)
+      .Add("password", password.ToJson())
+      .Add("recovery", recovery.ToJson())
+      .Build();
+}
+
+Result<Envelope> Envelope::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
+  Envelope e;
+  RETURN_IF_ERROR(f.Get("v", e.v));
+  RETURN_IF_ERROR(f.Get("vaultId", e.vault_id));
+  RETURN_IF_ERROR(f.Get("salt", e.salt));
+  RETURN_IF_ERROR(f.Get("ops", e.ops));
+  RETURN_IF_ERROR(f.Get("memory", e.memory));
+  RETURN_IF_ERROR(f.Get("rootPublic", e.root_public));
+  if (const json::Value* p = f.Raw("password"); p != nullptr) {
+    ASSIGN_OR_RETURN(e.password, Box::FromJson(*p));
+  }
+  if (const json::Value* r = f.Raw("recovery"); r != nullptr) {
+    ASSIGN_OR_RETURN(e.recovery, Box::FromJson(*r));
+  }
+  return e;
+}
+
+}  // namespace qb::core

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "base/json/value.h"
+
+namespace qb::core {
+
+// One sealed object: base64 nonce and base64 cipher text with its tag.
+struct Box {
+  std::string nonce;
+  std::string cipher;
+
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<Box> FromJson(const json::Value& v);
+  bool operator==(const Box&) const = default;
+};
+
+// The vault's root secrets. The root secret is left out of JSON when empty.
+struct Secrets {
+  std::string key;          // vault key, base64 of 32 bytes
+  std::string root_public;  // Ed25519, base64 of 32 bytes
+  std::string root_secret;  // Ed25519 seed + public key, base64 of 64 bytes
+  int64_t epoch = 0;
+
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<Secrets> FromJson(const json::Value& v);
+  // Overwrites the key texts before the record is dropped.
+  ~Secrets();
+  Secrets() = default;
+  Secrets(const Secrets&) = default;
+  Secrets(Secrets&&) = default;
+  Secrets& operator=(const Secrets&) = default;
+  Secrets& operator=(Secrets&&) = default;
+};
+
+// The key envelope: the secrets sealed under a password-derived key and
+// under the recovery secret.
+struct Envelope {
+  int64_t v = 0;
+  std::string vault_id;
+  std::string salt;
+  int64_t ops = 0;
+  int64_t memory = 0;
+  std::string root_public;
+  Box password;
+  Box recovery;
+
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<Envelope> FromJson(const json::Value& v);
+  bool operator==(const Envelope&) const = default;
+};
+
+}  // namespace qb::core
