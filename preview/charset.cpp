@@ -1,0 +1,125 @@
+#include "preview/charset.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <utility>
+
+namespace qb::preview {
+namespace {
+
+// Output grows in steps of this many bytes; iconv reports E2BIG to ask for more.
+constexpr std::size_t kOutputStep = 64 * 1024;
+
+// Windows-1252 differs from Latin-1 only in 0x80-0x9F.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+}  // namespace
+
+const char* NativeUtf16() {
+  return std::endian::native == std::endian::little ? kUtf16Le : kUtf16Be;
+}
+
+qb::Result<Converter> Converter::Open(const char* from, const char* to) {
+  iconv_t descriptor = iconv_open(to, from);
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) {
+    return Fail(SystemError(errno).Wrap(std::string("cannot convert from ") + from + " to " + to));
+  }
+  return Converter(descriptor);
+}
+
+Converter::Converter(Converter&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, reinterpret_cast<iconv_t>(-1))) {}
+
+Converter& Converter::operator=(Converter&& other) noexcept {
+  std::swap(descriptor_, other.descriptor_);
+  return *this;
+}
+
+Converter::~Converter() {
+  if (descriptor_ != reinterpret_cast<iconv_t>(-1)) iconv_close(descriptor_);
+}
+
+std::size_t Converter::ConvertPrefix(std::string_view input, std::string& out) {
+  iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);  // start from the initial state
+  // iconv's interface is not const-correct; it only reads the input.
+  char* in = const_cast<char*>(input.data());
+  std::size_t in_left = input.size();
+  std::size_t used = out.size();
+  while (true) {
+    out.resize(used + in_left * 2 + kOutputStep);
+    char* out_ptr = out.data() + used;
+    std::size_t out_left = out.size() - used;
+    const std::size_t result = iconv(descriptor_, &in, &in_left, &out_ptr, &out_left);
+    used = static_cast<std::size_t>(out_ptr - out.data());
+    if (result != static_cast<std::size_t>(-1) || errno != E2BIG) break;
+  }
+  out.resize(used);
+  return input.size() - in_left;
+}
+
+bool Converter::Convert(std::string_view input, std::string& out) {
+  return ConvertPrefix(input, out) == input.size();
+}
+
+void Converter::ConvertReplacing(std::string_view input, std::string& out, std::size_t unit_size,
+                                 std::string_view replacement) {
+  while (!input.empty()) {
+    input.remove_prefix(ConvertPrefix(input, out));
+    if (input.empty()) break;
+    out.append(replacement);
+    input.remove_prefix(std::min(unit_size, input.size()));
+  }
+}
+
+char16_t Windows1252(unsigned char byte) {
+  if (byte >= 0x80 && byte < 0xA0) return kWindows1252High[byte - 0x80];
+  return byte;
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t size = bytes.size();
+  while (i < size) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The allowed range of the second byte excludes overlong forms,
+    // surrogates and code points above U+10FFFF.
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (size - i < length) return false;
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    if (second < low || second > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if (next < 0x80 || next > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace qb::preview
