@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace qb::preview {
 namespace {
 
@@ -84,40 +86,11 @@ char16_t Windows1252(unsigned char byte) {
 }
 
 bool IsValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t size = bytes.size();
-  while (i < size) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The allowed range of the second byte excludes overlong forms,
-    // surrogates and code points above U+10FFFF.
-    std::size_t length;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (size - i < length) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if (next < 0x80 || next > 0xBF) return false;
-    }
-    i += length;
+  while (!bytes.empty()) {
+    const Utf8Rune rune = DecodeUtf8(bytes);
+    // A replacement character of one byte marks an invalid byte.
+    if (rune.code_point == kReplacementChar && rune.size == 1) return false;
+    bytes.remove_prefix(rune.size);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace qb::preview::testing {
 namespace {
@@ -43,6 +44,16 @@ void PatchHeaders(std::string& zip, std::string_view signature, std::size_t size
 }
 
 }  // namespace
+
+ZipMember File(std::string name, std::string content) {
+  return ZipMember{.name = std::move(name), .content = std::move(content), .stored = false};
+}
+
+ZipMember Stored(std::string name, std::string content) {
+  return ZipMember{.name = std::move(name), .content = std::move(content), .stored = true};
+}
+
+ZipMember Folder(std::string name) { return ZipMember{.name = std::move(name) + "/", .content = {}, .stored = false}; }
 
 std::string MakeZip(const std::vector<ZipMember>& members) {
   zip_error_t error;

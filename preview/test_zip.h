@@ -12,8 +12,13 @@ namespace qb::preview::testing {
 struct ZipMember {
   std::string name;  // a name ending in '/' adds a folder
   std::string content;
-  bool stored = false;  // true: no compression
+  bool stored;  // true: no compression
 };
+
+// A member compressed with deflate, a member stored as it is, a folder.
+ZipMember File(std::string name, std::string content = {});
+ZipMember Stored(std::string name, std::string content);
+ZipMember Folder(std::string name);
 
 // An archive holding `members` in this order.
 std::string MakeZip(const std::vector<ZipMember>& members);

@@ -126,7 +126,11 @@ std::string_view XmlAttributes::Find(std::string_view local_name) const {
 
 qb::Status ReadXml(std::string_view data, XmlHandler& handler) {
   // Naming UTF-8 here makes expat read the bytes as UTF-8 whatever the
-  // document declares; the declaration handler refuses any other name.
+  // document declares, and the declaration handler refuses any other name;
+  // only a UTF-16 byte order mark would still switch expat over.
+  if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+    return Fail(handler.MalformedMessage());
+  }
   Parser parser(XML_ParserCreateNS("UTF-8", kNamespaceSeparator));
   if (!parser) return Fail("cannot create XML parser");
   return Session(parser.get(), handler).Run(data);
