@@ -6,9 +6,10 @@ namespace qb {
 
 Error Error::Msg(std::string text) { return Error(ErrorKind::kPlain, std::move(text)); }
 
-Error Error::File(std::string text, std::string path) {
+Error Error::File(std::string text, std::string path, int system_errno) {
   Error e(ErrorKind::kFile, std::move(text));
   e.detail_ = std::move(path);
+  e.errno_ = system_errno;
   return e;
 }
 
@@ -49,7 +50,7 @@ const Error* Error::FindCloud() const {
 Error SystemError(int errnum, std::string path) {
   std::string text = std::strerror(errnum);
   if (path.empty()) return Error::Msg(std::move(text));
-  return Error::File(path + ": " + text, std::move(path));
+  return Error::File(path + ": " + text, std::move(path), errnum);
 }
 
 }  // namespace qb

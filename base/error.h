@@ -22,7 +22,7 @@ enum class ErrorKind {
 class [[nodiscard]] Error {
  public:
   static Error Msg(std::string text);
-  static Error File(std::string text, std::string path);
+  static Error File(std::string text, std::string path, int system_errno = 0);
   static Error Cloud(int status, std::string code, std::string text);
   // A shared refusal value: every copy of the returned error is recognised
   // by Is(); another error with the same text is not.
@@ -36,6 +36,8 @@ class [[nodiscard]] Error {
   const std::string& path() const { return detail_; }
   const std::string& code() const { return detail_; }
   int status() const { return status_; }
+  // The errno of a failed system call (file errors), else 0.
+  int system_errno() const { return errno_; }
   const Error* cause() const { return cause_.get(); }
 
   // True when this error or one of its causes is the shared value `target`.
@@ -50,6 +52,7 @@ class [[nodiscard]] Error {
   std::string text_;
   std::string detail_;  // path of a file error, code of a cloud error
   int status_ = 0;
+  int errno_ = 0;
   std::shared_ptr<const void> identity_;  // set for shared values only
   std::shared_ptr<const Error> cause_;
 };

@@ -19,7 +19,7 @@ namespace {
 constexpr char kSymlinkRejected[] = "symlink path rejected";
 
 Error PathError(const char* op, const std::string& path, int errnum) {
-  return Error::File(std::string(op) + " " + path + ": " + std::strerror(errnum), path);
+  return Error::File(std::string(op) + " " + path + ": " + std::strerror(errnum), path, errnum);
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ class WipedString {
   explicit WipedString(std::string s) : s_(std::move(s)) {}
   WipedString(const WipedString&) = delete;
   WipedString& operator=(const WipedString&) = delete;
+  WipedString(WipedString&& other) noexcept : s_(std::move(other.s_)) { other.s_.clear(); }
+  WipedString& operator=(WipedString&& other) noexcept {
+    Wipe(s_);
+    s_ = std::move(other.s_);
+    other.s_.clear();
+    return *this;
+  }
   ~WipedString() { Wipe(s_); }
   std::string& get() { return s_; }
   const std::string& get() const { return s_; }

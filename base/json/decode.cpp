@@ -7,12 +7,21 @@ namespace {
 
 const Object kEmptyObject;
 
+}  // namespace
+
 Error WrongType(const Value& v, std::string_view key, std::string_view want) {
   return Error::Msg("json: cannot unmarshal " + std::string(TypeName(v)) + " into field " +
                     std::string(key) + " of type " + std::string(want));
 }
 
-}  // namespace
+Result<Value> TakeMember(Value& object, std::string_view key, Type want) {
+  Value* member = object.Find(key);
+  if (member == nullptr || member->is_null()) return Value();
+  if (member->type() != want) {
+    return Fail(WrongType(*member, key, want == Type::kArray ? "array" : want == Type::kObject ? "object" : "value"));
+  }
+  return std::move(*member);
+}
 
 std::string_view TypeName(const Value& v) {
   switch (v.type()) {

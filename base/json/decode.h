@@ -36,6 +36,13 @@ class Fields {
   const Object* object_;
 };
 
+// Moves a member out of an object: null when absent or null, an error when
+// it is neither null nor of the wanted type.
+[[nodiscard]] Result<Value> TakeMember(Value& object, std::string_view key, Type want);
+
+// The error for a member of the wrong type.
+Error WrongType(const Value& v, std::string_view key, std::string_view want);
+
 // The name of a value's JSON type for messages ("string", "number", ...).
 std::string_view TypeName(const Value& v);
 

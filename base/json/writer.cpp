@@ -56,6 +56,11 @@ class Writer {
  public:
   Writer(std::string& out, const PlainTable& plain) : out_(out), plain_(plain) {}
 
+  void WriteKey(std::string_view key) {
+    WriteString(key);
+    out_ += ':';
+  }
+
   Status Write(const Value& v) {
     switch (v.type()) {
       case Type::kNull: out_ += "null"; return {};
@@ -100,7 +105,7 @@ class Writer {
     return {};
   }
 
-  void WriteString(const std::string& s) {
+  void WriteString(std::string_view s) {
     out_ += '"';
     const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
@@ -108,7 +113,7 @@ class Writer {
     while (i < n) {
       size_t run = i;
       while (run < n && plain_.plain[bytes[run]]) ++run;
-      out_.append(s, i, run - i);
+      out_.append(s.substr(i, run - i));
       i = run;
       if (i >= n) break;
       const unsigned char c = bytes[i];
@@ -117,13 +122,13 @@ class Writer {
         ++i;
         continue;
       }
-      const Utf8Rune rune = DecodeUtf8(std::string_view(s).substr(i));
+      const Utf8Rune rune = DecodeUtf8(s.substr(i));
       if (rune.size == 1) {
         out_ += "\\ufffd";
       } else if (rune.code_point == 0x2028 || rune.code_point == 0x2029) {
         out_ += rune.code_point == 0x2028 ? "\\u2028" : "\\u2029";
       } else {
-        out_.append(s, i, rune.size);
+        out_.append(s.substr(i, rune.size));
       }
       i += rune.size;
     }
@@ -169,6 +174,14 @@ Status AppendCanonical(const Value& v, std::string& out) {
   Status status = writer.Write(v);
   if (!status) out.resize(before);
   return status;
+}
+
+Status RecordWriter::Field(std::string_view key, const Value& v) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  Writer writer(out_, kCanonicalPlain);
+  writer.WriteKey(key);
+  return writer.Write(v);
 }
 
 }  // namespace qb::json

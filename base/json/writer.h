@@ -19,4 +19,17 @@ namespace qb::json {
 // Appends the canonical form of v to out (out is unchanged on failure).
 [[nodiscard]] Status AppendCanonical(const Value& v, std::string& out);
 
+// Writes a record member by member straight into `out`, so that large
+// members are encoded where they live instead of being copied into a Value.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::string& out) : out_(out) { out_ += '{'; }
+  [[nodiscard]] Status Field(std::string_view key, const Value& v);
+  void Close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 }  // namespace qb::json

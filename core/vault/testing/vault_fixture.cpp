@@ -1,0 +1,79 @@
+#include "core/vault/testing/vault_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace qb::core::testing {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/qb-test-XXXXXX";
+  path_ = ::mkdtemp(pattern);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Result<FileSystem::TempFile> FailingFileSystem::CreateTemp(const std::string& dir, std::string_view prefix,
+                                                           std::string_view suffix) {
+  if (Armed("create")) return Fail("injected create failure");
+  return FileSystem::CreateTemp(dir, prefix, suffix);
+}
+
+Status FailingFileSystem::Write(int fd, std::string_view data, const std::string& path) {
+  if (Armed("write")) {
+    // A short write before the failure, as a full disk would leave it.
+    (void)FileSystem::Write(fd, data.substr(0, data.size() / 2), path);
+    return Fail("injected write failure");
+  }
+  return FileSystem::Write(fd, data, path);
+}
+
+Status FailingFileSystem::Sync(int fd, const std::string& path) {
+  if (Armed("sync")) return Fail("injected sync failure");
+  return FileSystem::Sync(fd, path);
+}
+
+Status FailingFileSystem::Close(int fd, const std::string& path) {
+  Status closed = FileSystem::Close(fd, path);
+  if (Armed("close")) return Fail("injected close failure");
+  return closed;
+}
+
+Status FailingFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (Armed("rename")) return Fail("injected rename failure");
+  return FileSystem::Rename(from, to);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+CreatedVault CreateVault(const std::string& dir, FileSystem& fs) {
+  CreatedVault created{Vault::NewVault(dir, fs), {}};
+  auto recovery = created.vault->Create(kPassphrase);
+  EXPECT_TRUE(recovery.has_value()) << recovery.error().text();
+  created.recovery = recovery.value_or("");
+  return created;
+}
+
+Status PutRecord(Vault& vault, const std::string& id, const std::string& text) {
+  return vault.mutate([&](State& state) -> Status {
+    json::Value record = json::Value::EmptyObject();
+    record.Set("id", id);
+    record.Set("text", text);
+    state.clip_map().insert_or_assign(id, std::move(record));
+    return {};
+  });
+}
+
+}  // namespace qb::core::testing

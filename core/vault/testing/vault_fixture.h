@@ -1,0 +1,57 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/files.h"
+#include "core/vault/vault.h"
+
+namespace qb::core::testing {
+
+inline constexpr char kPassphrase[] = "correct horse battery staple";
+
+// A temporary directory removed after the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string Join(std::string_view name) const { return JoinPath(path_, name); }
+
+ private:
+  std::string path_;
+};
+
+// A file system whose named step fails once armed: "create", "write",
+// "sync", "close", "rename".
+class FailingFileSystem : public FileSystem {
+ public:
+  std::string fail_step;
+  Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, std::string_view suffix) override;
+  Status Write(int fd, std::string_view data, const std::string& path) override;
+  Status Sync(int fd, const std::string& path) override;
+  Status Close(int fd, const std::string& path) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+
+ private:
+  bool Armed(std::string_view step) const { return fail_step == step; }
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view data);
+
+// Creates a vault with kPassphrase in dir (unlocked) and returns it with
+// its recovery secret.
+struct CreatedVault {
+  std::unique_ptr<Vault> vault;
+  std::string recovery;
+};
+CreatedVault CreateVault(const std::string& dir, FileSystem& fs = RealFileSystem());
+
+// Adds a small text record to the state through mutate.
+Status PutRecord(Vault& vault, const std::string& id, const std::string& text);
+
+}  // namespace qb::core::testing

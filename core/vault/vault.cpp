@@ -1,0 +1,157 @@
+#include "core/vault/vault.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/encoding.h"
+#include "base/json/writer.h"
+#include "base/secret.h"
+#include "core/crypto/crypto.h"
+
+namespace qb::core {
+namespace {
+
+constexpr char kLocked[] = "vault is locked";
+constexpr char kInvalidVaultFile[] = "invalid vault file";
+constexpr char kStateTooLarge[] = "vault state exceeds 32 MiB";
+constexpr char kInvalidAccountIndex[] = "账户缓存索引无效";
+constexpr char kTempPrefix[] = ".vault-";
+constexpr char kTempSuffix[] = ".tmp";
+
+}  // namespace
+
+std::unique_ptr<Vault> Vault::NewVault(const std::string& dir, FileSystem& fs) {
+  return std::unique_ptr<Vault>(new Vault(CleanPath(dir), fs));
+}
+
+Result<std::unique_ptr<Vault>> Vault::OpenVault(const std::string& root, FileSystem& fs) {
+  std::unique_ptr<Vault> vault = NewVault(root, fs);
+  auto index = ReadRegular(JoinPath(vault->root_, kActiveAccountFileName), 128);
+  if (!index) {
+    if (index.error().system_errno() == ENOENT) return vault;
+    return Fail(index.error());
+  }
+  if (!IsLowerHex(*index, 64)) return Fail(kInvalidAccountIndex);
+  std::string dir = JoinPath(JoinPath(vault->root_, kAccountsDirName), *index);
+  RETURN_IF_ERROR(SafePath(dir));
+  vault->dir_ = std::move(dir);
+  return vault;
+}
+
+std::string Vault::dir() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return dir_;
+}
+
+std::string Vault::vaultPath() const { return JoinPath(dir_, kVaultFileName); }
+
+bool Vault::Exists() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return EntryExists(vaultPath());
+}
+
+bool Vault::Unlocked() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !o_.local_key.empty();
+}
+
+Status Vault::require() const {
+  if (o_.local_key.empty()) return Fail(kLocked);
+  return {};
+}
+
+void Vault::lock() {
+  Wipe(o_.local_key);
+  o_.secrets = Secrets();
+  o_.state = State();
+  o_.local_wrap = Box();
+}
+
+void Vault::Lock() {
+  std::lock_guard<std::mutex> lock(mu_);
+  this->lock();
+}
+
+Result<State> Vault::Snapshot() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  return o_.state;
+}
+
+Result<core::Envelope> Vault::Envelope() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  return o_.env;
+}
+
+Result<Secrets> Vault::Credentials() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  Secrets out = o_.secrets;
+  out.root_secret.clear();
+  return out;
+}
+
+Result<std::vector<Packet>> Vault::Pending() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  return o_.state.outbox;
+}
+
+Status Vault::mutate(const std::function<Status(State&)>& fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  // A structural copy restores exactly the state as it was in memory.
+  State before = o_.state;
+  Status status = fn(o_.state);
+  if (status) status = save();
+  if (!status) o_.state = std::move(before);
+  return status;
+}
+
+Status Vault::UpdateConfig(const json::Object& values) {
+  return mutate([&values](State& state) -> Status {
+    for (const auto& [key, value] : values) state.config_map().insert_or_assign(key, value);
+    return {};
+  });
+}
+
+Status Vault::save() {
+  RETURN_IF_ERROR(SecureDir(dir_));
+  const std::string path = vaultPath();
+  RETURN_IF_ERROR(SafePath(path));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail(kInvalidVaultFile);
+
+  WipedString plain;
+  RETURN_IF_ERROR(o_.state.AppendJson(plain.get()));
+  if (plain.get().size() > kMaxStateSize) return Fail(kStateTooLarge);
+  ASSIGN_OR_RETURN(Box state_box, Seal(plain.get(), o_.local_key, "local-state:" + o_.env.vault_id));
+
+  std::string data;
+  json::RecordWriter w(data);
+  RETURN_IF_ERROR(w.Field("envelope", o_.env.ToJson()));
+  RETURN_IF_ERROR(w.Field("localKey", o_.local_wrap.ToJson()));
+  RETURN_IF_ERROR(w.Field("state", state_box.ToJson()));
+  w.Close();
+  return WriteFileAtomic(fs_, dir_, kVaultFileName, data, kTempPrefix, kTempSuffix);
+}
+
+Status Vault::initialize(const core::Envelope& env, const Secrets& sec) {
+  ASSIGN_OR_RETURN(SigningPair device, signingPair());
+  ASSIGN_OR_RETURN(std::string device_id, newID());
+  ASSIGN_OR_RETURN(std::string local_key_text, randomKey());
+  WipedString local_key(std::move(local_key_text));
+  ASSIGN_OR_RETURN(SecretBytes local_raw, keyBytes(local_key.get(), kKeySize));
+  ASSIGN_OR_RETURN(Box wrap, Seal(local_raw, sec.key, "local-key:" + env.vault_id));
+  o_.env = env;
+  o_.secrets = sec;
+  o_.secrets.root_secret.clear();
+  o_.local_key = local_key.get();
+  o_.local_wrap = std::move(wrap);
+  o_.state = NewState(std::move(device_id), std::move(device.public_key), std::move(device.secret_key));
+  return save();
+}
+
+}  // namespace qb::core

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/files.h"
+#include "base/json/value.h"
+#include "core/crypto/records.h"
+#include "core/vault/envelope.h"
+#include "core/vault/state.h"
+
+namespace qb::core {
+
+inline constexpr char kVaultFileName[] = "vault.json";
+inline constexpr char kActiveAccountFileName[] = "active-account";
+inline constexpr char kAccountsDirName[] = "accounts";
+inline constexpr int64_t kMaxVaultFileSize = 50331648;   // 48 MiB read back
+inline constexpr size_t kMaxStateSize = 33554432;        // 32 MiB of state JSON
+
+// The encrypted local library: one vault file, the opened state while
+// unlocked, and the single mutation primitive every change goes through.
+// Thread contract: safe for concurrent use; every public operation takes
+// mu_ for its whole duration (it is not re-entrant: functions given to
+// mutate use internal operations only).
+class Vault {
+ public:
+  // A locked vault for the lexically cleaned directory.
+  static std::unique_ptr<Vault> NewVault(const std::string& dir, FileSystem& fs = RealFileSystem());
+  // A locked vault in the current account cache, or in the root.
+  [[nodiscard]] static Result<std::unique_ptr<Vault>> OpenVault(const std::string& root,
+                                                                FileSystem& fs = RealFileSystem());
+
+  bool Exists() const;
+  bool Unlocked() const;
+  // Forgets secrets, state, local key and its box.
+  void Lock();
+  [[nodiscard]] Result<State> Snapshot() const;
+  [[nodiscard]] Result<core::Envelope> Envelope() const;
+  // The vault key, root public key and epoch; the root secret is never kept.
+  [[nodiscard]] Result<Secrets> Credentials() const;
+  [[nodiscard]] Result<std::vector<Packet>> Pending() const;
+  // Merges settings into the state's config (no key is ever removed).
+  [[nodiscard]] Status UpdateConfig(const json::Object& values);
+
+  // Creation and unlocking.
+  [[nodiscard]] Result<std::string> Create(std::string_view pass);
+  [[nodiscard]] Status Unlock(std::string_view pass, bool recovery);
+
+  // Access bundles, recovery files, joining and account caches.
+  [[nodiscard]] Result<core::Access> Access(std::string_view pass) const;
+  [[nodiscard]] Result<std::string> ExportRecovery(std::string_view pass) const;
+  [[nodiscard]] Status CheckRecovery(const core::Access& access) const;
+  [[nodiscard]] Status UnlockAccess(const core::Access& access);
+  [[nodiscard]] Status InstallAccess(const core::Access& access, std::string_view pass);
+  bool ReplaceableProvisional() const;
+  [[nodiscard]] Status Join(const core::Envelope& env, std::string_view pass, bool recovery);
+  [[nodiscard]] Status SelectCloudCache(std::string_view account, std::string_view vault_id, std::string_view pass);
+
+  const std::string& root() const { return root_; }
+  std::string dir() const;
+
+  // The unit of change: runs `fn` on the state under the mutex, then saves;
+  // on any failure the state is put back as it was. `fn` may only use the
+  // internal operations below.
+  [[nodiscard]] Status mutate(const std::function<Status(State&)>& fn);
+
+ private:
+  Vault(std::string dir, FileSystem& fs) : fs_(fs), root_(dir), dir_(std::move(dir)) {}
+
+  // Everything that makes a vault unlocked, swapped as one piece so that an
+  // operation that fails half-way can put the previous one back.
+  struct Opened {
+    core::Envelope env;
+    Secrets secrets;  // root secret always empty
+    State state;
+    std::string local_key;  // non-empty exactly when unlocked
+    Box local_wrap;
+  };
+
+  // The vault file's three members.
+  struct DiskStore {
+    core::Envelope env;
+    Box local_key;
+    Box state;
+  };
+
+  // Callers hold mu_.
+  [[nodiscard]] Status require() const;
+  void lock();
+  bool replaceableProvisional() const;
+  [[nodiscard]] Status save();
+  [[nodiscard]] Status initialize(const core::Envelope& env, const Secrets& sec);
+  std::string vaultPath() const;
+  // Reads dir/vault.json (missing file: the file system's error).
+  [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
+  // Opens the local key and the state of a stored vault with its secrets.
+  [[nodiscard]] static Result<Opened> openWithSecrets(const DiskStore& store, const Secrets& secrets);
+
+  FileSystem& fs_;  // constant after construction
+  const std::string root_;  // constant after construction
+  mutable std::mutex mu_;
+  std::string dir_;  // guarded by mu_
+  Opened o_;         // guarded by mu_; env stays when locked
+};
+
+}  // namespace qb::core
