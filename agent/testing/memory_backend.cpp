@@ -11,7 +11,12 @@ namespace qb::agent::testing {
 Result<json::Value> MemoryBackend::Execute(const Context&, std::string_view tool,
                                            const json::Value& args) {
   calls_.push_back(ExecutedCall{std::string(tool), args});
+  Result<json::Value> result = Run(tool, args);
   if (on_execute_) on_execute_(tool);
+  return result;
+}
+
+Result<json::Value> MemoryBackend::Run(std::string_view tool, const json::Value& args) {
   if (auto it = tool_errors_.find(tool); it != tool_errors_.end()) return Fail(it->second);
 
   const std::string id = TextMember(args, "id");

@@ -47,7 +47,7 @@ class MemoryBackend : public Backend {
   void SetLoadFails(bool fails) { load_fails_ = fails; }
   // Executions of `tool` fail with `error` (an empty error lifts it).
   void FailTool(const std::string& tool, std::string error);
-  // Runs before each execution is carried out (after it is recorded).
+  // Runs after each execution, before its result is returned.
   void OnExecute(std::function<void(std::string_view tool)> hook) { on_execute_ = std::move(hook); }
 
   // Observations.
@@ -62,6 +62,7 @@ class MemoryBackend : public Backend {
   void Store(const State& state);
 
  private:
+  Result<json::Value> Run(std::string_view tool, const json::Value& args);
   json::Value ClipView(const std::string& id) const;
 
   std::optional<std::string> identity_ = "binding-1";
