@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Extraction speed and peak memory of the preview on a 20 MB .docx, a 20 MB
+# .xlsx and a 10 MB .rtf (random content saved by LibreOffice), and the time
+# of Debian's docx2txt and `unrtf --text` on the same files, as ratios.
+#   bench/preview/run.sh [DOCUMENT_DIR]     (default build-bench/preview-docs)
+# Needs, beyond scripts/bootstrap: libreoffice-writer-nogui,
+# libreoffice-calc-nogui, docx2txt and unrtf. The documents are generated
+# once and kept in DOCUMENT_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=build-bench
+docs="${1:-$build/preview-docs}"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BENCH=ON -DQB_TESTS=OFF >/dev/null
+cmake --build "$build" --target preview_bench preview_extract -j1 >/dev/null
+extract="$build/bench/preview/preview_extract"
+
+mkdir -p "$docs"
+if [ ! -f "$docs/bench_rtf.rtf" ]; then
+  python3 bench/preview/generate.py "$docs"
+  soffice --headless --convert-to docx --outdir "$docs" "$docs/bench_docx.fodt" >/dev/null 2>&1
+  soffice --headless --convert-to xlsx --outdir "$docs" "$docs/bench_xlsx.fods" >/dev/null 2>&1
+  soffice --headless --convert-to rtf --outdir "$docs" "$docs/bench_rtf.fodt" >/dev/null 2>&1
+fi
+
+echo "date $(date -u +%F), $(nproc) cores, $(lscpu | sed -n 's/^Model name: *//p')"
+for f in bench_docx.docx bench_xlsx.xlsx bench_rtf.rtf; do
+  echo "$f: $(stat -c %s "$docs/$f") bytes, text $("$extract" "$docs/$f" | wc -c) bytes"
+done
+
+QB_PREVIEW_BENCH_DIR="$docs" "$build/bench/preview/preview_bench" \
+  --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+
+# Best wall time of three runs of a whole program (seconds) and its peak
+# resident memory (KiB).
+measure() {
+  local best="" peak="" start end elapsed
+  local rss
+  rss="$(mktemp)"
+  for _ in 1 2 3; do
+    start=$EPOCHREALTIME
+    /usr/bin/time -f %M -o "$rss" "$@" >/dev/null
+    end=$EPOCHREALTIME
+    elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    if [ -z "$best" ] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$elapsed
+    fi
+    peak=$(cat "$rss")
+  done
+  rm -f "$rss"
+  echo "$best $peak"
+}
+
+report() {  # label ours_seconds ours_kib tool tool_seconds tool_kib
+  printf '%-16s ours %6.3f s (peak %6d KiB)   %-14s %7.3f s (peak %6d KiB)   ratio %.1f\n' \
+    "$1" "$2" "$3" "$4" "$5" "$6" "$(awk -v a="$5" -v b="$2" 'BEGIN { print a / b }')"
+}
+
+read -r docx_s docx_kib < <(measure "$extract" "$docs/bench_docx.docx")
+read -r docx2txt_s docx2txt_kib < <(measure docx2txt "$docs/bench_docx.docx" -)
+report bench_docx.docx "$docx_s" "$docx_kib" docx2txt "$docx2txt_s" "$docx2txt_kib"
+
+read -r rtf_s rtf_kib < <(measure "$extract" "$docs/bench_rtf.rtf")
+read -r unrtf_s unrtf_kib < <(measure unrtf --text "$docs/bench_rtf.rtf")
+report bench_rtf.rtf "$rtf_s" "$rtf_kib" "unrtf --text" "$unrtf_s" "$unrtf_kib"
+
+read -r xlsx_s xlsx_kib < <(measure "$extract" "$docs/bench_xlsx.xlsx")
+printf '%-16s ours %6.3f s (peak %6d KiB)\n' bench_xlsx.xlsx "$xlsx_s" "$xlsx_kib"
