@@ -71,6 +71,7 @@ class Harness {
         // one), but the backend may fail to tell it for a while.
         if (in.Bool()) {
           binding_ = "binding-" + std::to_string(++bindings_);
+          identity_fails_ = false;
           backend_.SetIdentity(binding_);
         } else {
           identity_fails_ = !identity_fails_;
