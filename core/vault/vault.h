@@ -3,13 +3,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json/value.h"
+#include "core/capture/capture_rules.h"
 #include "core/crypto/records.h"
+#include "core/operations/operation.h"
 #include "core/vault/envelope.h"
 #include "core/vault/state.h"
 
@@ -68,6 +71,41 @@ class Vault {
   // internal operations below.
   [[nodiscard]] Status mutate(const std::function<Status(State&)>& fn);
 
+  // ---- Operation log, text clips, groups and retention ----------------------
+  // (core/operations, core/clips). Each change is one mutate; every failure
+  // leaves the vault as it was. Values handed out are deep copies.
+
+  // Decrypts a packet of this vault (downloaded, or from the outbox).
+  [[nodiscard]] Result<Operation> DecodeOperation(const Packet& packet) const;
+  // Merges one remote operation (already checked by the sync cycle) and
+  // sets the cursor to `cursor`, whether the operation wins or not.
+  [[nodiscard]] Status ApplyRemote(const Operation& operation, int64_t cursor);
+  // Takes the packets with this id out of the outbox (none: not an error).
+  [[nodiscard]] Status Acknowledge(std::string_view packet_id);
+
+  // Adds a text or link clip through the capture gate; the new clip.
+  [[nodiscard]] Result<json::Value> AddText(std::string_view text, std::string_view html,
+                                            const std::optional<CaptureContext>& context);
+  // Live clips matching the filters, newest first (empty filters match all).
+  [[nodiscard]] Result<std::vector<json::Value>> List(std::string_view query, std::string_view kind,
+                                                      std::string_view group, bool favourites) const;
+  // One live clip ("clip not found" for missing and deleted records).
+  [[nodiscard]] Result<json::Value> Find(std::string_view id) const;
+  [[nodiscard]] Status Favourite(std::string_view id);  // toggles
+  [[nodiscard]] Status SetFavourite(std::string_view id, bool value);
+  // Sets the clip's group; the empty name ungroups it.
+  [[nodiscard]] Status SetGroup(std::string_view id, std::string_view name);
+  [[nodiscard]] Status AddGroup(std::string_view name);
+  // Stores the text recognised in an image clip.
+  [[nodiscard]] Status SetOCR(std::string_view id, std::string_view text);
+  // Makes the group records missing for names of the group list.
+  [[nodiscard]] Status EnsureGroupsSynced();
+  // Replaces a record by a tombstone and drops its unsent packets.
+  [[nodiscard]] Status Delete(std::string_view id);
+  // Deletes clips older than their retention period; how many.
+  [[nodiscard]] Result<int64_t> DeleteExpired();
+  // ---- end of operation log and clips ----------------------------------------
+
  private:
   Vault(std::string dir, FileSystem& fs) : fs_(fs), root_(dir), dir_(std::move(dir)) {}
 
@@ -99,6 +137,25 @@ class Vault {
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
   // Opens the local key and the state of a stored vault with its secrets.
   [[nodiscard]] static Result<Opened> openWithSecrets(const DiskStore& store, const Secrets& secrets);
+
+  // ---- Operation log and clips: internal steps ------------------------------
+  // Callers hold mu_ inside mutate and pass the state mutate gave them.
+
+  // Queues one packet carrying the record in the outbox (it does not store
+  // the record); fails beyond the 100,000-byte sync limit.
+  [[nodiscard]] Status record(State& state, std::string_view kind, const json::Value& clip);
+  [[nodiscard]] Result<Operation> decodeOperation(const Packet& packet) const;
+  // Stores the record under its id in the form the JSON round trip gives,
+  // and records it.
+  [[nodiscard]] Status store(State& state, std::string_view kind, const json::Value& clip);
+  // The shared path of every change to one live clip: `change` edits a copy,
+  // then the copy gets a fresh version and this device as author.
+  [[nodiscard]] Status edit(State& state, std::string_view id, const std::function<void(json::Value&)>& change);
+  // Makes the group record of a name unless a record exists under its id.
+  [[nodiscard]] Status recordGroup(State& state, const std::string& name);
+  // Tombstones for distinct ids, after dropping their unsent packets.
+  [[nodiscard]] Status deleteRecords(State& state, const std::vector<std::string>& ids);
+  // ---- end of operation log and clips ----------------------------------------
 
   FileSystem& fs_;  // constant after construction
   const std::string root_;  // constant after construction

@@ -1,0 +1,87 @@
+// Deleting clips, one at a time or by the user's retention settings.
+#include <unordered_set>
+
+#include "base/clock.h"
+#include "base/json/decode.h"
+#include "core/clips/messages.h"
+#include "core/crypto/values.h"
+#include "core/operations/clip_record.h"
+#include "core/operations/steps.h"
+#include "core/vault/vault.h"
+
+namespace qb::core {
+namespace {
+
+constexpr char kRetentionDaysKey[] = "retentionDays";
+constexpr int64_t kMaxRetentionDays = 36500;
+constexpr int64_t kDayMillis = 24LL * 60 * 60 * 1000;
+
+// "groupRetention" as a map from group name to whole days; values that are
+// not whole numbers, or a setting that is not an object, count as absent.
+std::map<std::string, int64_t, std::less<>> GroupPeriods(const State& state) {
+  std::map<std::string, int64_t, std::less<>> periods;
+  const json::Value* setting = state.config.Find(kGroupRetentionKey);
+  if (setting == nullptr || !setting->is_object()) return periods;
+  for (const auto& [name, days] : setting->as_object()) {
+    if (!days.is_number()) continue;
+    if (auto whole = json::ParseInt64(days.as_number().text)) periods.emplace(name, *whole);
+  }
+  return periods;
+}
+
+}  // namespace
+
+Status Vault::deleteRecords(State& state, const std::vector<std::string>& ids) {
+  // Content that never left the device never reaches the cloud service:
+  // unsent packets of the deleted records go first.
+  const std::unordered_set<std::string_view> doomed(ids.begin(), ids.end());
+  std::vector<Packet> kept;
+  kept.reserve(state.outbox.size());
+  for (Packet& packet : state.outbox) {
+    ASSIGN_OR_RETURN(const Operation op, decodeOperation(packet));
+    if (!doomed.contains(str(op.clip.Find(field::kID)))) kept.push_back(std::move(packet));
+  }
+  state.outbox = std::move(kept);
+  for (const std::string& id : ids) {
+    json::Value tombstone = json::Value::EmptyObject();
+    tombstone.Set(field::kID, id);
+    tombstone.Set(field::kDeleted, true);
+    tombstone.Set(field::kVersion, tick(state));
+    tombstone.Set(field::kAuthor, state.device_id);
+    RETURN_IF_ERROR(store(state, kDelete, tombstone));
+  }
+  return {};
+}
+
+Status Vault::Delete(std::string_view id) {
+  if (!validID(id)) return Fail(clip_message::kBadClipID);
+  return mutate([&](State& state) { return deleteRecords(state, {std::string(id)}); });
+}
+
+Result<int64_t> Vault::DeleteExpired() {
+  int64_t deleted = 0;
+  const Status status = mutate([&](State& state) -> Status {
+    const int64_t days = integer(state.config.Find(kRetentionDaysKey));
+    if (days > kMaxRetentionDays) return Fail(clip_message::kBadRetention);
+    const auto periods = GroupPeriods(state);
+    const int64_t now = NowMillis();
+    std::vector<std::string> expired;
+    for (const auto& [id, record] : state.clip_map()) {
+      if (IsDeleted(record) || IsTrue(record, field::kFavourite)) continue;
+      int64_t period = days;
+      if (const auto it = periods.find(str(record.Find(field::kGroup))); it != periods.end()) {
+        const int64_t group_days = it->second;
+        if (group_days >= 1 && group_days <= kMaxRetentionDays && (days <= 0 || group_days < days)) period = group_days;
+      }
+      if (period >= 1 && integer(record.Find(field::kCreated)) < now - period * kDayMillis) expired.push_back(id);
+    }
+    if (expired.empty()) return {};
+    RETURN_IF_ERROR(deleteRecords(state, expired));
+    deleted = static_cast<int64_t>(expired.size());
+    return {};
+  });
+  if (!status) return Fail(status.error());
+  return deleted;
+}
+
+}  // namespace qb::core

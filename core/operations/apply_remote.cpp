@@ -1,0 +1,103 @@
+// The incoming side of the operation log: merging one remote operation.
+#include <algorithm>
+
+#include "core/capture/capture_rules.h"
+#include "core/crypto/values.h"
+#include "core/operations/clip_record.h"
+#include "core/operations/messages.h"
+#include "core/operations/steps.h"
+#include "core/vault/vault.h"
+
+namespace qb::core {
+namespace {
+
+namespace msg = operation_message;
+
+// The merge order of two versions of one record. Deleted records (tombstones,
+// group records, device labels) beat live ones, so a deletion is never undone;
+// among records of the same kind the higher version wins, then the author id
+// that sorts higher byte-wise. It is a total order over everything devices
+// produce (a device never issues two records with the same version), so every
+// device keeps the same winner whatever order operations arrive in.
+bool Supersedes(const json::Value& incoming, const json::Value& held) {
+  const bool incoming_deleted = IsDeleted(incoming);
+  if (incoming_deleted != IsDeleted(held)) return incoming_deleted;
+  const int64_t incoming_version = integer(incoming.Find(field::kVersion));
+  const int64_t held_version = integer(held.Find(field::kVersion));
+  if (incoming_version != held_version) return incoming_version > held_version;
+  return str(incoming.Find(field::kAuthor)) > str(held.Find(field::kAuthor));
+}
+
+// Refuses a malformed operation before it touches the state.
+Status CheckRemote(std::string_view kind, const json::Value& clip) {
+  if (!validID(str(clip.Find(field::kID))) || integer(clip.Find(field::kVersion)) < 0 ||
+      str(clip.Find(field::kAuthor)).empty() || (kind != kUpsert && kind != kDelete)) {
+    return Fail(msg::kInvalidRemote);
+  }
+  if (kind == kDelete && !IsDeleted(clip)) return Fail(msg::kInvalidTombstone);
+  if (str(clip.Find(field::kType)) == clip_type::kDeviceLabel && (!validDeviceLabel(&clip) || kind != kDelete)) {
+    return Fail(msg::kInvalidDeviceLabel);
+  }
+  return {};
+}
+
+// The group of the first enabled "group" rule matching the clip; a damaged
+// rule setting means no rules here, so that it never blocks sync.
+std::optional<std::string> RuleGroup(const State& state, const json::Value& clip) {
+  auto rules = decodeRules(state.config.Find(kCaptureRulesKey));
+  if (!rules) return std::nullopt;
+  for (const CaptureRule& rule : *rules) {
+    if (rule.action == kActionGroup && rule.matches(clip)) return rule.group;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
+  return mutate([&](State& state) -> Status {
+    if (!operation.clip.is_object()) return Fail(msg::kInvalidRemote);
+    RETURN_IF_ERROR(CheckRemote(operation.kind, operation.clip));
+    ASSIGN_OR_RETURN(json::Value clip, clone(operation.clip));
+    const std::string id = str(clip.Find(field::kID));
+    state.clock = std::max(state.clock, integer(clip.Find(field::kVersion)));
+    state.cursor = cursor;
+
+    json::Object& clips = state.clip_map();
+    const auto held = clips.find(id);
+    const bool is_new = held == clips.end();
+    if (!is_new && !Supersedes(clip, held->second)) {
+      if (str(clip.Find(field::kType)) != clip_type::kDeviceLabel) addGroup(state, str(clip.Find(field::kGroup)));
+      return {};
+    }
+    if (str(clip.Find(field::kType)) == clip_type::kDeviceLabel) {
+      clips.insert_or_assign(id, std::move(clip));
+      return {};
+    }
+    activity(state, operation.kind, str(clip.Find(field::kAuthor)));
+    if (is_new && !IsDeleted(clip)) {
+      // A new clip is filed by this device's first matching "group" rule,
+      // and the regrouped record is published again.
+      const std::optional<std::string> group = RuleGroup(state, clip);
+      if (group && *group != str(clip.Find(field::kGroup))) {
+        json::Value regrouped = clip;
+        regrouped.Set(field::kGroup, *group);
+        regrouped.Set(field::kVersion, tick(state));
+        regrouped.Set(field::kAuthor, state.device_id);
+        Status published = record(state, kUpsert, regrouped);
+        if (published) {
+          clip = std::move(regrouped);
+        } else if (published.error().text() != msg::kSyncLimit) {
+          return published;
+        }
+        // A clip that regrouping would push past the sync limit is kept as
+        // received: failing would hold back every operation behind it.
+      }
+    }
+    addGroup(state, str(clip.Find(field::kGroup)));
+    clips.insert_or_assign(id, std::move(clip));
+    return {};
+  });
+}
+
+}  // namespace qb::core
