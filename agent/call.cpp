@@ -11,8 +11,7 @@ namespace {
 
 // Receipts whose key starts with `prefix`; the map is sorted, so they are
 // one contiguous range.
-size_t CountWithPrefix(const std::map<std::string, Receipt, std::less<>>& receipts,
-                       std::string_view prefix) {
+size_t CountWithPrefix(const Receipts& receipts, std::string_view prefix) {
   size_t count = 0;
   for (auto it = receipts.lower_bound(prefix);
        it != receipts.end() && std::string_view(it->first).starts_with(prefix); ++it) {

@@ -74,10 +74,13 @@ struct Audit {
   int64_t count = 0;
 };
 
+// Receipts by "<grant id>:<request id>", in key order.
+using Receipts = std::map<std::string, Receipt, std::less<>>;
+
 // What the backend persists for the service.
 struct State {
   std::vector<Grant> grants;  // in filing order
-  std::map<std::string, Receipt, std::less<>> receipts;
+  Receipts receipts;
   std::vector<Audit> audit;  // oldest first
 };
 

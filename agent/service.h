@@ -79,17 +79,24 @@ class Service {
   [[nodiscard]] Result<json::Value> requestDelete(const Context& ctx, const json::Value& args,
                                                   const Grant& grant);
   [[nodiscard]] Result<json::Value> deletionStatus(const json::Value& args, const Grant& grant);
-  [[nodiscard]] Result<WriteCheck> checkWrite(const State& state, const Grant& grant,
-                                              std::string_view tool, const json::Value& args);
+  // Runs the tool: "connect" and the deletion tools here, the rest in the
+  // backend.
+  // The request id's receipt decides: a replay, a refusal, or room for a
+  // new write.
+  [[nodiscard]] static Result<WriteCheck> checkWrite(const State& state, const Grant& grant,
+                                                     std::string_view tool, const json::Value& args);
   [[nodiscard]] Result<json::Value> execute(const Context& ctx, std::string_view tool,
                                             const json::Value& args, const Grant& grant);
   // Ends an approved deletion request: re-checks, deletes and audits.
   [[nodiscard]] Status executeDeletion(const Context& ctx, Deletion& request);
+  // What must still hold before each deletion step.
   [[nodiscard]] Status checkDeletion(const Context& ctx, const Deletion& request,
                                      const Grant& grant);
 
+  // Constant after construction.
   Backend* backend_;  // not owned
   Clock now_;
+  // Changed only by the serialised operations (see the thread contract).
   std::map<std::string, Pending, std::less<>> pending_;     // by id
   std::map<std::string, Deletion, std::less<>> deletions_;  // by id
 };
