@@ -1,0 +1,70 @@
+#include "bridge/request.h"
+
+#include "base/json/decode.h"
+#include "base/json/reader.h"
+#include "base/secret.h"
+
+namespace qb::bridge {
+namespace {
+
+// Checks an optional nested record: null or an object whose known members
+// have their types.
+Status CheckNested(const json::Fields& f, std::string_view key, std::initializer_list<std::string_view> texts,
+                   std::initializer_list<std::string_view> bools, json::Value& out) {
+  const json::Value* v = f.Raw(key);
+  if (v == nullptr || v->is_null()) return {};
+  ASSIGN_OR_RETURN(json::Fields nested, json::Fields::Of(*v));
+  std::string text;
+  bool flag = false;
+  for (std::string_view member : texts) RETURN_IF_ERROR(nested.Get(member, text));
+  for (std::string_view member : bools) RETURN_IF_ERROR(nested.Get(member, flag));
+  out = *v;
+  return {};
+}
+
+}  // namespace
+
+Request::~Request() {
+  Wipe(passphrase);
+  Wipe(password);
+  Wipe(text);
+  Wipe(base64);
+}
+
+Result<Request> DecodeRequest(std::string_view line) {
+  ASSIGN_OR_RETURN(json::Value v, json::Parse(line, json::ReadMode::kFirstValue));
+  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
+  Request r;
+  RETURN_IF_ERROR(f.Get("clipIds", r.clip_ids));
+  RETURN_IF_ERROR(f.Get("taskState", r.task_state));
+  RETURN_IF_ERROR(CheckNested(f, "capture", {"sourceApp", "ocrText"}, {"confirm", "automatic"}, r.capture));
+  RETURN_IF_ERROR(CheckNested(f, "deviceInfo", {"name", "model", "platform", "osVersion"}, {}, r.device_info));
+  RETURN_IF_ERROR(f.Get("id", r.id));
+  RETURN_IF_ERROR(f.Get("action", r.action));
+  RETURN_IF_ERROR(f.Get("passphrase", r.passphrase));
+  RETURN_IF_ERROR(f.Get("recovery", r.recovery));
+  RETURN_IF_ERROR(f.Get("confirm", r.confirm));
+  RETURN_IF_ERROR(f.Get("query", r.query));
+  RETURN_IF_ERROR(f.Get("kind", r.kind));
+  RETURN_IF_ERROR(f.Get("group", r.group));
+  RETURN_IF_ERROR(f.Get("favourites", r.favourites));
+  RETURN_IF_ERROR(f.Get("text", r.text));
+  RETURN_IF_ERROR(f.Get("html", r.html));
+  RETURN_IF_ERROR(f.Get("path", r.path));
+  RETURN_IF_ERROR(f.Get("name", r.name));
+  RETURN_IF_ERROR(f.Get("base64", r.base64));
+  RETURN_IF_ERROR(f.Get("clipId", r.clip_id));
+  RETURN_IF_ERROR(f.Get("packetId", r.packet_id));
+  RETURN_IF_ERROR(f.Get("deviceId", r.device_id));
+  RETURN_IF_ERROR(f.Get("endpoint", r.endpoint));
+  RETURN_IF_ERROR(f.Get("email", r.email));
+  RETURN_IF_ERROR(f.Get("code", r.code));
+  RETURN_IF_ERROR(f.Get("password", r.password));
+  if (const json::Value* values = f.Raw("values"); values != nullptr && !values->is_null()) {
+    if (!values->is_object()) return Fail(json::WrongType(*values, "values", "object"));
+    r.values = *values;
+  }
+  return r;
+}
+
+}  // namespace qb::bridge

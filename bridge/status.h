@@ -1,0 +1,19 @@
+#pragma once
+
+#include "base/json/value.h"
+#include "core/vault/vault.h"
+#include "sync/engine.h"
+
+namespace qb::bridge {
+
+// The default list of applications whose clipboard is never captured.
+extern const char kDefaultExcludedApps[];
+
+// The host's view of the stored settings: defaults, the public keys as
+// stored, and the computed members.
+json::Value publicConfig(const json::Object& config);
+
+// The status report of vault and cloud connection; never fails.
+json::Value status(const core::Vault& vault, const sync::Engine& engine);
+
+}  // namespace qb::bridge

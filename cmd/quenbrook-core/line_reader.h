@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace qb {
+
+// Reads lines from a file descriptor. A line ends at a line feed, one
+// carriage return before it is dropped, and the last line needs no line
+// feed. The buffer starts at 64 KiB and grows up to `max_buffer`, which
+// bounds a line together with its line feed.
+// Thread contract: one reader per thread.
+class LineReader {
+ public:
+  enum class Result { kLine, kEnd, kError };
+
+  LineReader(int fd, size_t max_buffer) : fd_(fd), max_buffer_(max_buffer) {}
+
+  // kLine with the line in `line`, kEnd at the end of input, kError when
+  // reading fails or a line does not fit the buffer.
+  Result Next(std::string& line);
+
+ private:
+  int fd_;
+  size_t max_buffer_;
+  std::string buffer_;
+  size_t capacity_ = 0;   // how far buffer_ may be filled now
+  size_t start_ = 0;      // first unread byte in buffer_
+  size_t scanned_ = 0;    // bytes after start_ known to hold no line feed
+  bool eof_ = false;
+};
+
+}  // namespace qb
