@@ -76,4 +76,36 @@ Status PutRecord(Vault& vault, const std::string& id, const std::string& text) {
   });
 }
 
+Status PutClip(Vault& vault, const json::Value& clip) {
+  return vault.mutate([&](State& state) -> Status {
+    state.clip_map().insert_or_assign(clip.Find("id")->as_string(), clip);
+    return {};
+  });
+}
+
+std::unique_ptr<DevicePair> MakeDevicePair() {
+  auto pair = std::make_unique<DevicePair>();
+  pair->first = CreateVault(pair->first_dir.path()).vault;
+  auto access = pair->first->Access(kPassphrase);
+  EXPECT_TRUE(access.has_value());
+  pair->second = Vault::NewVault(pair->second_dir.path());
+  const Status installed = pair->second->InstallAccess(access.value(), kPassphrase);
+  EXPECT_TRUE(installed.has_value()) << installed.error().text();
+  return pair;
+}
+
+Status ResetLibrary(Vault& vault) {
+  return vault.mutate([](State& state) -> Status {
+    state = NewState(state.device_id, state.device_public, state.device_secret);
+    return {};
+  });
+}
+
+std::vector<Operation> OutboxOperations(const Vault& vault, const Vault& reader) {
+  std::vector<Operation> out;
+  const std::vector<Packet> packets = vault.Pending().value();
+  for (const Packet& packet : packets) out.push_back(reader.DecodeOperation(packet).value());
+  return out;
+}
+
 }  // namespace qb::core::testing

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "core/vault/vault.h"
@@ -53,5 +54,27 @@ CreatedVault CreateVault(const std::string& dir, FileSystem& fs = RealFileSystem
 
 // Adds a small text record to the state through mutate.
 Status PutRecord(Vault& vault, const std::string& id, const std::string& text);
+
+// Stores a record as it is (no packet), under its "id", through mutate.
+Status PutClip(Vault& vault, const json::Value& clip);
+
+// Two devices of one vault: `first` made by CreateVault, `second` installed
+// from its access bundle. Costs three password derivations, so suites share
+// one pair and call ResetLibrary between tests.
+struct DevicePair {
+  TempDir first_dir;
+  TempDir second_dir;
+  std::unique_ptr<Vault> first;
+  std::unique_ptr<Vault> second;
+};
+std::unique_ptr<DevicePair> MakeDevicePair();
+
+// Empties the library of an unlocked vault: clips, outbox, groups, activity,
+// settings and the counters; the device identity stays.
+Status ResetLibrary(Vault& vault);
+
+// The operations of a vault's outbox, oldest first, decoded by `reader`
+// (another device of the same vault, or the vault itself).
+std::vector<Operation> OutboxOperations(const Vault& vault, const Vault& reader);
 
 }  // namespace qb::core::testing
