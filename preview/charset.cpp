@@ -11,8 +11,10 @@
 namespace qb::preview {
 namespace {
 
-// Output grows in steps of this many bytes; iconv reports E2BIG to ask for more.
-constexpr std::size_t kOutputStep = 64 * 1024;
+// The conversions used here write at most two bytes per input byte; the room
+// for them, plus this much, is made before each call, and iconv asks for
+// more with E2BIG should it ever need it.
+constexpr std::size_t kOutputSlack = 16;
 
 // Windows-1252 differs from Latin-1 only in 0x80-0x9F.
 constexpr std::array<char16_t, 32> kWindows1252High = {
@@ -55,7 +57,7 @@ std::size_t Converter::ConvertPrefix(std::string_view input, std::string& out) {
   std::size_t in_left = input.size();
   std::size_t used = out.size();
   while (true) {
-    out.resize(used + in_left * 2 + kOutputStep);
+    out.resize(used + in_left * 2 + kOutputSlack);
     char* out_ptr = out.data() + used;
     std::size_t out_left = out.size() - used;
     const std::size_t result = iconv(descriptor_, &in, &in_left, &out_ptr, &out_left);
