@@ -15,14 +15,18 @@ namespace {
 constexpr const char* kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup, field::kOcrText};
 
 // Builds the record's lowercased search text into `out`, reusing its buffer.
+// Absent fields add nothing, not even their separator, so a query never
+// matches spaces that stand for missing fields; a present field that is not
+// text counts as the empty text.
 void SearchText(const json::Value& record, std::string& out) {
   out.clear();
   bool first = true;
   for (const char* key : kSearchFields) {
+    const json::Value* v = record.Find(key);
+    if (v == nullptr) continue;
     if (!first) out += ' ';
     first = false;
-    const json::Value* v = record.Find(key);
-    if (v != nullptr && v->is_string()) AppendLowerCase(v->as_string(), out);
+    if (v->is_string()) AppendLowerCase(v->as_string(), out);
   }
 }
 

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/json/reader.h"
+#include "core/crypto/crypto.h"
+#include "core/vault/testing/vault_fixture.h"
+
+namespace qb::core {
+namespace {
+
+using testing::CreateVault;
+using testing::OutboxOperations;
+using testing::PutClip;
+using testing::ResetLibrary;
+using testing::TempDir;
+
+json::Value J(std::string_view text) { return json::Parse(text).value(); }
+
+std::string Canonical(const State& state) {
+  std::string out;
+  EXPECT_TRUE(state.AppendJson(out).has_value());
+  return out;
+}
+
+std::string Error(const Status& status) { return status ? "" : status.error().text(); }
+
+constexpr int64_t kNow = 1700000000000;
+constexpr int64_t kDay = 86400000;
+
+class ClipsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    vault_ = CreateVault(dir_->path()).vault.release();
+  }
+  static void TearDownTestSuite() {
+    delete vault_;
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ResetLibrary(v()).has_value());
+    SetClockForTesting([] { return kNow; });
+  }
+  void TearDown() override { SetClockForTesting({}); }
+
+  static Vault& v() { return *vault_; }
+  static json::Value Add(std::string_view text) { return v().AddText(text, "", std::nullopt).value(); }
+  static std::string IdOf(const json::Value& clip) { return clip.Find("id")->as_string(); }
+  // Ids listed for the filters, in order.
+  static std::vector<std::string> Listed(std::string_view query, std::string_view kind = "",
+                                         std::string_view group = "", bool favourites = false) {
+    const std::vector<json::Value> clips = v().List(query, kind, group, favourites).value();
+    std::vector<std::string> ids;
+    for (const json::Value& clip : clips) ids.push_back(IdOf(clip));
+    return ids;
+  }
+
+  static TempDir* dir_;
+  static Vault* vault_;
+};
+TempDir* ClipsTest::dir_ = nullptr;
+Vault* ClipsTest::vault_ = nullptr;
+
+TEST_F(ClipsTest, AddTextBuildsTheRecord) {
+  const json::Value clip = v().AddText("first line\r\nsecond", "<b>x</b>", std::nullopt).value();
+  const State state = v().Snapshot().value();
+  EXPECT_EQ(*state.clips.Find(IdOf(clip)), clip);
+  EXPECT_EQ(clip.Find("type")->as_string(), "text");
+  EXPECT_EQ(clip.Find("title")->as_string(), "first line\r");
+  EXPECT_EQ(clip.Find("html")->as_string(), "<b>x</b>");
+  EXPECT_EQ(clip.Find("created")->as_number().text, std::to_string(kNow));
+  EXPECT_EQ(clip.Find("sourceDevice")->as_string(), state.device_id);
+  EXPECT_EQ(clip.Find("author")->as_string(), state.device_id);
+  EXPECT_EQ(clip.Find("version")->as_number().text, "1");
+  EXPECT_EQ(clip.Find("sourceApp")->as_string(), "");
+  EXPECT_FALSE(clip.Find("favourite")->as_bool());
+  EXPECT_EQ(clip.Find("group")->as_string(), "");
+  EXPECT_EQ(Add("plain").Find("html"), nullptr);
+  const auto ops = OutboxOperations(v(), v());
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].kind, "upsert");
+  EXPECT_EQ(ops[0].clip, clip);
+}
+
+TEST_F(ClipsTest, AddTextLimitsAndLinks) {
+  EXPECT_TRUE(v().AddText(std::string(32768, 'a'), "", std::nullopt).has_value());
+  EXPECT_EQ(v().AddText(std::string(32000, 'a'), std::string(769, 'h'), std::nullopt).error().text(),
+            "text must be nonempty and at most 32 KiB");
+  EXPECT_EQ(v().AddText("", "<p></p>", std::nullopt).error().text(), "text must be nonempty and at most 32 KiB");
+  const struct {
+    std::string text;
+    std::string type;
+  } cases[] = {
+      {"https://example.com/docs?q=1", "link"},
+      {"https://example.com/docs\nand more", "text"},
+      {"12:30", "text"},
+      {"todo: buy milk", "link"},
+      {"just words", "text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Add(c.text).Find("type")->as_string(), c.type) << c.text;
+}
+
+TEST_F(ClipsTest, RefusedCaptureLeavesNoTrace) {
+  json::Object config;
+  config.emplace("captureRules", J(R"([{"id":"g","enabled":true,"action":"group","group":"New"},
+                                       {"id":"c","enabled":true,"app":"com.chat","action":"confirm"}])"));
+  ASSERT_TRUE(v().UpdateConfig(config).has_value());
+  Add("before");
+  const std::string before = Canonical(v().Snapshot().value());
+  CaptureContext context;
+  context.source_app = "com.chat";
+  const auto refused = v().AddText("hi", "", context);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(ErrCaptureConfirmation()));
+  EXPECT_EQ(Canonical(v().Snapshot().value()), before);
+  context.confirm = true;
+  EXPECT_EQ(v().AddText("hi", "", context)->Find("group")->as_string(), "New");
+}
+
+TEST_F(ClipsTest, ListSearchesAndOrders) {
+  SetClockForTesting([] { return kNow; });
+  const std::string a = IdOf(Add("Alpha notes"));
+  const std::string b = IdOf(Add("ÄRGER und Ärger"));
+  SetClockForTesting([] { return kNow + 1; });
+  const std::string c = IdOf(Add("https://example.com"));
+  ASSERT_TRUE(PutClip(v(), J(R"({"id":"img","type":"image","created":5,"ocrText":"Receipt ABC","name":"scan.png"})")).has_value());
+  ASSERT_TRUE(PutClip(v(), J(R"({"id":"gone","type":"text","text":"alpha","deleted":true,"created":9})")).has_value());
+  ASSERT_TRUE(PutClip(v(), J(R"({"id":"t2","text":"x","title":"y","created":1})")).has_value());
+  ASSERT_TRUE(v().SetGroup(a, "Project Zeta").has_value());
+  ASSERT_TRUE(v().SetFavourite(b, true).has_value());
+
+  const std::string same_time_first = std::max(a, b);
+  const std::string same_time_second = std::min(a, b);
+  EXPECT_EQ(Listed(""), (std::vector<std::string>{c, same_time_first, same_time_second, "img", "t2"}));
+  EXPECT_EQ(Listed("abc"), std::vector<std::string>{"img"});
+  EXPECT_EQ(Listed("SCAN.PNG"), std::vector<std::string>{"img"});
+  EXPECT_EQ(Listed("zeta"), std::vector<std::string>{a});
+  EXPECT_EQ(Listed("ärger und äRGER"), std::vector<std::string>{b});
+  EXPECT_EQ(Listed("x y"), std::vector<std::string>{"t2"});
+  EXPECT_EQ(Listed("x y "), std::vector<std::string>{});
+  EXPECT_EQ(Listed("alpha"), std::vector<std::string>{a});
+  EXPECT_EQ(Listed("", "link"), std::vector<std::string>{c});
+  EXPECT_EQ(Listed("", "", "Project Zeta"), std::vector<std::string>{a});
+  EXPECT_EQ(Listed("", "", "", true), std::vector<std::string>{b});
+}
+
+TEST_F(ClipsTest, FindAndFavourites) {
+  const std::string id = IdOf(Add("x"));
+  EXPECT_EQ(v().Find("missing").error().text(), "clip not found");
+  ASSERT_TRUE(v().Favourite(id).has_value());
+  EXPECT_TRUE(v().Find(id)->Find("favourite")->as_bool());
+  ASSERT_TRUE(v().Favourite(id).has_value());
+  EXPECT_FALSE(v().Find(id)->Find("favourite")->as_bool());
+  ASSERT_TRUE(v().SetFavourite(id, true).has_value());
+  const json::Value clip = v().Find(id).value();
+  EXPECT_EQ(clip.Find("version")->as_number().text, "4");
+  EXPECT_EQ(OutboxOperations(v(), v()).back().clip, clip);
+  EXPECT_EQ(Error(v().Favourite("missing")), "clip not found");
+  // A record whose favourite is not a boolean counts as not favourite.
+  ASSERT_TRUE(PutClip(v(), J(R"({"id":"odd","favourite":"yes"})")).has_value());
+  ASSERT_TRUE(v().Favourite("odd").has_value());
+  EXPECT_TRUE(v().Find("odd")->Find("favourite")->as_bool());
+}
+
+TEST_F(ClipsTest, Groups) {
+  const std::string id = IdOf(Add("x"));
+  std::string chinese;
+  for (int i = 0; i < 80; ++i) chinese += "组";
+  const struct {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"   ", "group must contain 1 to 80 characters"},
+      {std::string(81, 'g'), "group must contain 1 to 80 characters"},
+      {chinese, ""},
+      {" Work ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Error(v().SetGroup(id, c.name)), c.error) << c.name;
+  EXPECT_EQ(v().Find(id)->Find("group")->as_string(), "");
+  EXPECT_EQ(v().Snapshot()->groups, (std::vector<std::string>{chinese, " Work "}));
+  EXPECT_EQ(Error(v().SetGroup("missing", "g")), "clip not found");
+
+  // Names used only by clips have no record until EnsureGroupsSynced.
+  EXPECT_EQ(v().Snapshot()->clips.Find("group_" + Sha256Hex(" Work ")), nullptr);
+  EXPECT_EQ(Error(v().AddGroup(" Work ")), "group already exists");
+  EXPECT_EQ(Error(v().AddGroup("")), "group must contain 1 to 80 characters");
+  ASSERT_TRUE(v().AddGroup("Home").has_value());
+  const json::Value home = *v().Snapshot()->clips.Find("group_" + Sha256Hex("Home"));
+  EXPECT_EQ(home.Find("type")->as_string(), "group");
+  EXPECT_EQ(home.Find("group")->as_string(), "Home");
+  EXPECT_TRUE(home.Find("deleted")->as_bool());
+  EXPECT_EQ(OutboxOperations(v(), v()).back().kind, "delete");
+  EXPECT_EQ(v().List("", "", "", false)->size(), 1u);
+
+  ASSERT_TRUE(v().EnsureGroupsSynced().has_value());
+  const State synced = v().Snapshot().value();
+  EXPECT_NE(synced.clips.Find("group_" + Sha256Hex(" Work ")), nullptr);
+  EXPECT_NE(synced.clips.Find("group_" + Sha256Hex(chinese)), nullptr);
+  ASSERT_TRUE(v().EnsureGroupsSynced().has_value());
+  EXPECT_EQ(Canonical(v().Snapshot().value()), Canonical(synced));
+}
+
+TEST_F(ClipsTest, RecognisedText) {
+  const std::string text_id = IdOf(Add("x"));
+  ASSERT_TRUE(PutClip(v(), J(R"({"id":"img","type":"image","version":1})")).has_value());
+  EXPECT_EQ(Error(v().SetOCR(text_id, "t")), "OCR requires an image");
+  EXPECT_EQ(Error(v().SetOCR("img", std::string(16001, 'o'))), "OCR text too large");
+  EXPECT_EQ(Error(v().SetOCR("missing", "t")), "clip not found");
+  ASSERT_TRUE(v().SetOCR("img", "").has_value());
+  const json::Value image = v().Find("img").value();
+  EXPECT_EQ(image.Find("ocrText")->as_string(), "");
+  EXPECT_TRUE(image.Find("ocrComplete")->as_bool());
+  ASSERT_TRUE(v().SetOCR("img", std::string(16000, 'o')).has_value());
+}
+
+TEST_F(ClipsTest, DeleteDropsUnsentPackets) {
+  const std::string kept = IdOf(Add("keep"));
+  const std::string id = IdOf(Add("secret"));
+  ASSERT_TRUE(v().SetFavourite(id, true).has_value());
+  ASSERT_TRUE(v().Delete(id).has_value());
+  const auto ops = OutboxOperations(v(), v());
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].clip.Find("id")->as_string(), kept);
+  EXPECT_EQ(ops[1].kind, "delete");
+  const json::Value tombstone = *v().Snapshot()->clips.Find(id);
+  EXPECT_EQ(tombstone, ops[1].clip);
+  EXPECT_EQ(tombstone.as_object().size(), 4u);
+  EXPECT_EQ(v().Find(id).error().text(), "clip not found");
+
+  const std::string unused(128, 'u');
+  ASSERT_TRUE(v().Delete(unused).has_value());
+  EXPECT_TRUE(v().Snapshot()->clips.Find(unused)->Find("deleted")->as_bool());
+  EXPECT_EQ(v().Pending()->size(), 3u);
+  EXPECT_EQ(Error(v().Delete("a.b")), "invalid clip id");
+  EXPECT_EQ(Error(v().Delete(std::string(129, 'u'))), "invalid clip id");
+}
+
+TEST_F(ClipsTest, DeleteExpiredByRetention) {
+  const auto put = [](const std::string& id, int64_t age_days, std::string_view group, bool favourite) {
+    json::Value clip = J(R"({"type":"text","version":1,"author":"x"})");
+    clip.Set("id", id);
+    clip.Set("created", kNow - age_days * kDay - 1);
+    clip.Set("group", group);
+    clip.Set("favourite", favourite);
+    ASSERT_TRUE(PutClip(v(), clip).has_value());
+  };
+  const auto live = [] {
+    std::vector<std::string> ids = Listed("");
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  put("work8", 8, "work", false);
+  put("work6", 6, "work", false);
+  put("home8", 8, "home", false);
+  put("home30", 30, "home", false);
+  put("fav", 400, "work", true);
+
+  EXPECT_EQ(v().DeleteExpired().value(), 0);  // no settings: nothing expires
+  json::Object config;
+  config.emplace("retentionDays", json::Value(30));
+  config.emplace("groupRetention", J(R"({"work":7,"home":1.5})"));
+  ASSERT_TRUE(v().UpdateConfig(config).has_value());
+  EXPECT_EQ(v().DeleteExpired().value(), 2);
+  EXPECT_EQ(live(), (std::vector<std::string>{"fav", "home8", "work6"}));
+
+  config["groupRetention"] = J(R"({"home":90})");
+  ASSERT_TRUE(v().UpdateConfig(config).has_value());
+  put("home31", 31, "home", false);
+  EXPECT_EQ(v().DeleteExpired().value(), 1);
+
+  config["retentionDays"] = json::Value(0);
+  config["groupRetention"] = J(R"({"work":5})");
+  ASSERT_TRUE(v().UpdateConfig(config).has_value());
+  EXPECT_EQ(v().DeleteExpired().value(), 1);
+  EXPECT_EQ(live(), (std::vector<std::string>{"fav", "home8"}));
+
+  config["retentionDays"] = json::Value(36501);
+  ASSERT_TRUE(v().UpdateConfig(config).has_value());
+  const std::string before = Canonical(v().Snapshot().value());
+  EXPECT_EQ(v().DeleteExpired().error().text(), "invalid retention period");
+  EXPECT_EQ(Canonical(v().Snapshot().value()), before);
+}
+
+TEST_F(ClipsTest, LockedVaultRefusesEverything) {
+  TempDir dir;
+  auto locked = Vault::NewVault(dir.path());
+  const std::string message = "vault is locked";
+  EXPECT_EQ(locked->AddText("x", "", std::nullopt).error().text(), message);
+  EXPECT_EQ(locked->List("", "", "", false).error().text(), message);
+  EXPECT_EQ(locked->Find("x").error().text(), message);
+  EXPECT_EQ(Error(locked->Favourite("x")), message);
+  EXPECT_EQ(Error(locked->SetFavourite("x", true)), message);
+  EXPECT_EQ(Error(locked->SetGroup("x", "g")), message);
+  EXPECT_EQ(Error(locked->AddGroup("g")), message);
+  EXPECT_EQ(Error(locked->SetOCR("x", "t")), message);
+  EXPECT_EQ(Error(locked->EnsureGroupsSynced()), message);
+  EXPECT_EQ(Error(locked->Delete("x")), message);
+  EXPECT_EQ(locked->DeleteExpired().error().text(), message);
+  EXPECT_EQ(Error(locked->ApplyRemote(Operation{"upsert", J(R"({"id":"x","version":1,"author":"a"})")}, 1)), message);
+  EXPECT_EQ(Error(locked->Acknowledge("p")), message);
+  EXPECT_EQ(locked->DecodeOperation(Packet()).error().text(), message);
+}
+
+}  // namespace
+}  // namespace qb::core
