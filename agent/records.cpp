@@ -125,7 +125,7 @@ json::Value ToJSON(const Audit& a) {
 
 json::Value ToJSON(const State& s) {
   json::Object receipts;
-  for (const auto& [key, receipt] : s.receipts) receipts.emplace(key, ToJSON(receipt));
+  for (const auto& [key, receipt] : s.receipts) receipts.emplace_hint(receipts.end(), key, ToJSON(receipt));
   return json::RecordBuilder()
       .Add("grants", ListOrNull(s.grants))
       .Add("receipts", std::move(receipts))
@@ -147,11 +147,18 @@ Result<State> StateFromJSON(const json::Value& v) {
   State s;
   ASSIGN_OR_RETURN(s.grants, ListFromJSON<Grant>(f.Raw("grants"), "grants", &GrantFromJSON));
   ASSIGN_OR_RETURN(s.audit, ListFromJSON<Audit>(f.Raw("audit"), "audit", &AuditFromJSON));
-  json::Object receipts;
-  RETURN_IF_ERROR(f.Get("receipts", receipts));
-  for (auto& [key, value] : receipts) {
+  // Read in place: the receipts are most of the state, and a copy of the
+  // decoded map first would double the cost of every load.
+  const json::Value* receipts = f.Raw("receipts");
+  if (receipts == nullptr || receipts->is_null()) return s;
+  if (!receipts->is_object()) {
+    return Fail("json: cannot unmarshal " + std::string(json::TypeName(*receipts)) +
+                " into field receipts of type map");
+  }
+  for (const auto& [key, value] : receipts->as_object()) {
     ASSIGN_OR_RETURN(Receipt r, ReceiptFromJSON(value));
-    s.receipts.emplace(key, std::move(r));
+    // Both maps are in key order, so each key goes at the end.
+    s.receipts.emplace_hint(s.receipts.end(), key, std::move(r));
   }
   return s;
 }
