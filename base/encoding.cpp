@@ -34,6 +34,76 @@ Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct DecodeTable {
+  int8_t value[256];
+  constexpr DecodeTable() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  }
+};
+
+}  // namespace
+
+void AppendBase64Public(std::span<const uint8_t> bytes, std::string& out) {
+  const size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* dst = out.data() + start;
+  size_t i = 0;
+  const size_t n = bytes.size();
+  for (; i + 3 <= n; i += 3) {
+    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+    *dst++ = kAlphabet[v >> 18];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = kAlphabet[(v >> 6) & 63];
+    *dst++ = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    const bool two = i + 1 < n;
+    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | (two ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0u);
+    *dst++ = kAlphabet[v >> 18];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = two ? kAlphabet[(v >> 6) & 63] : '=';
+    *dst++ = '=';
+  }
+}
+
+std::string Base64EncodePublic(std::span<const uint8_t> bytes) {
+  std::string out;
+  AppendBase64Public(bytes, out);
+  return out;
+}
+
+Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text) {
+  static constexpr DecodeTable kTable;
+  if (text.size() % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<uint8_t> out(text.size() / 4 * 3 - padding);
+  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t quads = text.size() / 4;
+  uint8_t* dst = out.data();
+  for (size_t q = 0; q < quads; ++q, src += 4) {
+    const bool last = q + 1 == quads;
+    const int a = kTable.value[src[0]];
+    const int b = kTable.value[src[1]];
+    const int c = last && padding == 2 ? 0 : kTable.value[src[2]];
+    const int d = last && padding >= 1 ? 0 : kTable.value[src[3]];
+    if ((a | b | c | d) < 0) return Fail("illegal base64 data at input byte " + std::to_string(q * 4));
+    const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 | static_cast<uint32_t>(c) << 6 |
+                       static_cast<uint32_t>(d);
+    *dst++ = static_cast<uint8_t>(v >> 16);
+    if (last && padding == 2) break;
+    *dst++ = static_cast<uint8_t>(v >> 8);
+    if (last && padding == 1) break;
+    *dst++ = static_cast<uint8_t>(v);
+  }
+  return out;
+}
+
 std::string HexEncode(std::span<const uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

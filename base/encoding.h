@@ -16,6 +16,13 @@ std::string Base64Encode(std::string_view bytes);
 // Strict: only the standard alphabet, correct padding, no white space.
 [[nodiscard]] Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
 
+// The same encoding through a lookup table, several times faster than the
+// constant-time codec above but with table lookups that depend on the data.
+// Only for data that is not secret, such as cipher texts.
+void AppendBase64Public(std::span<const uint8_t> bytes, std::string& out);
+std::string Base64EncodePublic(std::span<const uint8_t> bytes);
+[[nodiscard]] Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text);
+
 // Lowercase hexadecimal.
 std::string HexEncode(std::span<const uint8_t> bytes);
 [[nodiscard]] Result<std::vector<uint8_t>> HexDecode(std::string_view text);

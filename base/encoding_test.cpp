@@ -24,6 +24,20 @@ TEST(Base64Test, StrictDecodingRefusesSloppyText) {
   }
 }
 
+TEST(Base64Test, TableCodecAgreesWithTheConstantTimeCodec) {
+  std::string bytes;
+  for (size_t length = 0; length < 70; ++length) {
+    const std::string encoded = Base64Encode(bytes);
+    const auto span = std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(Base64EncodePublic(span), encoded) << length;
+    EXPECT_EQ(Text(Base64DecodePublic(encoded).value()), bytes) << length;
+    bytes += static_cast<char>(length * 37 + 11);
+  }
+  for (const char* bad : {"Zg", "Zg=", "Zm9", "Zm9v\n", "Zm 9v", "Z-8=", "Z_8=", "====", "Zg==Zg==", "Z===", "=Zg="}) {
+    EXPECT_FALSE(Base64DecodePublic(bad).has_value()) << bad;
+  }
+}
+
 TEST(HexTest, RoundTripAndValidation) {
   const std::vector<uint8_t> bytes = {0x00, 0xab, 0xff};
   EXPECT_EQ(HexEncode(bytes), "00abff");

@@ -36,6 +36,13 @@ inline void Wipe(std::string& s) {
   s.clear();
 }
 
+// Overwrites the characters in use with zeros and empties the string,
+// keeping its capacity for reuse (the unused capacity holds no secret).
+inline void ClearKeepingCapacity(std::string& s) {
+  sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
 // A std::string whose content is wiped when it goes out of scope.
 class WipedString {
  public:

@@ -76,7 +76,7 @@ Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::stri
   crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), &cipher_len, plain.data(), plain.size(),
                                              reinterpret_cast<const uint8_t*>(ad.data()), ad.size(), nullptr,
                                              nonce, key_bytes.data());
-  return Box{Base64Encode(nonce), Base64Encode(cipher)};
+  return Box{Base64Encode(nonce), Base64EncodePublic(cipher)};
 }
 
 Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context) {
@@ -88,7 +88,7 @@ Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view 
   if (!SodiumReady()) return Fail("cipher unavailable");
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
   ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
-  ASSIGN_OR_RETURN(std::vector<uint8_t> cipher, Base64Decode(box.cipher));
+  ASSIGN_OR_RETURN(std::vector<uint8_t> cipher, Base64DecodePublic(box.cipher));
   if (cipher.size() < kTagSize) return Fail("message authentication failed");
   const std::string ad = AssociatedData(context);
   SecretBytes plain(cipher.size() - kTagSize);

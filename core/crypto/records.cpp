@@ -5,7 +5,11 @@
 
 namespace qb::core {
 
-json::Value Box::ToJson() const { return json::RecordBuilder().Add("nonce", nonce).Add("cipher", cipher).Build(); }
+json::Value Box::ToJson() const& { return Box(*this).ToJson(); }
+
+json::Value Box::ToJson() && {
+  return json::RecordBuilder().Add("nonce", std::move(nonce)).Add("cipher", std::move(cipher)).Build();
+}
 
 Result<Box> Box::FromJson(const json::Value& v) {
   ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));

@@ -13,7 +13,9 @@ struct Box {
   std::string nonce;
   std::string cipher;
 
-  json::Value ToJson() const;
+  json::Value ToJson() const&;
+  // Moves the texts into the JSON value instead of copying them.
+  json::Value ToJson() &&;
   [[nodiscard]] static Result<Box> FromJson(const json::Value& v);
   bool operator==(const Box&) const = default;
 };

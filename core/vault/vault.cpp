@@ -124,16 +124,22 @@ Status Vault::save() {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail(kInvalidVaultFile);
 
-  WipedString plain;
-  RETURN_IF_ERROR(o_.state.AppendJson(plain.get()));
-  if (plain.get().size() > kMaxStateSize) return Fail(kStateTooLarge);
-  ASSIGN_OR_RETURN(Box state_box, Seal(plain.get(), o_.local_key, "local-state:" + o_.env.vault_id));
+  std::string& plain = save_plain_;
+  Status status = o_.state.AppendJson(plain);
+  if (status && plain.size() > kMaxStateSize) status = Fail(kStateTooLarge);
+  Result<Box> state_box = status ? Seal(plain, o_.local_key, "local-state:" + o_.env.vault_id)
+                                 : Result<Box>(std::unexpected(status.error()));
+  const size_t plain_size = plain.size();
+  ClearKeepingCapacity(plain);
+  if (!state_box) return Fail(state_box.error());
 
-  std::string data;
+  std::string& data = save_data_;
+  data.clear();
+  data.reserve(plain_size / 3 * 4 + 4096);
   json::RecordWriter w(data);
   RETURN_IF_ERROR(w.Field("envelope", o_.env.ToJson()));
   RETURN_IF_ERROR(w.Field("localKey", o_.local_wrap.ToJson()));
-  RETURN_IF_ERROR(w.Field("state", state_box.ToJson()));
+  RETURN_IF_ERROR(w.Field("state", std::move(*state_box).ToJson()));
   w.Close();
   return WriteFileAtomic(fs_, dir_, kVaultFileName, data, kTempPrefix, kTempSuffix);
 }

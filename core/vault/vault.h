@@ -162,6 +162,11 @@ class Vault {
   mutable std::mutex mu_;
   std::string dir_;  // guarded by mu_
   Opened o_;         // guarded by mu_; env stays when locked
+  // Buffers of save, kept between saves so that a large state is not
+  // re-allocated and faulted in on every change. The plain text is wiped
+  // after each save.
+  std::string save_plain_;  // guarded by mu_
+  std::string save_data_;   // guarded by mu_
 };
 
 }  // namespace qb::core

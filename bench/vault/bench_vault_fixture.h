@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "core/vault/vault.h"
+
+namespace qb::bench {
+
+inline constexpr char kPassphrase[] = "correct horse battery staple";
+
+// Counts the time spent inside file-system calls, to split a save into
+// in-memory work and I/O.
+class TimingFileSystem : public FileSystem {
+ public:
+  std::chrono::nanoseconds spent{0};
+  Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, std::string_view suffix) override;
+  Status Write(int fd, std::string_view data, const std::string& path) override;
+  Status Sync(int fd, const std::string& path) override;
+  Status Close(int fd, const std::string& path) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status SyncDir(const std::string& dir) override;
+};
+
+// A vault in a fresh temporary directory holding `clips` text records of
+// about 300 bytes each; unlocked.
+struct BenchVault {
+  std::string dir;
+  std::unique_ptr<core::Vault> vault;
+  std::string recovery;
+};
+BenchVault MakeVault(size_t clips, FileSystem& fs);
+
+// Median and 95th percentile of samples in milliseconds.
+double Percentile(std::vector<double> samples, double p);
+
+}  // namespace qb::bench
