@@ -1,9 +1,11 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +79,33 @@ Status FileSystem::SyncDir(const std::string& dir) {
 }
 
 void FileSystem::Remove(const std::string& path) { ::unlink(path.c_str()); }
+
+Result<int> FileSystem::CreateNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return fd;
+}
+
+Result<std::string> FileSystem::CreateTempDir(const std::string& dir, std::string_view prefix,
+                                              std::string_view suffix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[8];
+    randombytes_buf(random, sizeof random);
+    std::string path = JoinPath(dir, std::string(prefix) + HexEncode(random) + std::string(suffix));
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST) return Fail(PathError("mkdir", path, errno));
+  }
+  return Fail("could not create a temporary folder in " + dir);
+}
+
+Status FileSystem::MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return Fail(PathError("mkdir", path, errno));
+  return {};
+}
+
+Status FileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  return ::qb::RenameNoReplace(from, to);
+}
 
 FileSystem& RealFileSystem() {
   static FileSystem fs;
@@ -245,6 +274,95 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
 #endif
   return Fail(PathError("rename", from, errno));
+}
+
+Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return Fail(PathError("unlink", path, errno));
+  return {};
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (auto names = ListDir(path)) {
+      for (const std::string& name : *names) RemoveTree(JoinPath(path, name));
+    }
+    ::rmdir(path.c_str());
+    return;
+  }
+  ::unlink(path.c_str());
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  // O_NOFOLLOW: a directory swapped for a link after the caller checked it
+  // is not listed.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    return Fail(PathError("opendir", path, saved));
+  }
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) return Fail(PathError("readdir", path, read_errno));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int64_t ModifiedNanos(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec& t = st.st_mtimespec;
+#else
+  const struct timespec& t = st.st_mtim;
+#endif
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+Result<ReadableFile> ReadableFile::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return ReadableFile(fd, path);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+ReadableFile::~ReadableFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<struct stat> ReadableFile::Stat() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Fail(PathError("fstat", path_, errno));
+  return st;
+}
+
+Result<size_t> ReadableFile::ReadFull(std::span<uint8_t> buffer) {
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    ssize_t n = ::read(fd_, buffer.data() + filled, buffer.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathError("read", path_, errno));
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  return filled;
 }
 
 Status LockFile(int fd) {

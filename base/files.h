@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -32,6 +34,16 @@ class FileSystem {
   // Flushes a directory's entries to stable storage.
   [[nodiscard]] virtual Status SyncDir(const std::string& dir);
   virtual void Remove(const std::string& path);
+  // Creates a new file at `path`, write-only, mode 0600; fails when any
+  // entry exists there (a symbolic link included).
+  [[nodiscard]] virtual Result<int> CreateNew(const std::string& path);
+  // Creates a new directory named prefix + random + suffix in dir, mode 0700.
+  [[nodiscard]] virtual Result<std::string> CreateTempDir(const std::string& dir, std::string_view prefix,
+                                                          std::string_view suffix);
+  // Creates one directory with mode 0700; an existing entry is an error.
+  [[nodiscard]] virtual Status MakeDir(const std::string& path);
+  // As the free RenameNoReplace below.
+  [[nodiscard]] virtual Status RenameNoReplace(const std::string& from, const std::string& to);
 };
 
 // The real file system.
@@ -74,6 +86,44 @@ bool EntryExists(std::string_view path);
 
 // Renames without replacing an existing entry at `to` (of any kind).
 [[nodiscard]] Status RenameNoReplace(const std::string& from, const std::string& to);
+
+// Unlinks one entry (not a directory); the system's error with the path.
+[[nodiscard]] Status RemoveFile(const std::string& path);
+
+// Removes an entry and, for a directory, everything below it, without
+// following symbolic links. Best effort: errors are ignored.
+void RemoveTree(const std::string& path);
+
+// The names in a directory (without "." and ".."), in ascending byte order.
+[[nodiscard]] Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// Identity and modification time of a status, read the same way on every
+// system (the field names differ).
+bool SameFile(const struct stat& a, const struct stat& b);
+int64_t ModifiedNanos(const struct stat& st);
+
+// A file opened for reading: never through a symbolic link as its last
+// component, never blocking on a FIFO. Closed when destroyed.
+// Thread contract: one thread at a time.
+class ReadableFile {
+ public:
+  [[nodiscard]] static Result<ReadableFile> Open(const std::string& path);
+  ReadableFile(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&&) = delete;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+  ~ReadableFile();
+
+  // The status of the open file.
+  [[nodiscard]] Result<struct stat> Stat() const;
+  // Reads until `buffer` is full or the file ends; the number of bytes read.
+  [[nodiscard]] Result<size_t> ReadFull(std::span<uint8_t> buffer);
+
+ private:
+  ReadableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
 
 // BSD advisory lock on the whole file: exclusive and non-blocking.
 [[nodiscard]] Status LockFile(int fd);

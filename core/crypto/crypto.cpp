@@ -9,6 +9,7 @@ namespace qb::core {
 namespace {
 
 constexpr char kInvalidKey[] = "invalid key or nonce";
+constexpr char kAuthenticationFailed[] = "message authentication failed";
 constexpr std::string_view kContextPrefix = "quenbrook:v1:";
 
 bool SodiumReady() {
@@ -24,6 +25,32 @@ std::string AssociatedData(std::string_view context) {
 
 std::span<const uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// The one XChaCha20-Poly1305 encryption of the module: `out` receives the
+// cipher text and tag (plain.size() + 16 bytes) and may be the same memory
+// as `plain`.
+void Encrypt(std::span<uint8_t> out, std::span<const uint8_t> plain, std::span<const uint8_t> nonce,
+             std::span<const uint8_t> key, std::string_view context) {
+  const std::string ad = AssociatedData(context);
+  unsigned long long cipher_len = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data(), &cipher_len, plain.data(), plain.size(),
+                                             reinterpret_cast<const uint8_t*>(ad.data()), ad.size(), nullptr,
+                                             nonce.data(), key.data());
+}
+
+Result<SecretBytes> Decrypt(std::span<const uint8_t> cipher, std::span<const uint8_t> nonce,
+                            std::span<const uint8_t> key, std::string_view context) {
+  if (cipher.size() < kTagSize) return Fail(kAuthenticationFailed);
+  const std::string ad = AssociatedData(context);
+  SecretBytes plain(cipher.size() - kTagSize);
+  unsigned long long plain_len = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, cipher.data(), cipher.size(),
+                                                 reinterpret_cast<const uint8_t*>(ad.data()), ad.size(),
+                                                 nonce.data(), key.data()) != 0) {
+    return Fail(kAuthenticationFailed);
+  }
+  return plain;
 }
 
 }  // namespace
@@ -70,12 +97,8 @@ Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::stri
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
   uint8_t nonce[kNonceSize];
   RETURN_IF_ERROR(RandomBytes(nonce));
-  const std::string ad = AssociatedData(context);
   std::vector<uint8_t> cipher(plain.size() + kTagSize);
-  unsigned long long cipher_len = 0;
-  crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), &cipher_len, plain.data(), plain.size(),
-                                             reinterpret_cast<const uint8_t*>(ad.data()), ad.size(), nullptr,
-                                             nonce, key_bytes.data());
+  Encrypt(cipher, plain, nonce, key_bytes, context);
   return Box{Base64Encode(nonce), Base64EncodePublic(cipher)};
 }
 
@@ -89,16 +112,28 @@ Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view 
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
   ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
   ASSIGN_OR_RETURN(std::vector<uint8_t> cipher, Base64DecodePublic(box.cipher));
-  if (cipher.size() < kTagSize) return Fail("message authentication failed");
-  const std::string ad = AssociatedData(context);
-  SecretBytes plain(cipher.size() - kTagSize);
-  unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, cipher.data(), cipher.size(),
-                                                 reinterpret_cast<const uint8_t*>(ad.data()), ad.size(),
-                                                 nonce.data(), key_bytes.data()) != 0) {
-    return Fail("message authentication failed");
+  return Decrypt(cipher, nonce, key_bytes, context);
+}
+
+Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,
+                 std::string_view context) {
+  if (!SodiumReady()) return Fail("cipher unavailable");
+  if (key.size() != kKeySize) return Fail(kInvalidKey);
+  if (frame.size() < kFrameOverhead || frame.size() - kFrameOverhead < plain_length) {
+    return Fail("frame too small for the content");
   }
-  return plain;
+  const std::span<uint8_t> nonce = frame.first(kNonceSize);
+  RETURN_IF_ERROR(RandomBytes(nonce));
+  const std::span<uint8_t> body = frame.subspan(kNonceSize, plain_length + kTagSize);
+  Encrypt(body, body.first(plain_length), nonce, key, context);
+  return {};
+}
+
+Result<SecretBytes> OpenFrame(std::span<const uint8_t> frame, std::span<const uint8_t> key,
+                              std::string_view context) {
+  if (!SodiumReady()) return Fail("cipher unavailable");
+  if (key.size() != kKeySize || frame.size() < kNonceSize) return Fail(kInvalidKey);
+  return Decrypt(frame.subspan(kNonceSize), frame.first(kNonceSize), key, context);
 }
 
 Result<std::string> Sign(std::string_view message, std::string_view secret_key) {

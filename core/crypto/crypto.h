@@ -47,6 +47,19 @@ struct SigningPair {
 [[nodiscard]] Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context);
 [[nodiscard]] Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view context);
 
+// The same cipher on raw bytes, for bulk content stored outside JSON. A
+// frame is the 24-byte nonce, then the cipher text with its 16-byte tag.
+constexpr size_t kFrameOverhead = kNonceSize + kTagSize;
+// Seals frame[24, 24 + plain_length) in place: draws the nonce into the
+// first 24 bytes and leaves the cipher text and tag after it, so no
+// plaintext remains. `frame` holds at least plain_length + 40 bytes; `key`
+// is 32 raw bytes.
+[[nodiscard]] Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,
+                               std::string_view context);
+// Opens a whole frame; the plaintext is frame.size() - 40 bytes.
+[[nodiscard]] Result<SecretBytes> OpenFrame(std::span<const uint8_t> frame, std::span<const uint8_t> key,
+                                            std::string_view context);
+
 // Pure Ed25519 over the message bytes; texts are base64.
 [[nodiscard]] Result<std::string> Sign(std::string_view message, std::string_view secret_key);
 bool Verify(std::string_view message, std::string_view signature, std::string_view public_key);

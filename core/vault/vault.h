@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json/value.h"
+#include "base/secret.h"
 #include "core/capture/capture_rules.h"
 #include "core/crypto/records.h"
 #include "core/operations/operation.h"
@@ -17,6 +19,8 @@
 #include "core/vault/state.h"
 
 namespace qb::core {
+
+struct AssetStore;
 
 inline constexpr char kVaultFileName[] = "vault.json";
 inline constexpr char kActiveAccountFileName[] = "active-account";
@@ -106,6 +110,55 @@ class Vault {
   [[nodiscard]] Result<int64_t> DeleteExpired();
   // ---- end of operation log and clips ----------------------------------------
 
+  // ---- Attachments, exports, tasks, shared content and device labels ---------
+  // (core/attachments, core/export, core/tasks, core/devices). Changes are
+  // one mutate each; content handed out is wiped when the caller drops it.
+
+  // The path of an asset file (vault directory, "assets", id + ".bin").
+  [[nodiscard]] Result<std::string> AssetPath(std::string_view id) const;
+  // Imports one regular file as an attachment clip; a copy of the record.
+  [[nodiscard]] Result<json::Value> ImportFile(const Context& ctx, std::string_view path,
+                                               const std::optional<CaptureContext>& context);
+  // Imports bytes the host holds (at most 25 MiB) under a file name.
+  [[nodiscard]] Result<json::Value> ImportBytes(std::string_view data, std::string_view name,
+                                                const std::optional<CaptureContext>& context);
+  // Imports a folder tree (at most 200 entries, 1 GiB, 300 chunks) as one clip.
+  [[nodiscard]] Result<json::Value> ImportFolder(const Context& ctx, std::string_view path,
+                                                 const std::optional<CaptureContext>& context);
+  // True when every asset file of the clip is here with its recorded length.
+  [[nodiscard]] Result<bool> LocalAssetsAvailable(std::string_view id) const;
+
+  // The verified content of a clip of at most 25 MiB that is not a folder.
+  [[nodiscard]] Result<SecretBytes> ReadPreview(std::string_view id) const;
+  struct AttachmentRange {
+    SecretBytes data;   // the window's bytes
+    int64_t total = 0;  // the clip's whole size
+  };
+  // A window of at most 256 KiB of a clip of at most 100 MiB; the whole
+  // content is still verified.
+  [[nodiscard]] Result<AttachmentRange> ReadAttachmentRange(std::string_view id, int64_t offset,
+                                                            int64_t length) const;
+  // Writes a clip to a new file or folder at `target`, never replacing an
+  // entry and never leaving a partial one.
+  [[nodiscard]] Status Export(const Context& ctx, std::string_view id, std::string_view target) const;
+  // Deletes the asset files no live clip and no queued packet refers to.
+  [[nodiscard]] Result<int64_t> ClearUnused();
+
+  // A task clip listing existing clips; a copy of the record.
+  [[nodiscard]] Result<json::Value> CreateContinuation(std::string_view title, const std::vector<std::string>& ids);
+  // "pending" or "completed".
+  [[nodiscard]] Status SetContinuationState(std::string_view id, std::string_view state);
+  // Stores shared text (no name) or a named file once per packet id;
+  // {"clipId", "imported"}.
+  [[nodiscard]] Result<json::Value> ImportShared(std::string_view packet_id, std::string_view text,
+                                                 std::string_view data, std::string_view name);
+
+  // Gives a device of the account a custom name ("" removes it).
+  [[nodiscard]] Status RenameDevice(std::string_view id, std::string_view name);
+  // What to show for a device; an empty object when locked or for "".
+  json::Value DeviceIdentity(std::string_view id) const;
+  // ---- end of attachments, exports, tasks and device labels ------------------
+
  private:
   Vault(std::string dir, FileSystem& fs) : fs_(fs), root_(dir), dir_(std::move(dir)) {}
 
@@ -156,6 +209,17 @@ class Vault {
   // Tombstones for distinct ids, after dropping their unsent packets.
   [[nodiscard]] Status deleteRecords(State& state, const std::vector<std::string>& ids);
   // ---- end of operation log and clips ----------------------------------------
+
+  // ---- Attachments: internal steps --------------------------------------------
+  // Callers hold mu_ (inside mutate where a state is passed).
+
+  // The asset folder of this vault and the file system that writes it.
+  AssetStore assets() const;
+  [[nodiscard]] Result<std::string> assetPath(std::string_view id) const;
+  // Passes the new clip through the capture gate, gives it a version,
+  // stores and records it.
+  [[nodiscard]] Status addClip(State& state, json::Value& clip, const std::optional<CaptureContext>& context);
+  // ---- end of attachments ------------------------------------------------------
 
   FileSystem& fs_;  // constant after construction
   const std::string root_;  // constant after construction

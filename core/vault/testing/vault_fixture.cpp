@@ -48,6 +48,27 @@ Status FailingFileSystem::Rename(const std::string& from, const std::string& to)
   return FileSystem::Rename(from, to);
 }
 
+Result<int> FailingFileSystem::CreateNew(const std::string& path) {
+  if (Armed("create")) return Fail("injected create failure");
+  return FileSystem::CreateNew(path);
+}
+
+Result<std::string> FailingFileSystem::CreateTempDir(const std::string& dir, std::string_view prefix,
+                                                     std::string_view suffix) {
+  if (Armed("create")) return Fail("injected create failure");
+  return FileSystem::CreateTempDir(dir, prefix, suffix);
+}
+
+Status FailingFileSystem::MakeDir(const std::string& path) {
+  if (Armed("mkdir")) return Fail("injected mkdir failure");
+  return FileSystem::MakeDir(path);
+}
+
+Status FailingFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (Armed("rename")) return Fail("injected rename failure");
+  return FileSystem::RenameNoReplace(from, to);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

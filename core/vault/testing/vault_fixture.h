@@ -27,18 +27,28 @@ class TempDir {
 };
 
 // A file system whose named step fails once armed: "create", "write",
-// "sync", "close", "rename".
+// "sync", "close", "rename", "mkdir". With `successes` set, the armed step
+// first succeeds that many times (to fail, say, the second file of a folder).
 class FailingFileSystem : public FileSystem {
  public:
   std::string fail_step;
+  int successes = 0;
   Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, std::string_view suffix) override;
   Status Write(int fd, std::string_view data, const std::string& path) override;
   Status Sync(int fd, const std::string& path) override;
   Status Close(int fd, const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
+  Result<int> CreateNew(const std::string& path) override;
+  Result<std::string> CreateTempDir(const std::string& dir, std::string_view prefix,
+                                    std::string_view suffix) override;
+  Status MakeDir(const std::string& path) override;
+  Status RenameNoReplace(const std::string& from, const std::string& to) override;
 
  private:
-  bool Armed(std::string_view step) const { return fail_step == step; }
+  bool Armed(std::string_view step) {
+    if (fail_step != step) return false;
+    return successes-- <= 0;
+  }
 };
 
 std::string ReadFile(const std::string& path);

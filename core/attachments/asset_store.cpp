@@ -1,0 +1,160 @@
+#include "core/attachments/asset_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "core/attachments/messages.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/values.h"
+#include "core/operations/clip_record.h"
+
+namespace qb::core {
+namespace {
+
+namespace af = attachment_field;
+
+constexpr char kHtmlType[] = "html";
+
+// Writes one sealed chunk to a new file; a file whose write, flush or close
+// failed is removed so that no half-written asset remains.
+Status WriteAsset(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes) {
+  ASSIGN_OR_RETURN(int fd, fs.CreateNew(path));
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  Status status = fs.Write(fd, data, path);
+  if (status) status = fs.Sync(fd, path);
+  Status closed = fs.Close(fd, path);
+  if (status && !closed) status = closed;
+  if (!status) fs.Remove(path);
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> assetPath(std::string_view vault_dir, std::string_view id) {
+  if (!validID(id)) return Fail(attachment_message::kInvalidAssetID);
+  std::string path = JoinPath(JoinPath(vault_dir, kAssetsDirName), std::string(id) + kAssetSuffix);
+  RETURN_IF_ERROR(SafePath(path));
+  return path;
+}
+
+ChunkBuffer NewChunkBuffer() { return ChunkBuffer(static_cast<size_t>(kMaxAssetFileSize)); }
+
+Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSource& source, std::string_view key,
+                      std::string_view clip_id, const Context& ctx) {
+  RETURN_IF_ERROR(SecureDir(JoinPath(store.vault_dir, kAssetsDirName)));
+  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  if (buffer.size() < static_cast<size_t>(kMaxAssetFileSize)) buffer.resize(static_cast<size_t>(kMaxAssetFileSize));
+  // The plaintext is read straight behind the nonce's place and sealed in
+  // place, so the buffer then holds exactly the asset file's bytes.
+  const std::span<uint8_t> plain = std::span<uint8_t>(buffer).subspan(kNonceSize, kChunkSize);
+  Chunked out;
+  for (int64_t index = 0;; ++index) {
+    if (ctx.Done()) return Fail(ctx.Err().error());
+    size_t filled = 0;
+    while (filled < plain.size()) {
+      ASSIGN_OR_RETURN(size_t n, source(plain.subspan(filled)));
+      if (n == 0) break;
+      filled += n;
+    }
+    if (filled == 0) return out;
+    out.total += static_cast<int64_t>(filled);
+    if (out.total > kMaxImportSize) return Fail(attachment_message::kFileTooLarge);
+    ASSIGN_OR_RETURN(std::string asset_id, newID());
+    std::string context = "file:" + store.vault_id + ":" + std::string(clip_id) + ":1:" + std::to_string(index);
+    const std::span<uint8_t> sealed = std::span<uint8_t>(buffer).first(filled + kAssetOverhead);
+    RETURN_IF_ERROR(SealFrame(sealed, filled, key_bytes, context));
+    ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, asset_id));
+    RETURN_IF_ERROR(WriteAsset(*store.fs, path, sealed));
+    const std::string_view sealed_text(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    json::Value part = json::Value::EmptyObject();
+    part.Set(field::kID, std::move(asset_id));
+    part.Set(af::kSize, static_cast<int64_t>(sealed.size()));
+    part.Set(af::kDigest, Sha256Hex(sealed_text));
+    part.Set(af::kContext, std::move(context));
+    part.Set(af::kPlainLength, static_cast<int64_t>(filled));
+    out.parts.as_array().push_back(std::move(part));
+    // A short read was the last chunk; the next read finds the end.
+  }
+}
+
+Result<Chunked> chunkBytes(const AssetStore& store, std::string_view data, std::string_view key,
+                           std::string_view clip_id) {
+  ChunkBuffer buffer = NewChunkBuffer();
+  const ByteSource source = [&data](std::span<uint8_t> out) -> Result<size_t> {
+    const size_t n = std::min(out.size(), data.size());
+    std::memcpy(out.data(), data.data(), n);
+    data.remove_prefix(n);
+    return n;
+  };
+  return chunk(store, buffer, source, key, clip_id, Context::Background());
+}
+
+bool textLike(const json::Value& clip) {
+  const std::string type = str(clip.Find(field::kType));
+  return type == clip_type::kText || type == clip_type::kLink || type == kHtmlType;
+}
+
+std::string fileType(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return clip_type::kFile;
+  std::string ext(last.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::string_view kImages[] = {".png", ".gif", ".jpg", ".jpeg", ".tiff", ".webp", ".heic"};
+  for (std::string_view image : kImages) {
+    if (ext == image) return clip_type::kImage;
+  }
+  if (ext == ".svg") return clip_type::kSvg;
+  return clip_type::kFile;
+}
+
+json::Value fileClip(const State& state, std::string_view clip_id, std::string_view key, std::string_view name,
+                     int64_t size, json::Value parts) {
+  json::Value clip = json::Value::EmptyObject();
+  clip.Set(field::kID, clip_id);
+  clip.Set(field::kType, fileType(name));
+  clip.Set(field::kName, name);
+  clip.Set(field::kTitle, name);
+  clip.Set(af::kSize, size);
+  clip.Set(af::kFileKey, key);
+  clip.Set(af::kParts, std::move(parts));
+  clip.Set(field::kCreated, NowMillis());
+  clip.Set(field::kSourceDevice, state.device_id);
+  clip.Set(field::kAuthor, state.device_id);
+  clip.Set(field::kFavourite, false);
+  clip.Set(field::kGroup, "");
+  return clip;
+}
+
+Result<json::Value> fileSnapshot(const AssetStore& store, ChunkBuffer& buffer, const State& state,
+                                 const std::string& path, std::string_view key, std::string_view name,
+                                 const Context& ctx) {
+  RETURN_IF_ERROR(SafePath(path));
+  ASSIGN_OR_RETURN(struct stat before, LinkStat(path));
+  if (!S_ISREG(before.st_mode) || before.st_size > kMaxImportSize) {
+    return Fail(attachment_message::kNotRegularFile);
+  }
+  auto file = ReadableFile::Open(path);
+  if (!file) return Fail(attachment_message::kFileChanged);
+  auto opened = file->Stat();
+  if (!opened || !SameFile(*opened, before)) return Fail(attachment_message::kFileChanged);
+  ASSIGN_OR_RETURN(std::string clip_id, newID());
+  ASSIGN_OR_RETURN(Chunked chunked,
+                   chunk(store, buffer, [&file](std::span<uint8_t> out) { return file->ReadFull(out); }, key,
+                         clip_id, ctx));
+  auto after = LinkStat(path);
+  if (!after || !SameFile(*after, before) || after->st_size != before.st_size ||
+      ModifiedNanos(*after) != ModifiedNanos(before) || chunked.total != before.st_size) {
+    return Fail(attachment_message::kFileChangedWhileReading);
+  }
+  return fileClip(state, clip_id, key, name, chunked.total, std::move(chunked.parts));
+}
+
+}  // namespace qb::core

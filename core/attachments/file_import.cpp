@@ -1,0 +1,92 @@
+// Imports of one file or of bytes in memory, and the checks of asset files
+// on disk.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/attachments/asset_store.h"
+#include "core/attachments/messages.h"
+#include "core/clips/lookup.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/values.h"
+#include "core/operations/clip_record.h"
+#include "core/operations/steps.h"
+#include "core/vault/vault.h"
+
+namespace qb::core {
+namespace {
+
+constexpr size_t kMaxMemoryImport = 26214400;  // 25 MiB
+
+}  // namespace
+
+AssetStore Vault::assets() const { return AssetStore{dir_, o_.env.vault_id, &fs_}; }
+
+Result<std::string> Vault::assetPath(std::string_view id) const { return core::assetPath(dir_, id); }
+
+Result<std::string> Vault::AssetPath(std::string_view id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  return assetPath(id);
+}
+
+Status Vault::addClip(State& state, json::Value& clip, const std::optional<CaptureContext>& context) {
+  RETURN_IF_ERROR(prepareCapture(state, clip, context));
+  clip.Set(field::kVersion, tick(state));
+  return store(state, kUpsert, clip);
+}
+
+Result<json::Value> Vault::ImportFile(const Context& ctx, std::string_view path,
+                                      const std::optional<CaptureContext>& context) {
+  json::Value added;
+  const Status status = mutate([&](State& state) -> Status {
+    ASSIGN_OR_RETURN(std::string key, randomKey());
+    ChunkBuffer buffer = NewChunkBuffer();
+    const std::string file(path);
+    ASSIGN_OR_RETURN(json::Value clip, fileSnapshot(assets(), buffer, state, file, key, BaseName(file), ctx));
+    RETURN_IF_ERROR(addClip(state, clip, context));
+    added = state.clip_map().at(str(clip.Find(field::kID)));
+    return {};
+  });
+  if (!status) return Fail(status.error());
+  return added;
+}
+
+Result<json::Value> Vault::ImportBytes(std::string_view data, std::string_view name,
+                                       const std::optional<CaptureContext>& context) {
+  json::Value added;
+  const Status status = mutate([&](State& state) -> Status {
+    if (data.size() > kMaxMemoryImport) return Fail(attachment_message::kMemoryImportTooLarge);
+    if (name.empty()) return Fail(attachment_message::kFilenameRequired);
+    ASSIGN_OR_RETURN(std::string id, newID());
+    ASSIGN_OR_RETURN(std::string key, randomKey());
+    ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(), data, key, id));
+    json::Value clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
+    RETURN_IF_ERROR(addClip(state, clip, context));
+    added = state.clip_map().at(id);
+    return {};
+  });
+  if (!status) return Fail(status.error());
+  return added;
+}
+
+Result<bool> Vault::LocalAssetsAvailable(std::string_view id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  ASSIGN_OR_RETURN(const json::Value* clip, find(o_.state, id));
+  if (textLike(*clip)) return true;
+  const std::vector<json::Value> parts = objects(clip->Find(attachment_field::kParts));
+  if (parts.empty()) return integer(clip->Find(attachment_field::kSize)) == 0;
+  for (const json::Value& part : parts) {
+    ASSIGN_OR_RETURN(std::string path, assetPath(str(part.Find(field::kID))));
+    auto st = LinkStat(path);
+    if (!st) {
+      if (st.error().system_errno() == ENOENT) return false;
+      return Fail(st.error());
+    }
+    if (!S_ISREG(st->st_mode) || st->st_size != integer(part.Find(attachment_field::kSize))) return false;
+  }
+  return true;
+}
+
+}  // namespace qb::core

@@ -1,0 +1,82 @@
+// Custom device names, kept as hidden label records that travel through
+// the operation log, and the identity object shown for a device.
+#include "base/utf8.h"
+#include "core/capture/unicode_text.h"
+#include "core/crypto/values.h"
+#include "core/operations/clip_record.h"
+#include "core/operations/steps.h"
+#include "core/vault/vault.h"
+
+namespace qb::core {
+namespace {
+
+constexpr char kInvalidName[] = "invalid device name";
+constexpr char kDeviceNotFound[] = "device not found";
+constexpr char kDeviceDirectoryKey[] = "deviceDirectory";
+constexpr size_t kMaxName = 80;
+
+namespace identity {
+constexpr char kID[] = "id";
+constexpr char kName[] = "name";
+constexpr char kDefaultName[] = "defaultName";
+constexpr char kPlatform[] = "platform";
+constexpr char kCustomName[] = "customName";
+constexpr char kCurrent[] = "current";
+constexpr char kUnknownPlatform[] = "unknown";
+}  // namespace identity
+
+// The directory's entry for the device, or nullptr.
+const json::Value* directoryEntry(const State& state, std::string_view id) {
+  const json::Value* directory = state.config.Find(kDeviceDirectoryKey);
+  if (directory == nullptr || !directory->is_object()) return nullptr;
+  const json::Value* entry = directory->Find(id);
+  return entry != nullptr && entry->is_object() ? entry : nullptr;
+}
+
+}  // namespace
+
+Status Vault::RenameDevice(std::string_view id, std::string_view name) {
+  const std::string_view trimmed = TrimSpace(name);
+  if (!validID(id) || CountCodePoints(trimmed) > kMaxName || HasControlCharacter(trimmed)) {
+    return Fail(kInvalidName);
+  }
+  return mutate([&](State& state) -> Status {
+    if (directoryEntry(state, id) == nullptr && id != state.device_id) return Fail(kDeviceNotFound);
+    json::Value label = json::Value::EmptyObject();
+    label.Set(field::kID, deviceLabelID(id));
+    label.Set(field::kType, clip_type::kDeviceLabel);
+    label.Set(field::kTargetDevice, id);
+    label.Set(field::kDeviceAlias, trimmed);
+    label.Set(field::kDeleted, true);
+    label.Set(field::kVersion, tick(state));
+    label.Set(field::kAuthor, state.device_id);
+    return store(state, kDelete, label);
+  });
+}
+
+json::Value Vault::DeviceIdentity(std::string_view id) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!require() || id.empty()) return json::Value::EmptyObject();
+  const State& state = o_.state;
+  json::Value out = json::Value::EmptyObject();
+  out.Set(identity::kID, id);
+  out.Set(identity::kName, "");
+  out.Set(identity::kDefaultName, "");
+  out.Set(identity::kPlatform, identity::kUnknownPlatform);
+  if (const json::Value* entry = directoryEntry(state, id)) {
+    for (const auto& [key, value] : entry->as_object()) out.Set(key, value);
+  }
+  out.Set(identity::kDefaultName, *out.Find(identity::kName));
+  const auto label = state.clip_map().find(deviceLabelID(id));
+  if (label != state.clip_map().end() && validDeviceLabel(&label->second)) {
+    const std::string alias = str(label->second.Find(field::kDeviceAlias));
+    if (!alias.empty()) {
+      out.Set(identity::kName, alias);
+      out.Set(identity::kCustomName, alias);
+    }
+  }
+  out.Set(identity::kCurrent, id == state.device_id);
+  return clone(out).value_or(json::Value::EmptyObject());
+}
+
+}  // namespace qb::core

@@ -1,0 +1,63 @@
+#include "core/export/write_clip.h"
+
+#include <algorithm>
+
+#include "base/files.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/values.h"
+#include "core/export/messages.h"
+#include "core/operations/clip_record.h"
+
+namespace qb::core {
+namespace {
+
+namespace af = attachment_field;
+
+std::span<const uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+Status writeClip(const AssetStore& store, const json::Value& clip, const ByteSink& sink) {
+  if (textLike(clip)) {
+    const json::Value* text = clip.Find(field::kText);
+    if (text == nullptr || !text->is_string()) return Fail(export_message::kNoTextContent);
+    return sink(Bytes(text->as_string()));
+  }
+  const int64_t size = integer(clip.Find(af::kSize));
+  const std::string key = str(clip.Find(af::kFileKey));
+  int64_t total = 0;
+  for (const json::Value& part : objects(clip.Find(af::kParts))) {
+    ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, str(part.Find(field::kID))));
+    ASSIGN_OR_RETURN(std::string sealed, ReadRegular(path, kMaxAssetFileSize));
+    if (sealed.size() < kAssetOverhead || static_cast<int64_t>(sealed.size()) != integer(part.Find(af::kSize)) ||
+        Sha256Hex(sealed) != str(part.Find(af::kDigest))) {
+      return Fail(export_message::kIntegrity);
+    }
+    ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+    ASSIGN_OR_RETURN(SecretBytes plain, OpenFrame(Bytes(sealed), key_bytes, str(part.Find(af::kContext))));
+    if (static_cast<int64_t>(plain.size()) != integer(part.Find(af::kPlainLength))) {
+      return Fail(export_message::kIncompleteChunk);
+    }
+    total += static_cast<int64_t>(plain.size());
+    if (total > size) return Fail(export_message::kSizeMismatch);
+    RETURN_IF_ERROR(sink(plain));
+  }
+  if (total != size) return Fail(export_message::kIncomplete);
+  return {};
+}
+
+size_t rangeWriter::Write(std::span<const uint8_t> p) {
+  const int64_t n = static_cast<int64_t>(p.size());
+  const int64_t from = std::max(offset, position);
+  const int64_t to = std::min(offset + length, position + n);
+  if (from < to) {
+    const auto begin = p.begin() + (from - position);
+    data.insert(data.end(), begin, begin + (to - from));
+  }
+  position += n;
+  return p.size();
+}
+
+}  // namespace qb::core

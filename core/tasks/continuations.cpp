@@ -1,0 +1,103 @@
+// Tasks: text clips that gather existing clips under a title as a
+// checklist, pending until someone marks them completed.
+#include <set>
+
+#include "base/clock.h"
+#include "base/utf8.h"
+#include "core/capture/unicode_text.h"
+#include "core/clips/lookup.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/values.h"
+#include "core/operations/clip_record.h"
+#include "core/operations/steps.h"
+#include "core/tasks/messages.h"
+#include "core/vault/vault.h"
+
+namespace qb::core {
+namespace {
+
+constexpr size_t kMaxTitle = 120;
+constexpr size_t kMaxItems = 50;
+constexpr size_t kMaxLabel = 160;
+
+bool isTask(const json::Value& clip) { return !str(clip.Find(task_field::kState)).empty(); }
+
+// The clip's title, or its name when the title is missing or empty; cut to
+// 160 code points and an ellipsis.
+std::string label(const json::Value& clip) {
+  std::string text = str(clip.Find(field::kTitle));
+  if (text.empty()) text = str(clip.Find(field::kName));
+  std::string_view rest = text;
+  size_t kept = 0;
+  for (size_t count = 0; count < kMaxLabel && !rest.empty(); ++count) {
+    const size_t size = DecodeUtf8(rest).size;
+    kept += size;
+    rest.remove_prefix(size);
+  }
+  if (rest.empty()) return text;
+  return text.substr(0, kept) + "\u2026";
+}
+
+}  // namespace
+
+Result<json::Value> Vault::CreateContinuation(std::string_view title, const std::vector<std::string>& ids) {
+  const std::string_view trimmed = TrimSpace(title);
+  const size_t length = CountCodePoints(trimmed);
+  if (length < 1 || length > kMaxTitle || ids.empty() || ids.size() > kMaxItems) {
+    return Fail(task_message::kBadTask);
+  }
+  json::Value added;
+  const Status status = mutate([&](State& state) -> Status {
+    std::string text(trimmed);
+    json::Value items = json::Value::EmptyArray();
+    std::set<std::string, std::less<>> seen;
+    for (const std::string& id : ids) {
+      if (!seen.insert(id).second) continue;
+      ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
+      if (isTask(*clip)) return Fail(task_message::kNestedTask);
+      items.as_array().push_back(id);
+      text += "\n\u2022 " + label(*clip);
+    }
+    ASSIGN_OR_RETURN(std::string task_id, newID());
+    json::Value task = json::Value::EmptyObject();
+    task.Set(field::kID, task_id);
+    task.Set(field::kType, clip_type::kText);
+    task.Set(field::kTitle, trimmed);
+    task.Set(field::kText, std::move(text));
+    task.Set(field::kCreated, NowMillis());
+    task.Set(field::kSourceDevice, state.device_id);
+    task.Set(field::kAuthor, state.device_id);
+    task.Set(field::kFavourite, false);
+    task.Set(field::kGroup, "");
+    task.Set(field::kVersion, tick(state));
+    task.Set(task_field::kState, task_field::kPending);
+    task.Set(task_field::kItems, std::move(items));
+    RETURN_IF_ERROR(store(state, kUpsert, task));
+    added = state.clip_map().at(task_id);
+    return {};
+  });
+  if (!status) return Fail(status.error());
+  return added;
+}
+
+Status Vault::SetContinuationState(std::string_view id, std::string_view wanted) {
+  if (wanted != task_field::kPending && wanted != task_field::kCompleted) return Fail(task_message::kBadState);
+  return mutate([&](State& state) -> Status {
+    ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
+    if (!isTask(*clip)) return Fail(task_message::kNotATask);
+    if (str(clip->Find(task_field::kState)) == wanted) return {};
+    const int64_t now = NowMillis();
+    return edit(state, id, [&](json::Value& task) {
+      task.Set(task_field::kState, wanted);
+      if (wanted == task_field::kCompleted) {
+        task.Set(task_field::kCompletedAt, now);
+        task.Set(task_field::kCompletedDevice, state.device_id);
+      } else {
+        task.Erase(task_field::kCompletedAt);
+        task.Erase(task_field::kCompletedDevice);
+      }
+    });
+  });
+}
+
+}  // namespace qb::core

@@ -1,0 +1,70 @@
+// Content handed over from other applications through the system's share
+// mechanism, stored once per share packet.
+#include "base/clock.h"
+#include "core/attachments/asset_store.h"
+#include "core/capture/uri.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/values.h"
+#include "core/operations/clip_record.h"
+#include "core/tasks/messages.h"
+#include "core/vault/vault.h"
+
+namespace qb::core {
+namespace {
+
+constexpr size_t kMaxSharedFile = 20971520;  // 20 MiB
+constexpr size_t kMaxSharedText = 32768;
+
+json::Value result(std::string_view clip_id, bool imported) {
+  json::Value out = json::Value::EmptyObject();
+  out.Set(task_field::kClipID, clip_id);
+  out.Set(task_field::kImported, imported);
+  return out;
+}
+
+json::Value sharedText(const State& state, std::string_view id, std::string_view text) {
+  json::Value clip = json::Value::EmptyObject();
+  clip.Set(field::kID, id);
+  clip.Set(field::kType, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
+  clip.Set(field::kText, text);
+  clip.Set(field::kTitle, text.substr(0, text.find('\n')));
+  clip.Set(field::kCreated, NowMillis());
+  clip.Set(field::kSourceDevice, state.device_id);
+  clip.Set(field::kFavourite, false);
+  clip.Set(field::kGroup, "");
+  clip.Set(field::kAuthor, state.device_id);
+  return clip;
+}
+
+}  // namespace
+
+Result<json::Value> Vault::ImportShared(std::string_view packet_id, std::string_view text, std::string_view data,
+                                        std::string_view name) {
+  if (!validID(packet_id)) return Fail(task_message::kBadPacketID);
+  json::Value out;
+  const Status status = mutate([&](State& state) -> Status {
+    if (auto known = state.ingress.find(std::string(packet_id)); known != state.ingress.end() && !known->second.empty()) {
+      out = result(known->second, false);
+      return {};
+    }
+    ASSIGN_OR_RETURN(std::string id, newID());
+    json::Value clip;
+    if (!name.empty()) {
+      if (data.size() > kMaxSharedFile) return Fail(task_message::kSharedFileTooLarge);
+      ASSIGN_OR_RETURN(std::string key, randomKey());
+      ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(), data, key, id));
+      clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
+    } else {
+      if (text.empty() || text.size() > kMaxSharedText) return Fail(task_message::kBadSharedText);
+      clip = sharedText(state, id, text);
+    }
+    RETURN_IF_ERROR(addClip(state, clip, std::nullopt));
+    state.ingress.insert_or_assign(std::string(packet_id), id);
+    out = result(id, true);
+    return {};
+  });
+  if (!status) return Fail(status.error());
+  return out;
+}
+
+}  // namespace qb::core
