@@ -28,20 +28,29 @@ bool IsSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 }  // namespace
 
 void AppendLowerCase(std::string_view text, std::string& out) {
+  // Search lowercases every clip on every query, so the common cases are
+  // kept cheap: ASCII by arithmetic, and code points without a lowercase
+  // mapping (most non-Latin text) copied as they are.
   size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      // ASCII dominates real clips; its mapping needs no table lookup.
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
-      ++i;
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      const size_t from = out.size();
+      out.append(text.data() + i, end - i);
+      for (size_t k = from; k < out.size(); ++k) {
+        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + ('a' - 'A'));
+      }
+      i = end;
       continue;
     }
     const Step step = Next(text.substr(i));
-    if (step.code_point < 0) {
-      out += text[i];
+    const UChar32 lower = step.code_point < 0 ? step.code_point : u_tolower(step.code_point);
+    if (lower == step.code_point) {
+      out.append(text.data() + i, step.size);
     } else {
-      AppendUtf8(out, static_cast<char32_t>(u_tolower(step.code_point)));
+      AppendUtf8(out, static_cast<char32_t>(lower));
     }
     i += step.size;
   }
