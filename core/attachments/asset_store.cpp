@@ -47,7 +47,6 @@ Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSo
                       std::string_view clip_id, const Context& ctx) {
   RETURN_IF_ERROR(SecureDir(JoinPath(store.vault_dir, kAssetsDirName)));
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
-  if (buffer.size() < static_cast<size_t>(kMaxAssetFileSize)) buffer.resize(static_cast<size_t>(kMaxAssetFileSize));
   // The plaintext is read straight behind the nonce's place and sealed in
   // place, so the buffer then holds exactly the asset file's bytes.
   const std::span<uint8_t> plain = std::span<uint8_t>(buffer).subspan(kNonceSize, kChunkSize);

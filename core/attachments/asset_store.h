@@ -65,10 +65,11 @@ struct Chunked {
   int64_t total = 0;                              // plaintext bytes
 };
 
-// Cuts the source into 4 MiB chunks sealed under the file key (base64)
-// with the context "file:<vault id>:<clip id>:1:<index>", each written to
-// a new asset file and flushed before its part record is added. A done
-// context stops the work between chunks.
+// Cuts the source, through a buffer from NewChunkBuffer, into 4 MiB chunks
+// sealed under the file key (base64) with the context
+// "file:<vault id>:<clip id>:1:<index>", each written to a new asset file
+// and flushed before its part record is added. A done context stops the
+// work between chunks.
 [[nodiscard]] Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSource& source,
                                     std::string_view key, std::string_view clip_id, const Context& ctx);
 
