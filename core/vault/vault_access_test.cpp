@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "core/vault/vault.h"
@@ -29,7 +30,10 @@ TEST(VaultAccessTest, EveryExportedRecoveryFileOpensTheVault) {
   const std::string second = vault->ExportRecovery(kPassphrase).value();
   const Access a = ReadRecovery(first).value();
   const Access b = ReadRecovery(second).value();
-  EXPECT_NE(json::Marshal(json::Value(first)).value(), json::Marshal(json::Value(second)).value());
+  EXPECT_NE(json::Parse(first)->Find("recovery")->as_string(), json::Parse(second)->Find("recovery")->as_string());
+  EXPECT_NE(a.envelope.recovery, b.envelope.recovery);
+  // A recovery file is canonical JSON.
+  EXPECT_EQ(json::Marshal(json::Parse(first).value()).value(), first);
   EXPECT_EQ(a.secrets.key, b.secrets.key);
   EXPECT_EQ(vault->ExportRecovery("wrong but long enough").error().text(), "unable to unlock vault");
   vault->Lock();
@@ -160,8 +164,14 @@ TEST(VaultAccessTest, SelectCloudCacheSwitchesAndPersistsTheChoice) {
   // The cache now holds a vault; selecting it again needs its passphrase.
   ASSERT_TRUE(vault->Create(kPassphrase).has_value());
   ASSERT_TRUE(vault->SelectCloudCache("account-2", "vault-1", kPassphrase).has_value());
+  const std::string current_dir = vault->dir();
+  const std::string current_state = StateText(*vault);
+  const std::string current_index = ReadFile(root.Join("active-account"));
   EXPECT_EQ(vault->SelectCloudCache("account-1", "vault-1", "not the passphrase!").error().text(),
             "此账户的缓存无法解锁，请使用原设备凭据或恢复文件");
+  EXPECT_EQ(vault->dir(), current_dir);
+  EXPECT_EQ(StateText(*vault), current_state);
+  EXPECT_EQ(ReadFile(root.Join("active-account")), current_index);
   ASSERT_TRUE(vault->SelectCloudCache("account-1", "vault-1", kPassphrase).has_value());
   EXPECT_TRUE(vault->Unlocked());
   for (const auto& entry : fs::directory_iterator(root.path())) {
