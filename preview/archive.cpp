@@ -78,8 +78,12 @@ class TextBuilder {
 
   // Appends the text of the XML member `name` and a line feed.
   qb::Status Add(std::string_view name) {
-    ASSIGN_OR_RETURN(const std::string member, Read(name));
-    ASSIGN_OR_RETURN(const std::string text, xmlText(member));
+    ASSIGN_OR_RETURN(std::string text, MemberText(name));
+    if (text_.empty()) {
+      // The first member's text becomes the output without a copy.
+      text_ = std::move(text);
+      return Append("\n");
+    }
     return Append(text, "\n");
   }
 
@@ -95,6 +99,12 @@ class TextBuilder {
   std::string Take() { return std::move(text_); }
 
  private:
+  // The member's bytes are released as soon as its text is out.
+  qb::Result<std::string> MemberText(std::string_view name) const {
+    ASSIGN_OR_RETURN(const std::string member, Read(name));
+    return xmlText(member);
+  }
+
   const CheckedArchive& archive_;
   std::string text_;
 };

@@ -48,6 +48,20 @@ Kind KindOf(std::string_view extension) {
   return found == kExtensions.end() ? Kind::kUnsupported : found->kind;
 }
 
+// The lower-cased extension of the last element of a '/'-separated file
+// name, dot included ("notes.TXT" -> ".txt"); empty when it has no dot.
+std::string Extension(std::string_view name) {
+  const std::string_view last = name.substr(name.rfind('/') + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string extension(last.substr(dot));
+  // Only ASCII letters are folded: every extension in the table is ASCII.
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
 // Stores the extracted text, or the failure, in `preview`.
 void Keep(qb::Result<std::string> extracted, std::string& field, DocumentPreview& preview) {
   if (extracted) {
@@ -70,18 +84,6 @@ std::string_view KindName(Kind kind) {
     case Kind::kUnsupported: break;
   }
   return "unsupported";
-}
-
-std::string Extension(std::string_view name) {
-  const std::string_view last = name.substr(name.rfind('/') + 1);
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  std::string extension(last.substr(dot));
-  // Only ASCII letters are folded: every extension in the table is ASCII.
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension;
 }
 
 DocumentPreview Document(std::string_view name, std::string_view data) {

@@ -27,10 +27,6 @@ struct DocumentPreview {
   qb::Status status;
 };
 
-// The lower-cased extension of the last element of a '/'-separated file
-// name, dot included ("notes.TXT" -> ".txt"); empty when it has no dot.
-std::string Extension(std::string_view name);
-
 // Classifies `data` by the extension of `name` and extracts the text of the
 // kinds that have one. PDF, images, media and unsupported files are only
 // classified; their bytes are not looked at.

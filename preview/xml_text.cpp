@@ -27,6 +27,12 @@ bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
 
 class TextHandler : public XmlHandler {
  public:
+  // The text is never longer than the document it comes from: markup and
+  // references shrink, and each element adds at most one byte.
+  explicit TextHandler(std::size_t document_size) {
+    text_.reserve(std::min(document_size, limits::kMaxText + 1));
+  }
+
   std::string& text() { return text_; }
 
   qb::Status StartElement(std::string_view name, const XmlAttributes&) override {
@@ -211,7 +217,7 @@ class SheetHandler : public XmlHandler {
 }  // namespace
 
 qb::Result<std::string> xmlText(std::string_view data) {
-  TextHandler handler;
+  TextHandler handler(data.size());
   RETURN_IF_ERROR(ReadXml(data, handler));
   return std::move(handler.text());
 }

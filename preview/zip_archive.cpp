@@ -59,6 +59,9 @@ qb::Result<std::string> ZipArchive::Read(const ZipEntry& entry) const {
   // One byte past the declared size is enough to see that there is more.
   const std::uint64_t wanted = entry.declared_size + 1;
   std::string content;
+  // The declared size is bounded by the caller's limits; reserving it spares
+  // the copies of a growing buffer.
+  content.reserve(static_cast<std::size_t>(wanted));
   while (content.size() < wanted) {
     const std::size_t used = content.size();
     const auto chunk = static_cast<std::size_t>(std::min(kReadChunk, wanted - used));

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "preview/document.h"
@@ -18,12 +17,15 @@ int main(int argc, char** argv) {
     std::cerr << "cannot read " << argv[1] << "\n";
     return 2;
   }
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data(static_cast<std::size_t>(in.seekg(0, std::ios::end).tellg()), '\0');
+  in.seekg(0).read(data.data(), static_cast<std::streamsize>(data.size()));
   const qb::preview::DocumentPreview preview = qb::preview::Document(argv[1], data);
   if (!preview.status) {
     std::cerr << preview.status.error().text() << "\n";
     return 1;
   }
-  std::cout << preview.result.text << preview.result.plain_text;
+  const std::string& text =
+      preview.result.kind == qb::preview::Kind::kRtf ? preview.result.plain_text : preview.result.text;
+  std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

@@ -31,23 +31,22 @@ done
 QB_PREVIEW_BENCH_DIR="$docs" "$build/bench/preview/preview_bench" \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-# Best wall time of three runs of a whole program (seconds) and its peak
-# resident memory (KiB).
+# Best processor time (user + system, children included) of three runs of a
+# whole program, in seconds, and its peak resident memory in KiB. Processor
+# time rather than wall time, so that other work on the machine does not
+# distort the ratios.
 measure() {
-  local best="" peak="" start end elapsed
-  local rss
-  rss="$(mktemp)"
+  local best="" peak="" cpu usage
+  usage="$(mktemp)"
   for _ in 1 2 3; do
-    start=$EPOCHREALTIME
-    /usr/bin/time -f %M -o "$rss" "$@" >/dev/null
-    end=$EPOCHREALTIME
-    elapsed=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-    if [ -z "$best" ] || awk -v a="$elapsed" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$elapsed
+    /usr/bin/time -f '%U %S %M' -o "$usage" "$@" >/dev/null
+    read -r user system peak < "$usage"
+    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')
+    if [ -z "$best" ] || awk -v a="$cpu" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$cpu
     fi
-    peak=$(cat "$rss")
   done
-  rm -f "$rss"
+  rm -f "$usage"
   echo "$best $peak"
 }
 
