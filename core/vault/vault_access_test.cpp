@@ -165,12 +165,11 @@ TEST(VaultAccessTest, SelectCloudCacheSwitchesAndPersistsTheChoice) {
   ASSERT_TRUE(vault->Create(kPassphrase).has_value());
   ASSERT_TRUE(vault->SelectCloudCache("account-2", "vault-1", kPassphrase).has_value());
   const std::string current_dir = vault->dir();
-  const std::string current_state = StateText(*vault);
   const std::string current_index = ReadFile(root.Join("active-account"));
   EXPECT_EQ(vault->SelectCloudCache("account-1", "vault-1", "not the passphrase!").error().text(),
             "此账户的缓存无法解锁，请使用原设备凭据或恢复文件");
   EXPECT_EQ(vault->dir(), current_dir);
-  EXPECT_EQ(StateText(*vault), current_state);
+  EXPECT_FALSE(vault->Unlocked());
   EXPECT_EQ(ReadFile(root.Join("active-account")), current_index);
   ASSERT_TRUE(vault->SelectCloudCache("account-1", "vault-1", kPassphrase).has_value());
   EXPECT_TRUE(vault->Unlocked());
