@@ -32,8 +32,9 @@ TEST(VaultAccessTest, EveryExportedRecoveryFileOpensTheVault) {
   const Access b = ReadRecovery(second).value();
   EXPECT_NE(json::Parse(first)->Find("recovery")->as_string(), json::Parse(second)->Find("recovery")->as_string());
   EXPECT_NE(a.envelope.recovery, b.envelope.recovery);
-  // A recovery file is canonical JSON.
-  EXPECT_EQ(json::Marshal(json::Parse(first).value()).value(), first);
+  // A recovery file is the canonical JSON of its record.
+  const RecoveryFile rebuilt{kRecoveryFormat, a.envelope, json::Parse(first)->Find("recovery")->as_string()};
+  EXPECT_EQ(json::Marshal(rebuilt.ToJson()).value(), first);
   EXPECT_EQ(a.secrets.key, b.secrets.key);
   EXPECT_EQ(vault->ExportRecovery("wrong but long enough").error().text(), "unable to unlock vault");
   vault->Lock();
