@@ -215,18 +215,28 @@ Status SecureDir(std::string_view path) {
   return {};
 }
 
-Result<std::string> ReadRegular(std::string_view path, int64_t max) {
+namespace {
+
+// An open regular file of at most `max` bytes, the same file as inspected.
+Result<ReadableFile> OpenRegular(std::string_view path, int64_t max, struct stat& before) {
   RETURN_IF_ERROR(SafePath(path));
-  std::string p(path);
-  ASSIGN_OR_RETURN(struct stat before, LinkStat(p));
+  const std::string p(path);
+  ASSIGN_OR_RETURN(before, LinkStat(p));
   if (!S_ISREG(before.st_mode) || before.st_size > max) return Fail("invalid file or size limit exceeded");
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Fail(PathError("open", p, errno));
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
-    ::close(fd);
-    return Fail("file changed");
-  }
+  ASSIGN_OR_RETURN(ReadableFile file, ReadableFile::Open(p));
+  auto opened = file.Stat();
+  if (!opened || !SameFile(*opened, before)) return Fail("file changed");
+  return file;
+}
+
+constexpr char kGrewBeyondLimit[] = "file exceeds size limit";
+
+}  // namespace
+
+Result<std::string> ReadRegular(std::string_view path, int64_t max) {
+  struct stat before {};
+  ASSIGN_OR_RETURN(ReadableFile file, OpenRegular(path, max, before));
+  // Read one byte beyond the limit so that a file that grew is noticed.
   std::string data;
   data.resize(static_cast<size_t>(before.st_size) + 1);
   size_t filled = 0;
@@ -235,20 +245,26 @@ Result<std::string> ReadRegular(std::string_view path, int64_t max) {
       if (static_cast<int64_t>(filled) > max) break;
       data.resize(std::min<size_t>(data.size() * 2 + 1, static_cast<size_t>(max) + 1));
     }
-    ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      return Fail(PathError("read", p, saved));
-    }
+    ASSIGN_OR_RETURN(size_t n, file.ReadFull(std::span<uint8_t>(reinterpret_cast<uint8_t*>(data.data()) + filled,
+                                                                 data.size() - filled)));
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    filled += n;
   }
-  ::close(fd);
-  if (static_cast<int64_t>(filled) > max) return Fail("file exceeds size limit");
+  if (static_cast<int64_t>(filled) > max) return Fail(kGrewBeyondLimit);
   data.resize(filled);
   return data;
+}
+
+Result<size_t> ReadRegularInto(std::string_view path, std::span<uint8_t> buffer) {
+  struct stat before {};
+  ASSIGN_OR_RETURN(ReadableFile file, OpenRegular(path, static_cast<int64_t>(buffer.size()), before));
+  ASSIGN_OR_RETURN(size_t filled, file.ReadFull(buffer));
+  if (filled == buffer.size()) {
+    uint8_t extra = 0;
+    ASSIGN_OR_RETURN(size_t more, file.ReadFull(std::span<uint8_t>(&extra, 1)));
+    if (more != 0) return Fail(kGrewBeyondLimit);
+  }
+  return filled;
 }
 
 Status WriteFileAtomic(FileSystem& fs, const std::string& dir, std::string_view name, std::string_view data,

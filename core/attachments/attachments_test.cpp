@@ -312,6 +312,37 @@ TEST_F(FolderImportTest, RefusedEntries) {
   EXPECT_TRUE(v().Pending()->empty());
 }
 
+// Adds an entry to the folder being imported while its first chunk is written.
+class GrowingFolder : public FileSystem {
+ public:
+  std::string folder;
+  Status Write(int fd, std::string_view data, const std::string& path) override {
+    if (!folder.empty() && path.find("/assets/") != std::string::npos) WriteFile(folder + "/late.txt", "x");
+    return FileSystem::Write(fd, data, path);
+  }
+};
+
+TEST_F(FolderImportTest, FolderChangedWhileReading) {
+  GrowingFolder fs;
+  testing::TempDir dir;
+  auto vault = testing::CreateVault(dir.path(), fs).vault;
+  ASSERT_TRUE(SecureDir(dir.Join("tree")).has_value());
+  WriteFile(dir.Join("tree/a.txt"), "a");
+  fs.folder = dir.Join("tree");
+  EXPECT_EQ(ErrorText(vault->ImportFolder(Context::Background(), dir.Join("tree"), std::nullopt)),
+            "folder changed while reading");
+  EXPECT_TRUE(vault->Pending()->empty());
+}
+
+TEST_F(FolderImportTest, SizeLimitBeforeReading) {
+  ASSERT_TRUE(SecureDir(In("large")).has_value());
+  WriteFile(In("large/a.txt"), "a");
+  WriteFile(In("large/b.bin"), "");
+  ASSERT_EQ(::truncate(In("large/b.bin").c_str(), 1073741824), 0);  // sparse
+  EXPECT_EQ(ErrorText(Import(In("large"))), "folder exceeds 1 GiB");
+  EXPECT_EQ(AssetCount(AssetsDir()), 1u);  // a.txt's chunk, left for cleanup
+}
+
 TEST_F(FolderImportTest, ManifestLimit) {
   ASSERT_TRUE(SecureDir(In("long")).has_value());
   for (int i = 0; i < 200; ++i) WriteFile(In("long/" + std::string(100, 'n') + std::to_string(i)), "x");

@@ -1,5 +1,7 @@
 #include "core/crypto/crypto.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include "base/encoding.h"
@@ -39,18 +41,19 @@ void Encrypt(std::span<uint8_t> out, std::span<const uint8_t> plain, std::span<c
                                              nonce.data(), key.data());
 }
 
-Result<SecretBytes> Decrypt(std::span<const uint8_t> cipher, std::span<const uint8_t> nonce,
-                            std::span<const uint8_t> key, std::string_view context) {
+// The one decryption of the module: `out` receives cipher.size() - 16
+// plaintext bytes and may be the same memory as the cipher text.
+Status Decrypt(std::span<uint8_t> out, std::span<const uint8_t> cipher, std::span<const uint8_t> nonce,
+               std::span<const uint8_t> key, std::string_view context) {
   if (cipher.size() < kTagSize) return Fail(kAuthenticationFailed);
   const std::string ad = AssociatedData(context);
-  SecretBytes plain(cipher.size() - kTagSize);
   unsigned long long plain_len = 0;
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &plain_len, nullptr, cipher.data(), cipher.size(),
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &plain_len, nullptr, cipher.data(), cipher.size(),
                                                  reinterpret_cast<const uint8_t*>(ad.data()), ad.size(),
                                                  nonce.data(), key.data()) != 0) {
     return Fail(kAuthenticationFailed);
   }
-  return plain;
+  return {};
 }
 
 }  // namespace
@@ -112,7 +115,10 @@ Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view 
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
   ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
   ASSIGN_OR_RETURN(std::vector<uint8_t> cipher, Base64DecodePublic(box.cipher));
-  return Decrypt(cipher, nonce, key_bytes, context);
+  if (cipher.size() < kTagSize) return Fail(kAuthenticationFailed);
+  SecretBytes plain(cipher.size() - kTagSize);
+  RETURN_IF_ERROR(Decrypt(plain, cipher, nonce, key_bytes, context));
+  return plain;
 }
 
 Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,
@@ -129,11 +135,15 @@ Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const 
   return {};
 }
 
-Result<SecretBytes> OpenFrame(std::span<const uint8_t> frame, std::span<const uint8_t> key,
-                              std::string_view context) {
+Result<std::span<uint8_t>> OpenFrame(std::span<uint8_t> frame, std::span<const uint8_t> key,
+                                     std::string_view context) {
   if (!SodiumReady()) return Fail("cipher unavailable");
-  if (key.size() != kKeySize || frame.size() < kNonceSize) return Fail(kInvalidKey);
-  return Decrypt(frame.subspan(kNonceSize), frame.first(kNonceSize), key, context);
+  if (key.size() != kKeySize) return Fail(kInvalidKey);
+  if (frame.size() < kFrameOverhead) return Fail(kAuthenticationFailed);
+  const std::span<uint8_t> body = frame.subspan(kNonceSize);
+  const std::span<uint8_t> plain = body.first(body.size() - kTagSize);
+  RETURN_IF_ERROR(Decrypt(plain, body, frame.first(kNonceSize), key, context));
+  return plain;
 }
 
 Result<std::string> Sign(std::string_view message, std::string_view secret_key) {
@@ -167,8 +177,16 @@ Result<std::string> derivePasswordKey(std::string_view password, std::string_vie
 }
 
 std::string Sha256Hex(std::string_view data) {
-  uint8_t digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  // OpenSSL's SHA-256 uses the processor's SHA instructions where they
+  // exist (about four times libsodium's portable code), which bounds how
+  // fast attachments are stored and verified.
+  // EVP_Digest fails only when OpenSSL cannot allocate its context; the
+  // portable code gives the same digest then.
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
   return HexEncode(digest);
 }
 

@@ -56,9 +56,11 @@ constexpr size_t kFrameOverhead = kNonceSize + kTagSize;
 // is 32 raw bytes.
 [[nodiscard]] Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,
                                std::string_view context);
-// Opens a whole frame; the plaintext is frame.size() - 40 bytes.
-[[nodiscard]] Result<SecretBytes> OpenFrame(std::span<const uint8_t> frame, std::span<const uint8_t> key,
-                                            std::string_view context);
+// Opens a whole frame in place: on success the plaintext, frame.size() - 40
+// bytes, lies behind the nonce and is returned as a view into the frame
+// (the caller wipes it); on failure the frame holds no plaintext.
+[[nodiscard]] Result<std::span<uint8_t>> OpenFrame(std::span<uint8_t> frame, std::span<const uint8_t> key,
+                                                   std::string_view context);
 
 // Pure Ed25519 over the message bytes; texts are base64.
 [[nodiscard]] Result<std::string> Sign(std::string_view message, std::string_view secret_key);

@@ -63,6 +63,32 @@ TEST(BoxTest, OpensOnlyWithTheSameKeyAndContext) {
   }
 }
 
+TEST(FrameTest, SealsAndOpensInPlaceLikeABox) {
+  const std::string key = randomKey().value();
+  const SecretBytes raw_key = keyBytes(key, kKeySize).value();
+  const std::string plain = "chunk of content";
+  std::vector<uint8_t> frame(plain.size() + kFrameOverhead + 5);  // room to spare is left alone
+  std::memcpy(frame.data() + kNonceSize, plain.data(), plain.size());
+  ASSERT_TRUE(SealFrame(frame, plain.size(), raw_key, "file:v:c:1:0").has_value());
+  frame.resize(plain.size() + kFrameOverhead);
+  EXPECT_EQ(std::string(frame.begin(), frame.end()).find("chunk"), std::string::npos);
+  // The same cipher as a box: nonce and cipher text in base64.
+  const Box box{Base64Encode(std::span<const uint8_t>(frame).first(kNonceSize)),
+                Base64Encode(std::span<const uint8_t>(frame).subspan(kNonceSize))};
+  EXPECT_EQ(Text(Open(box, key, "file:v:c:1:0").value()), plain);
+
+  std::vector<uint8_t> copy = frame;
+  EXPECT_EQ(OpenFrame(copy, raw_key, "file:v:c:1:1").error().text(), "message authentication failed");
+  EXPECT_EQ(OpenFrame(std::span<uint8_t>(copy).first(39), raw_key, "c").error().text(),
+            "message authentication failed");
+  const std::span<uint8_t> opened = OpenFrame(frame, raw_key, "file:v:c:1:0").value();
+  EXPECT_EQ(std::string(opened.begin(), opened.end()), plain);
+  EXPECT_EQ(opened.data(), frame.data() + kNonceSize);
+
+  EXPECT_FALSE(SealFrame(std::span<uint8_t>(frame).first(20), 0, raw_key, "c").has_value());
+  EXPECT_FALSE(SealFrame(frame, frame.size() - 39, raw_key, "c").has_value());
+}
+
 TEST(BoxTest, EmptyPlaintextAndMalformedBoxes) {
   const std::string key = randomKey().value();
   const Box empty = Seal("", key, "c").value();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sodium.h>
+
 #include "base/files.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/values.h"
@@ -17,6 +19,10 @@ std::span<const uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+std::string_view Text(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 }  // namespace
 
 Status writeClip(const AssetStore& store, const json::Value& clip, const ByteSink& sink) {
@@ -26,23 +32,31 @@ Status writeClip(const AssetStore& store, const json::Value& clip, const ByteSin
     return sink(Bytes(text->as_string()));
   }
   const int64_t size = integer(clip.Find(af::kSize));
-  const std::string key = str(clip.Find(af::kFileKey));
+  const std::vector<json::Value> parts = objects(clip.Find(af::kParts));
+  // One buffer for every chunk: the asset file is read into it and opened
+  // in place; its plaintext is wiped as soon as the sink has it.
+  SecretBytes buffer(parts.empty() ? 0 : static_cast<size_t>(kMaxAssetFileSize));
   int64_t total = 0;
-  for (const json::Value& part : objects(clip.Find(af::kParts))) {
+  for (const json::Value& part : parts) {
     ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, str(part.Find(field::kID))));
-    ASSIGN_OR_RETURN(std::string sealed, ReadRegular(path, kMaxAssetFileSize));
-    if (sealed.size() < kAssetOverhead || static_cast<int64_t>(sealed.size()) != integer(part.Find(af::kSize)) ||
-        Sha256Hex(sealed) != str(part.Find(af::kDigest))) {
+    ASSIGN_OR_RETURN(size_t length, ReadRegularInto(path, buffer));
+    const std::span<uint8_t> sealed = std::span<uint8_t>(buffer).first(length);
+    if (length < kAssetOverhead || static_cast<int64_t>(length) != integer(part.Find(af::kSize)) ||
+        Sha256Hex(Text(sealed)) != str(part.Find(af::kDigest))) {
       return Fail(export_message::kIntegrity);
     }
-    ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
-    ASSIGN_OR_RETURN(SecretBytes plain, OpenFrame(Bytes(sealed), key_bytes, str(part.Find(af::kContext))));
-    if (static_cast<int64_t>(plain.size()) != integer(part.Find(af::kPlainLength))) {
-      return Fail(export_message::kIncompleteChunk);
-    }
-    total += static_cast<int64_t>(plain.size());
-    if (total > size) return Fail(export_message::kSizeMismatch);
-    RETURN_IF_ERROR(sink(plain));
+    ASSIGN_OR_RETURN(SecretBytes key, keyBytes(str(clip.Find(af::kFileKey)), kKeySize));
+    ASSIGN_OR_RETURN(std::span<uint8_t> plain, OpenFrame(sealed, key, str(part.Find(af::kContext))));
+    const Status written = [&]() -> Status {
+      if (static_cast<int64_t>(plain.size()) != integer(part.Find(af::kPlainLength))) {
+        return Fail(export_message::kIncompleteChunk);
+      }
+      total += static_cast<int64_t>(plain.size());
+      if (total > size) return Fail(export_message::kSizeMismatch);
+      return sink(plain);
+    }();
+    sodium_memzero(plain.data(), plain.size());
+    RETURN_IF_ERROR(written);
   }
   if (total != size) return Fail(export_message::kIncomplete);
   return {};
