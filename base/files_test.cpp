@@ -69,6 +69,30 @@ TEST_F(FilesTest, ReadRegularEnforcesKindAndSize) {
   EXPECT_EQ(ReadRegular(dir_ + "/fifo", 100).error().text(), "invalid file or size limit exceeded");
 }
 
+TEST_F(FilesTest, ReadRegularIntoUsesTheBufferAsItsLimit) {
+  Write(dir_ + "/f", "12345");
+  uint8_t buffer[5];
+  EXPECT_EQ(ReadRegularInto(dir_ + "/f", buffer).value(), 5u);
+  EXPECT_EQ(std::string(buffer, buffer + 5), "12345");
+  EXPECT_EQ(ReadRegularInto(dir_ + "/f", std::span<uint8_t>(buffer, 4)).error().text(),
+            "invalid file or size limit exceeded");
+  fs::create_directory_symlink(dir_, dir_ + "/link");
+  EXPECT_EQ(ReadRegularInto(dir_ + "/link/f", buffer).error().text(), "symlink path rejected");
+}
+
+TEST_F(FilesTest, ListDirSortsAndRemoveTreeNeverFollowsLinks) {
+  fs::create_directories(dir_ + "/outside");
+  Write(dir_ + "/outside/keep", "x");
+  fs::create_directories(dir_ + "/tree/sub");
+  for (const char* name : {"b", "B", "a", "sub/c"}) Write(dir_ + "/tree/" + name, "x");
+  fs::create_directory_symlink(dir_ + "/outside", dir_ + "/tree/sub/link");
+  EXPECT_EQ(ListDir(dir_ + "/tree").value(), (std::vector<std::string>{"B", "a", "b", "sub"}));
+  EXPECT_FALSE(ListDir(dir_ + "/tree/sub/link").has_value());
+  RemoveTree(dir_ + "/tree");
+  EXPECT_FALSE(EntryExists(dir_ + "/tree"));
+  EXPECT_TRUE(EntryExists(dir_ + "/outside/keep"));
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   Write(dir_ + "/v.json", "old");
   ASSERT_TRUE(WriteFileAtomic(RealFileSystem(), dir_, "v.json", "new", ".v-", ".tmp").has_value());
