@@ -31,14 +31,15 @@ done
 QB_PREVIEW_BENCH_DIR="$docs" "$build/bench/preview/preview_bench" \
   --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 
-# Best processor time (user + system, children included) of three runs of a
+# Best processor time (user + system, children included) of RUNS runs of a
 # whole program, in seconds, and its peak resident memory in KiB. Processor
 # time rather than wall time, so that other work on the machine does not
 # distort the ratios.
-measure() {
-  local best="" peak="" cpu usage
+measure() {  # RUNS COMMAND...
+  local runs="$1" best="" peak="" cpu usage
+  shift
   usage="$(mktemp)"
-  for _ in 1 2 3; do
+  for _ in $(seq "$runs"); do
     /usr/bin/time -f '%U %S %M' -o "$usage" "$@" >/dev/null
     read -r user system peak < "$usage"
     cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.3f", u + s }')
@@ -55,13 +56,14 @@ report() {  # label ours_seconds ours_kib tool tool_seconds tool_kib
     "$1" "$2" "$3" "$4" "$5" "$6" "$(awk -v a="$5" -v b="$2" 'BEGIN { print a / b }')"
 }
 
-read -r docx_s docx_kib < <(measure "$extract" "$docs/bench_docx.docx")
-read -r docx2txt_s docx2txt_kib < <(measure docx2txt "$docs/bench_docx.docx" -)
+read -r docx_s docx_kib < <(measure 3 "$extract" "$docs/bench_docx.docx")
+read -r docx2txt_s docx2txt_kib < <(measure 3 docx2txt "$docs/bench_docx.docx" -)
 report bench_docx.docx "$docx_s" "$docx_kib" docx2txt "$docx2txt_s" "$docx2txt_kib"
 
-read -r rtf_s rtf_kib < <(measure "$extract" "$docs/bench_rtf.rtf")
-read -r unrtf_s unrtf_kib < <(measure unrtf --text "$docs/bench_rtf.rtf")
+read -r rtf_s rtf_kib < <(measure 3 "$extract" "$docs/bench_rtf.rtf")
+# unrtf takes minutes on this document: one run.
+read -r unrtf_s unrtf_kib < <(measure 1 unrtf --text "$docs/bench_rtf.rtf")
 report bench_rtf.rtf "$rtf_s" "$rtf_kib" "unrtf --text" "$unrtf_s" "$unrtf_kib"
 
-read -r xlsx_s xlsx_kib < <(measure "$extract" "$docs/bench_xlsx.xlsx")
+read -r xlsx_s xlsx_kib < <(measure 3 "$extract" "$docs/bench_xlsx.xlsx")
 printf '%-16s ours %6.3f s (peak %6d KiB)\n' bench_xlsx.xlsx "$xlsx_s" "$xlsx_kib"
