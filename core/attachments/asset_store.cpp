@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "base/clock.h"
-#include "base/encoding.h"
 #include "core/attachments/messages.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/values.h"
