@@ -1,7 +1,7 @@
 // Times ImportFile and Export of one file and ReadAttachmentRange of the
 // last 256 KiB of another, and the peak resident memory of the import
 // above the process's size just before it (Linux: VmHWM reset through
-// /proc/self/clear_refs).
+// /proc/self/clear_refs); then the import once more without flushes.
 //   attachments_bench WORK_DIR BIG_FILE RANGE_FILE
 // Prints "name value unit" lines for run.sh.
 #include <chrono>
@@ -31,6 +31,13 @@ long StatusKiB(const std::string& field) {
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// For one extra figure only: the import with every flush to stable storage
+// left out, to show what the flushes cost.
+class NoFlushFileSystem : public qb::FileSystem {
+ public:
+  qb::Status Sync(int, const std::string&) override { return {}; }
+};
 
 int Fail(const char* what, const qb::Error& error) {
   std::fprintf(stderr, "%s: %s\n", what, error.text().c_str());
@@ -81,5 +88,12 @@ int main(int argc, char** argv) {
     best = std::min(best, Seconds(start));
   }
   std::printf("range_seconds %.3f s\nrange_mb_per_s %.1f MB/s\n", best, static_cast<double>(total) / 1e6 / best);
+
+  NoFlushFileSystem no_flush;
+  auto unflushed = qb::core::Vault::NewVault(qb::JoinPath(work, "unflushed"), no_flush);
+  if (auto created = unflushed->Create("benchmark passphrase"); !created) return Fail("create", created.error());
+  start = Clock::now();
+  if (auto again = unflushed->ImportFile(ctx, big, std::nullopt); !again) return Fail("import", again.error());
+  std::printf("import_without_flush_seconds %.3f s\n", Seconds(start));
   return 0;
 }
