@@ -27,9 +27,11 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
 
-// The AEAD alone: no base64 of key, nonce or cipher text.
-void BM_SodiumEncryptDirect(benchmark::State& state) {
+// libsodium's AEAD called directly; with the argument set, also the base64
+// text form a Box carries, through libsodium's codec.
+void BM_SodiumEncrypt(benchmark::State& state) {
   if (sodium_init() < 0) state.SkipWithError("sodium_init");
+  const bool with_base64 = state.range(0) != 0;
   const std::vector<uint8_t> plain(kSize, 'p');
   std::vector<uint8_t> cipher(kSize + 16);
   uint8_t key[32] = {}, nonce[24] = {};
@@ -40,29 +42,15 @@ void BM_SodiumEncryptDirect(benchmark::State& state) {
     crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), &n, plain.data(), plain.size(),
                                                reinterpret_cast<const uint8_t*>(ad.data()), ad.size(), nullptr, nonce,
                                                key);
-    benchmark::DoNotOptimize(cipher.data());
+    if (with_base64) {
+      benchmark::DoNotOptimize(qb::Base64Encode(cipher));
+    } else {
+      benchmark::DoNotOptimize(cipher.data());
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
-BENCHMARK(BM_SodiumEncryptDirect)->Unit(benchmark::kMillisecond);
-
-// The AEAD plus the base64 text form the Box carries, through libsodium.
-void BM_SodiumEncryptWithBase64(benchmark::State& state) {
-  const std::vector<uint8_t> plain(kSize, 'p');
-  std::vector<uint8_t> cipher(kSize + 16);
-  uint8_t key[32] = {}, nonce[24] = {};
-  const std::string ad = "quenbrook:v1:file:v:c:1:0";
-  for (auto _ : state) {
-    randombytes_buf(nonce, sizeof nonce);
-    unsigned long long n = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(cipher.data(), &n, plain.data(), plain.size(),
-                                               reinterpret_cast<const uint8_t*>(ad.data()), ad.size(), nullptr, nonce,
-                                               key);
-    benchmark::DoNotOptimize(qb::Base64Encode(cipher));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
-}
-BENCHMARK(BM_SodiumEncryptWithBase64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SodiumEncrypt)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Decoding of the base64 cipher text plus the AEAD, through libsodium.
 void BM_SodiumDecryptWithBase64(benchmark::State& state) {
