@@ -7,17 +7,14 @@
 namespace qb::bridge {
 namespace {
 
-// Checks an optional nested record: null or an object whose known members
-// have their types.
-Status CheckNested(const json::Fields& f, std::string_view key, std::initializer_list<std::string_view> texts,
-                   std::initializer_list<std::string_view> bools, json::Value& out) {
-  const json::Value* v = f.Raw(key);
+// Checks the device descriptor: null or an object whose text members are
+// texts. It is kept as sent; the engine normalises it.
+Status CheckDeviceInfo(const json::Fields& f, json::Value& out) {
+  const json::Value* v = f.Raw("deviceInfo");
   if (v == nullptr || v->is_null()) return {};
   ASSIGN_OR_RETURN(json::Fields nested, json::Fields::Of(*v));
   std::string text;
-  bool flag = false;
-  for (std::string_view member : texts) RETURN_IF_ERROR(nested.Get(member, text));
-  for (std::string_view member : bools) RETURN_IF_ERROR(nested.Get(member, flag));
+  for (std::string_view member : {"name", "model", "platform", "osVersion"}) RETURN_IF_ERROR(nested.Get(member, text));
   out = *v;
   return {};
 }
@@ -37,8 +34,10 @@ Result<Request> DecodeRequest(std::string_view line) {
   Request r;
   RETURN_IF_ERROR(f.Get("clipIds", r.clip_ids));
   RETURN_IF_ERROR(f.Get("taskState", r.task_state));
-  RETURN_IF_ERROR(CheckNested(f, "capture", {"sourceApp", "ocrText"}, {"confirm", "automatic"}, r.capture));
-  RETURN_IF_ERROR(CheckNested(f, "deviceInfo", {"name", "model", "platform", "osVersion"}, {}, r.device_info));
+  if (const json::Value* capture = f.Raw("capture"); capture != nullptr && !capture->is_null()) {
+    ASSIGN_OR_RETURN(r.capture, core::CaptureContext::FromJson(*capture));
+  }
+  RETURN_IF_ERROR(CheckDeviceInfo(f, r.device_info));
   RETURN_IF_ERROR(f.Get("id", r.id));
   RETURN_IF_ERROR(f.Get("action", r.action));
   RETURN_IF_ERROR(f.Get("passphrase", r.passphrase));

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "core/capture/capture_rules.h"
 
 namespace qb::bridge {
 
@@ -14,7 +16,7 @@ namespace qb::bridge {
 struct Request {
   std::vector<std::string> clip_ids;
   std::string task_state;
-  json::Value capture;      // null or an object of the capture context
+  std::optional<core::CaptureContext> capture;  // absent or null: none given
   json::Value device_info;  // null or an object of the device descriptor
   json::Value id;           // echoed in the response; null when absent
   std::string action;
