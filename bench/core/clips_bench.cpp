@@ -86,25 +86,13 @@ void BM_AddText10k(benchmark::State& state) {
   TimingFileSystem fs;
   BenchVault bv = MakeVault(0, fs);
   Fill(*bv.vault, 10000);
-  std::vector<double> total, memory, io;
   int n = 0;
-  for (auto _ : state) {
-    fs.spent = {};
-    const auto start = Clock::now();
+  TimeChanges(state, fs, [&]() -> Status {
     auto added = bv.vault->AddText("A new clip, number " + std::to_string(++n) + ", with https://example.com", "",
                                    std::nullopt);
-    const auto elapsed = Clock::now() - start;
-    if (!added) state.SkipWithError(added.error().text().c_str());
-    total.push_back(Millis(elapsed));
-    io.push_back(Millis(fs.spent));
-    memory.push_back(Millis(elapsed - fs.spent));
-  }
-  state.counters["total_median_ms"] = Percentile(total, 0.5);
-  state.counters["total_p95_ms"] = Percentile(total, 0.95);
-  state.counters["memory_median_ms"] = Percentile(memory, 0.5);
-  state.counters["memory_p95_ms"] = Percentile(memory, 0.95);
-  state.counters["io_median_ms"] = Percentile(io, 0.5);
-  state.counters["io_p95_ms"] = Percentile(io, 0.95);
+    if (!added) return Fail(added.error());
+    return {};
+  });
   std::filesystem::remove_all(bv.dir);
 }
 BENCHMARK(BM_AddText10k)->Unit(benchmark::kMillisecond)->Iterations(100);

@@ -65,4 +65,26 @@ double Percentile(std::vector<double> samples, double p) {
   return samples[index];
 }
 
+void TimeChanges(benchmark::State& state, TimingFileSystem& fs, const std::function<Status()>& change) {
+  using Clock = std::chrono::steady_clock;
+  auto millis = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::vector<double> total, memory, io;
+  for (auto _ : state) {
+    fs.spent = {};
+    const auto start = Clock::now();
+    Status status = change();
+    const auto elapsed = Clock::now() - start;
+    if (!status) state.SkipWithError(status.error().text().c_str());
+    total.push_back(millis(elapsed));
+    io.push_back(millis(fs.spent));
+    memory.push_back(millis(elapsed - fs.spent));
+  }
+  state.counters["total_median_ms"] = Percentile(total, 0.5);
+  state.counters["total_p95_ms"] = Percentile(total, 0.95);
+  state.counters["memory_median_ms"] = Percentile(memory, 0.5);
+  state.counters["memory_p95_ms"] = Percentile(memory, 0.95);
+  state.counters["io_median_ms"] = Percentile(io, 0.5);
+  state.counters["io_p95_ms"] = Percentile(io, 0.95);
+}
+
 }  // namespace qb::bench

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,5 +39,10 @@ BenchVault MakeVault(size_t clips, FileSystem& fs);
 
 // Median and 95th percentile of samples in milliseconds.
 double Percentile(std::vector<double> samples, double p);
+
+// Runs one change per iteration and reports the median and 95th percentile
+// of its total time, of its time in file-system calls (I/O) and of the rest
+// (in memory).
+void TimeChanges(benchmark::State& state, TimingFileSystem& fs, const std::function<Status()>& change);
 
 }  // namespace qb::bench

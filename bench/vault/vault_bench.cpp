@@ -16,27 +16,13 @@ double Millis(Clock::duration d) { return std::chrono::duration<double, std::mil
 void BM_Mutate10kClips(benchmark::State& state) {
   TimingFileSystem fs;
   BenchVault bv = MakeVault(10000, fs);
-  std::vector<double> total, memory, io;
   int64_t n = 0;
-  for (auto _ : state) {
-    fs.spent = {};
-    const auto start = Clock::now();
-    auto status = bv.vault->mutate([&n](core::State& s) -> Status {
+  TimeChanges(state, fs, [&] {
+    return bv.vault->mutate([&n](core::State& s) -> Status {
       s.config_map().insert_or_assign("counter", json::Value(++n));
       return {};
     });
-    const auto elapsed = Clock::now() - start;
-    if (!status) state.SkipWithError(status.error().text().c_str());
-    total.push_back(Millis(elapsed));
-    io.push_back(Millis(fs.spent));
-    memory.push_back(Millis(elapsed - fs.spent));
-  }
-  state.counters["total_median_ms"] = Percentile(total, 0.5);
-  state.counters["total_p95_ms"] = Percentile(total, 0.95);
-  state.counters["memory_median_ms"] = Percentile(memory, 0.5);
-  state.counters["memory_p95_ms"] = Percentile(memory, 0.95);
-  state.counters["io_median_ms"] = Percentile(io, 0.5);
-  state.counters["io_p95_ms"] = Percentile(io, 0.95);
+  });
   state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(bv.dir + "/vault.json"));
   std::filesystem::remove_all(bv.dir);
 }
