@@ -4,6 +4,7 @@
 #include <concepts>
 #include <functional>
 #include <map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -70,15 +71,24 @@ class TextBuilder {
     return names;
   }
 
-  qb::Result<std::string> Read(std::string_view name) const {
+  // What `parse` makes of member `name` while it is inflated. A fault of the
+  // member itself, found by reading on to its end, comes before a fault that
+  // `parse` found in the part read so far, as if the member had been read
+  // whole first.
+  template <typename Parse>
+  std::invoke_result_t<Parse, ByteSource&> ParseMember(std::string_view name, Parse parse) const {
     const auto found = archive_.index.find(name);
     if (found == archive_.index.end()) return Fail(messages::kContentMissing);
-    return archive_.zip.Read(found->second);
+    ASSIGN_OR_RETURN(ZipEntryReader reader, archive_.zip.OpenEntry(found->second));
+    auto parsed = parse(reader);
+    if (!parsed) RETURN_IF_ERROR(reader.Drain());
+    return parsed;
   }
 
   // Appends the text of the XML member `name` and a line feed.
   qb::Status Add(std::string_view name) {
-    ASSIGN_OR_RETURN(std::string text, MemberText(name));
+    ASSIGN_OR_RETURN(std::string text,
+                     ParseMember(name, [](ByteSource& member) { return xmlText(member); }));
     if (text_.empty()) {
       // The first member's text becomes the output without a copy.
       text_ = std::move(text);
@@ -99,12 +109,6 @@ class TextBuilder {
   std::string Take() { return std::move(text_); }
 
  private:
-  // The member's bytes are released as soon as its text is out.
-  qb::Result<std::string> MemberText(std::string_view name) const {
-    ASSIGN_OR_RETURN(const std::string member, Read(name));
-    return xmlText(member);
-  }
-
   const CheckedArchive& archive_;
   std::string text_;
 };
@@ -149,14 +153,17 @@ qb::Result<std::string> BookText(TextBuilder builder) {
 qb::Result<std::string> WorkbookText(TextBuilder builder) {
   std::vector<std::string> shared;
   if (builder.Has(kSharedStrings)) {
-    ASSIGN_OR_RETURN(const std::string table, builder.Read(kSharedStrings));
-    ASSIGN_OR_RETURN(shared, sharedStrings(table));
+    ASSIGN_OR_RETURN(shared, builder.ParseMember(kSharedStrings, [](ByteSource& member) {
+      return sharedStrings(member);
+    }));
   }
   const std::vector<std::string_view> sheets = NumberedMembers(builder, kWorksheetPrefix);
   if (sheets.empty()) return Fail(messages::kNoWorksheets);
   for (const std::string_view sheet : sheets) {
-    ASSIGN_OR_RETURN(const std::string member, builder.Read(sheet));
-    ASSIGN_OR_RETURN(const std::string text, sheetText(member, shared));
+    ASSIGN_OR_RETURN(const std::string text,
+                     builder.ParseMember(sheet, [&shared](ByteSource& member) {
+                       return sheetText(member, shared);
+                     }));
     RETURN_IF_ERROR(builder.AddHeader(sheet));
     RETURN_IF_ERROR(builder.Append(text));
   }

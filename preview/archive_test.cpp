@@ -86,6 +86,39 @@ TEST(ArchiveLimitTest, StopsMemberThatExpandsBeyondItsDeclaredSize) {
   EXPECT_EQ(ErrorOf(archiveText(".odt", larger)), messages::kEntryTooLarge);
 }
 
+// Members are parsed while they are inflated, block by block.
+std::string LongMember(std::string_view start) {
+  std::string xml = "<r>" + std::string(start);
+  for (int i = 0; i < 40'000; ++i) xml += "<p>\xE4\xBD\xA0" + std::to_string(i) + "</p>";
+  return xml + "</r>";
+}
+
+TEST(ArchiveStreamingTest, GivesTheTextOfTheWholeMember) {
+  std::string expected;
+  for (int i = 0; i < 40'000; ++i) expected += "\xE4\xBD\xA0" + std::to_string(i) + "\n";
+  for (const ZipMember& member :
+       {File("content.xml", LongMember("")), Stored("content.xml", LongMember(""))}) {
+    EXPECT_EQ(Expect(archiveText(".odt", MakeZip({member}))), expected + "\n");
+  }
+}
+
+// A fault of the member comes first even when its content already failed to
+// parse before the fault was reached, as if the member had been read whole.
+TEST(ArchiveStreamingTest, MemberFaultsComeBeforeContentFaults) {
+  for (const std::string_view start : {"", "</x>"}) {
+    for (bool stored : {false, true}) {
+      const std::string content = LongMember(start);
+      std::string larger =
+          MakeZip({stored ? Stored("content.xml", content) : File("content.xml", content)});
+      SetDeclaredSize(larger, "content.xml", static_cast<std::uint32_t>(content.size() - 1));
+      EXPECT_EQ(ErrorOf(archiveText(".odt", larger)), messages::kEntryTooLarge) << start << stored;
+    }
+  }
+  std::string corrupt = MakeZip({Stored("content.xml", LongMember("<q>early</q>"))});
+  corrupt.replace(corrupt.find("early"), 5, "ear<y");
+  EXPECT_EQ(ErrorOf(archiveText(".odt", corrupt)), "CRC error");
+}
+
 TEST(ArchiveTest, ReportsReaderErrorsUnchanged) {
   std::string zip = MakeZip({Stored("content.xml", "<r>text</r>")});
   zip.replace(zip.find("text"), 4, "tExt");

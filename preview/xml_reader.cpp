@@ -2,9 +2,11 @@
 
 #include <expat.h>
 
-#include <limits>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace qb::preview {
@@ -13,6 +15,12 @@ namespace {
 // Separates namespace and local name in the names expat reports; no XML
 // name can contain it.
 constexpr char kNamespaceSeparator = '\n';
+
+// The bytes the source fills into expat's own buffer at a time: small enough
+// to stay in the processor's cache between inflating and parsing, and to
+// spare a buffer as large as the document.
+constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kLargestBlock = 1 << 30;
 
 std::string_view LocalName(const char* name) {
   const std::string_view full(name);
@@ -31,6 +39,13 @@ bool IsUtf8Name(std::string_view encoding) {
   return true;
 }
 
+// Naming UTF-8 when creating the parser makes expat read the bytes as UTF-8
+// whatever the document declares, and the declaration handler refuses any
+// other name; only a UTF-16 byte order mark would still switch expat over.
+bool IsUtf16(std::string_view start) {
+  return start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF");
+}
+
 struct ParserDeleter {
   void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
@@ -41,22 +56,35 @@ class Session {
  public:
   Session(XML_Parser parser, XmlHandler& handler) : parser_(parser), handler_(handler) {}
 
-  qb::Status Run(std::string_view data) {
+  qb::Status Run(ByteSource& source) {
     XML_SetUserData(parser_, this);
     XML_SetXmlDeclHandler(parser_, &Session::OnDeclaration);
     XML_SetEntityDeclHandler(parser_, &Session::OnEntityDeclaration);
     XML_SetSkippedEntityHandler(parser_, &Session::OnSkippedEntity);
     XML_SetElementHandler(parser_, &Session::OnStart, &Session::OnEnd);
     XML_SetCharacterDataHandler(parser_, &Session::OnText);
-    if (data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-      return Fail(handler_.MalformedMessage());
+    std::size_t block = kBlock;
+    for (bool first = true;; first = false) {
+      void* buffer = XML_GetBuffer(parser_, static_cast<int>(block));
+      if (buffer == nullptr) return Fail(handler_.MalformedMessage());
+      const std::span<char> into(static_cast<char*>(buffer), block);
+      ASSIGN_OR_RETURN(const std::size_t count, source.Read(into));
+      if (first && IsUtf16(std::string_view(into.data(), count))) {
+        return Fail(handler_.MalformedMessage());
+      }
+      const bool last = count < block;
+      const std::uint64_t tokens_before = tokens_;
+      if (XML_ParseBuffer(parser_, static_cast<int>(count), last ? XML_TRUE : XML_FALSE) !=
+          XML_STATUS_OK) {
+        if (failure_) return std::unexpected(std::move(*failure_));
+        return Fail(handler_.MalformedMessage());
+      }
+      if (last) return {};
+      // Expat scans a token that a block leaves unfinished again from its
+      // start with the next block. Doubling the block while none completes
+      // keeps a huge tag or comment from costing time quadratic in its size.
+      block = tokens_ == tokens_before ? std::min(block * 2, kLargestBlock) : kBlock;
     }
-    if (XML_Parse(parser_, data.data(), static_cast<int>(data.size()), XML_TRUE) ==
-        XML_STATUS_OK) {
-      return {};
-    }
-    if (failure_) return std::unexpected(std::move(*failure_));
-    return Fail(handler_.MalformedMessage());
   }
 
  private:
@@ -94,18 +122,21 @@ class Session {
   static void XMLCALL OnStart(void* user_data, const XML_Char* name, const XML_Char** attributes) {
     Session& session = Of(user_data);
     if (session.failure_) return;
+    ++session.tokens_;
     session.Check(session.handler_.StartElement(LocalName(name), XmlAttributes(attributes)));
   }
 
   static void XMLCALL OnEnd(void* user_data, const XML_Char* name) {
     Session& session = Of(user_data);
     if (session.failure_) return;
+    ++session.tokens_;
     session.Check(session.handler_.EndElement(LocalName(name)));
   }
 
   static void XMLCALL OnText(void* user_data, const XML_Char* text, int length) {
     Session& session = Of(user_data);
     if (session.failure_) return;
+    ++session.tokens_;
     session.Check(
         session.handler_.Text(std::string_view(text, static_cast<std::size_t>(length))));
   }
@@ -113,6 +144,7 @@ class Session {
   XML_Parser parser_;
   XmlHandler& handler_;
   std::optional<qb::Error> failure_;
+  std::uint64_t tokens_ = 0;  // elements and texts handed over so far
 };
 
 }  // namespace
@@ -124,16 +156,10 @@ std::string_view XmlAttributes::Find(std::string_view local_name) const {
   return {};
 }
 
-qb::Status ReadXml(std::string_view data, XmlHandler& handler) {
-  // Naming UTF-8 here makes expat read the bytes as UTF-8 whatever the
-  // document declares, and the declaration handler refuses any other name;
-  // only a UTF-16 byte order mark would still switch expat over.
-  if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
-    return Fail(handler.MalformedMessage());
-  }
+qb::Status ReadXml(ByteSource& source, XmlHandler& handler) {
   Parser parser(XML_ParserCreateNS("UTF-8", kNamespaceSeparator));
   if (!parser) return Fail("cannot create XML parser");
-  return Session(parser.get(), handler).Run(data);
+  return Session(parser.get(), handler).Run(source);
 }
 
 }  // namespace qb::preview

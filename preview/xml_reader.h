@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "preview/byte_source.h"
 
 namespace qb::preview {
 
@@ -32,11 +33,13 @@ class XmlHandler {
   virtual const char* MalformedMessage() const = 0;
 };
 
-// Reads `data` as one strict, namespace-aware XML 1.0 document in UTF-8.
-// Refused as malformed: another declared encoding, invalid UTF-8, any entity
-// declaration or reference except the predefined and numeric ones, and every
-// well-formedness fault. Comments, processing instructions and declarations
-// are skipped; CDATA sections arrive as text.
-[[nodiscard]] qb::Status ReadXml(std::string_view data, XmlHandler& handler);
+// Reads the bytes of `source` as one strict, namespace-aware XML 1.0 document
+// in UTF-8, parsing each block as it arrives. Refused as malformed: another
+// declared encoding, invalid UTF-8, any entity declaration or reference
+// except the predefined and numeric ones, and every well-formedness fault.
+// Comments, processing instructions and declarations are skipped; CDATA
+// sections arrive as text. A failure of the source ends the reading with
+// its error.
+[[nodiscard]] qb::Status ReadXml(ByteSource& source, XmlHandler& handler);
 
 }  // namespace qb::preview

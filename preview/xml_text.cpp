@@ -10,6 +10,7 @@
 #include "preview/decimal.h"
 #include "preview/limits.h"
 #include "preview/messages.h"
+#include "preview/text_buffer.h"
 #include "preview/xml_reader.h"
 
 namespace qb::preview {
@@ -30,7 +31,7 @@ class TextHandler : public XmlHandler {
   // The text is never longer than the document it comes from: markup and
   // references shrink, and each element adds at most one byte.
   explicit TextHandler(std::size_t document_size) {
-    text_.reserve(std::min(document_size, limits::kMaxText + 1));
+    ReserveText(text_, std::min(document_size, limits::kMaxText + 1));
   }
 
   std::string& text() { return text_; }
@@ -216,22 +217,37 @@ class SheetHandler : public XmlHandler {
 
 }  // namespace
 
-qb::Result<std::string> xmlText(std::string_view data) {
-  TextHandler handler(data.size());
-  RETURN_IF_ERROR(ReadXml(data, handler));
+qb::Result<std::string> xmlText(ByteSource& source) {
+  TextHandler handler(source.SizeHint());
+  RETURN_IF_ERROR(ReadXml(source, handler));
   return std::move(handler.text());
 }
 
-qb::Result<std::vector<std::string>> sharedStrings(std::string_view data) {
+qb::Result<std::string> xmlText(std::string_view data) {
+  MemorySource source(data);
+  return xmlText(source);
+}
+
+qb::Result<std::vector<std::string>> sharedStrings(ByteSource& source) {
   SharedStringsHandler handler;
-  RETURN_IF_ERROR(ReadXml(data, handler));
+  RETURN_IF_ERROR(ReadXml(source, handler));
   return std::move(handler.items());
 }
 
-qb::Result<std::string> sheetText(std::string_view data, const std::vector<std::string>& shared) {
+qb::Result<std::vector<std::string>> sharedStrings(std::string_view data) {
+  MemorySource source(data);
+  return sharedStrings(source);
+}
+
+qb::Result<std::string> sheetText(ByteSource& source, const std::vector<std::string>& shared) {
   SheetHandler handler(shared);
-  RETURN_IF_ERROR(ReadXml(data, handler));
+  RETURN_IF_ERROR(ReadXml(source, handler));
   return std::move(handler.text());
+}
+
+qb::Result<std::string> sheetText(std::string_view data, const std::vector<std::string>& shared) {
+  MemorySource source(data);
+  return sheetText(source, shared);
 }
 
 }  // namespace qb::preview

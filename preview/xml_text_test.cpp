@@ -104,6 +104,35 @@ TEST(XmlTextLimitTest, RefusesTextBeyondTheLimit) {
   EXPECT_EQ(text.error().text(), messages::kTextTooLarge);
 }
 
+// Documents are parsed in blocks of a fixed size. Shifting a repeated piece
+// of markup by one byte at a time puts each of its bytes on a block boundary
+// once: the middle of a multi-byte character, of a tag, of an entity.
+TEST(XmlTextBlockTest, TextDoesNotDependOnWhereBlocksEnd) {
+  const std::string unit = "<t>a\xE4\xBD\xA0&amp;\xF0\x9F\x98\x80&#x4F60;</t><tab/>";
+  const std::string unit_text = "a\xE4\xBD\xA0&\xF0\x9F\x98\x80\xE4\xBD\xA0\t";
+  constexpr int kUnits = 8'000;  // several blocks whatever their size within reason
+  std::string body;
+  std::string expected;
+  for (int i = 0; i < kUnits; ++i) {
+    body += unit;
+    expected += unit_text;
+  }
+  for (std::size_t shift = 0; shift < unit.size(); ++shift) {
+    const auto text = xmlText("<r pad=\"" + std::string(shift, 'p') + "\">" + body + "</r>");
+    ASSERT_TRUE(text.has_value()) << "shift " << shift << ": " << text.error().text();
+    ASSERT_EQ(*text, expected) << "shift " << shift;
+  }
+}
+
+// A tag, comment or CDATA section far longer than a block still parses.
+TEST(XmlTextBlockTest, ReadsTokensSpanningManyBlocks) {
+  const std::string long_run(3 * 1024 * 1024, 'v');
+  const auto text = xmlText("<r a=\"" + long_run + "\"><!--" + long_run + "-->x<![CDATA[" +
+                            long_run + "]]></r>");
+  ASSERT_TRUE(text.has_value()) << text.error().text();
+  EXPECT_EQ(*text, "x" + long_run);
+}
+
 TEST(SharedStringsTest, CollectsEveryTextOfEachItem) {
   const auto items = sharedStrings(
       "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"

@@ -3,20 +3,19 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "preview/messages.h"
 
 namespace qb::preview {
 namespace {
 
-constexpr std::uint64_t kReadChunk = 64 * 1024;
+// What Drain reads at a time; the bytes are thrown away.
+constexpr std::size_t kDrainBlock = 64 * 1024;
 
 // libzip's own text for its error, which callers show as it is.
 qb::Error ZipError(zip_error_t* error) { return qb::Error::Msg(zip_error_strerror(error)); }
-
-struct CloseFile {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
 
 }  // namespace
 
@@ -53,26 +52,43 @@ qb::Result<ZipEntry> ZipArchive::Entry(std::uint64_t index) const {
                   .declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0};
 }
 
-qb::Result<std::string> ZipArchive::Read(const ZipEntry& entry) const {
-  std::unique_ptr<zip_file_t, CloseFile> file(zip_fopen_index(archive_.get(), entry.index, 0));
-  if (!file) return Fail(ZipError(zip_get_error(archive_.get())));
+qb::Result<ZipEntryReader> ZipArchive::OpenEntry(const ZipEntry& entry) const {
+  zip_file_t* file = zip_fopen_index(archive_.get(), entry.index, 0);
+  if (file == nullptr) return Fail(ZipError(zip_get_error(archive_.get())));
+  return ZipEntryReader(file, entry.declared_size);
+}
+
+void ZipEntryReader::Close::operator()(zip_file* file) const { zip_fclose(file); }
+
+qb::Result<std::size_t> ZipEntryReader::Read(std::span<char> into) {
+  if (failure_) return std::unexpected(*failure_);
+  auto filled = Fill(into);
+  if (!filled) failure_ = filled.error();
+  return filled;
+}
+
+qb::Result<std::size_t> ZipEntryReader::Fill(std::span<char> into) {
   // One byte past the declared size is enough to see that there is more.
-  const std::uint64_t wanted = entry.declared_size + 1;
-  std::string content;
-  // The declared size is bounded by the caller's limits; reserving it spares
-  // the copies of a growing buffer.
-  content.reserve(static_cast<std::size_t>(wanted));
-  while (content.size() < wanted) {
-    const std::size_t used = content.size();
-    const auto chunk = static_cast<std::size_t>(std::min(kReadChunk, wanted - used));
-    content.resize(used + chunk);
-    const zip_int64_t got = zip_fread(file.get(), content.data() + used, chunk);
-    if (got < 0) return Fail(ZipError(zip_file_get_error(file.get())));
-    content.resize(used + static_cast<std::size_t>(got));
-    if (got == 0) break;
+  const std::uint64_t allowed = declared_size_ + 1 - count_;
+  const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), allowed));
+  std::size_t filled = 0;
+  while (!ended_ && filled < wanted) {
+    const zip_int64_t got = zip_fread(file_.get(), into.data() + filled, wanted - filled);
+    if (got < 0) return Fail(ZipError(zip_file_get_error(file_.get())));
+    ended_ = got == 0;
+    filled += static_cast<std::size_t>(got);
   }
-  if (content.size() > entry.declared_size) return Fail(messages::kEntryTooLarge);
-  return content;
+  count_ += filled;
+  if (count_ > declared_size_) return Fail(messages::kEntryTooLarge);
+  return filled;
+}
+
+qb::Status ZipEntryReader::Drain() {
+  std::vector<char> scratch(kDrainBlock);
+  while (true) {
+    ASSIGN_OR_RETURN(const std::size_t count, Read(scratch));
+    if (count == 0) return {};
+  }
 }
 
 }  // namespace qb::preview
