@@ -3,6 +3,7 @@
 # .xlsx and a 10 MB .rtf (random content saved by LibreOffice), and the time
 # of Debian's docx2txt and `unrtf --text` on the same files, as ratios.
 #   bench/preview/run.sh [DOCUMENT_DIR]     (default build-bench/preview-docs)
+# With SKIP_UNRTF=1 the run of unrtf, which takes minutes, is left out.
 # Needs, beyond scripts/bootstrap: libreoffice-writer-nogui,
 # libreoffice-calc-nogui, docx2txt and unrtf. The documents are generated
 # once and kept in DOCUMENT_DIR.
@@ -61,9 +62,13 @@ read -r docx2txt_s docx2txt_kib < <(measure 3 docx2txt "$docs/bench_docx.docx" -
 report bench_docx.docx "$docx_s" "$docx_kib" docx2txt "$docx2txt_s" "$docx2txt_kib"
 
 read -r rtf_s rtf_kib < <(measure 3 "$extract" "$docs/bench_rtf.rtf")
-# unrtf takes minutes on this document: one run.
-read -r unrtf_s unrtf_kib < <(measure 1 unrtf --text "$docs/bench_rtf.rtf")
-report bench_rtf.rtf "$rtf_s" "$rtf_kib" "unrtf --text" "$unrtf_s" "$unrtf_kib"
+if [ "${SKIP_UNRTF:-0}" = 1 ]; then
+  printf '%-16s ours %6.3f s (peak %6d KiB)   unrtf skipped\n' bench_rtf.rtf "$rtf_s" "$rtf_kib"
+else
+  # unrtf takes minutes on this document: one run.
+  read -r unrtf_s unrtf_kib < <(measure 1 unrtf --text "$docs/bench_rtf.rtf")
+  report bench_rtf.rtf "$rtf_s" "$rtf_kib" "unrtf --text" "$unrtf_s" "$unrtf_kib"
+fi
 
 read -r xlsx_s xlsx_kib < <(measure 3 "$extract" "$docs/bench_xlsx.xlsx")
 printf '%-16s ours %6.3f s (peak %6d KiB)\n' bench_xlsx.xlsx "$xlsx_s" "$xlsx_kib"
