@@ -53,7 +53,7 @@ void Fill(core::Vault& vault, size_t clips) {
           record.emplace("title", text.substr(0, 40));
           record.emplace("text", std::move(text));
       }
-      state.clip_map().emplace(id, json::Value(std::move(record)));
+      state.PutClip(id, json::Value(std::move(record)));
     }
     return {};
   });

@@ -31,10 +31,13 @@ class ClipsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    vault_ = CreateVault(dir_->path()).vault.release();
+    testing::CreatedVault created = CreateVault(dir_->path());
+    recovery_ = new std::string(created.recovery);
+    vault_ = created.vault.release();
   }
   static void TearDownTestSuite() {
     delete vault_;
+    delete recovery_;
     delete dir_;
   }
   void SetUp() override {
@@ -56,15 +59,17 @@ class ClipsTest : public ::testing::Test {
   }
 
   static TempDir* dir_;
+  static std::string* recovery_;
   static Vault* vault_;
 };
 TempDir* ClipsTest::dir_ = nullptr;
+std::string* ClipsTest::recovery_ = nullptr;
 Vault* ClipsTest::vault_ = nullptr;
 
 TEST_F(ClipsTest, AddTextBuildsTheRecord) {
   const json::Value clip = v().AddText("first line\r\nsecond", "<b>x</b>", std::nullopt).value();
   const State state = v().Snapshot().value();
-  EXPECT_EQ(*state.clips.Find(IdOf(clip)), clip);
+  EXPECT_EQ(state.clip_map().at(IdOf(clip)), clip);
   EXPECT_EQ(clip.Find("type")->as_string(), "text");
   EXPECT_EQ(clip.Find("title")->as_string(), "first line\r");
   EXPECT_EQ(clip.Find("html")->as_string(), "<b>x</b>");
@@ -144,6 +149,44 @@ TEST_F(ClipsTest, ListSearchesAndOrders) {
   EXPECT_EQ(Listed("", "", "", true), std::vector<std::string>{b});
 }
 
+// Search texts are kept between queries; each way a record can change must
+// reach them.
+TEST_F(ClipsTest, SearchFollowsEveryChange) {
+  using Ids = std::vector<std::string>;
+  const std::string id = IdOf(Add("first draft"));
+  EXPECT_EQ(Listed("draft"), Ids{id});
+
+  ASSERT_TRUE(v().SetGroup(id, "Quarterly").has_value());
+  EXPECT_EQ(Listed("quarterly"), Ids{id});
+
+  json::Value remote = v().Find(id).value();
+  remote.Set("text", "final copy");
+  remote.Set("title", "final copy");
+  remote.Set("version", 100);
+  remote.Set("author", "peer");
+  ASSERT_TRUE(v().ApplyRemote(Operation{"upsert", remote}, 1).has_value());
+  EXPECT_EQ(Listed("draft"), Ids{});
+  EXPECT_EQ(Listed("final"), Ids{id});
+  const std::string other = IdOf(Add("final notes"));
+  EXPECT_EQ(Listed("final").size(), 2u);
+  ASSERT_TRUE(v().Delete(other).has_value());
+  EXPECT_EQ(Listed("final"), Ids{id});
+
+  const Status refused = v().mutate([&](State& state) -> Status {
+    state.PutClip(id, J(R"({"id":"phantom","text":"phantom"})"));
+    return Fail("refused");
+  });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(Listed("phantom"), Ids{});
+  EXPECT_EQ(Listed("final"), Ids{id});
+
+  v().Lock();
+  ASSERT_TRUE(v().Unlock(*recovery_, true).has_value());
+  EXPECT_EQ(Listed("final"), Ids{id});
+  ASSERT_TRUE(ResetLibrary(v()).has_value());
+  EXPECT_EQ(Listed("final"), Ids{});
+}
+
 TEST_F(ClipsTest, FindAndFavourites) {
   const std::string id = IdOf(Add("x"));
   EXPECT_EQ(v().Find("missing").error().text(), "clip not found");
@@ -182,11 +225,11 @@ TEST_F(ClipsTest, Groups) {
   EXPECT_EQ(Error(v().SetGroup("missing", "g")), "clip not found");
 
   // Names used only by clips have no record until EnsureGroupsSynced.
-  EXPECT_EQ(v().Snapshot()->clips.Find("group_" + Sha256Hex(" Work ")), nullptr);
+  EXPECT_EQ(v().Snapshot()->clips().Find("group_" + Sha256Hex(" Work ")), nullptr);
   EXPECT_EQ(Error(v().AddGroup(" Work ")), "group already exists");
   EXPECT_EQ(Error(v().AddGroup("")), "group must contain 1 to 80 characters");
   ASSERT_TRUE(v().AddGroup("Home").has_value());
-  const json::Value home = *v().Snapshot()->clips.Find("group_" + Sha256Hex("Home"));
+  const json::Value home = *v().Snapshot()->clips().Find("group_" + Sha256Hex("Home"));
   EXPECT_EQ(home.Find("type")->as_string(), "group");
   EXPECT_EQ(home.Find("group")->as_string(), "Home");
   EXPECT_TRUE(home.Find("deleted")->as_bool());
@@ -195,8 +238,8 @@ TEST_F(ClipsTest, Groups) {
 
   ASSERT_TRUE(v().EnsureGroupsSynced().has_value());
   const State synced = v().Snapshot().value();
-  EXPECT_NE(synced.clips.Find("group_" + Sha256Hex(" Work ")), nullptr);
-  EXPECT_NE(synced.clips.Find("group_" + Sha256Hex(chinese)), nullptr);
+  EXPECT_TRUE(synced.clip_map().contains("group_" + Sha256Hex(" Work ")));
+  EXPECT_TRUE(synced.clip_map().contains("group_" + Sha256Hex(chinese)));
   ASSERT_TRUE(v().EnsureGroupsSynced().has_value());
   EXPECT_EQ(Canonical(v().Snapshot().value()), Canonical(synced));
 }
@@ -223,14 +266,14 @@ TEST_F(ClipsTest, DeleteDropsUnsentPackets) {
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].clip.Find("id")->as_string(), kept);
   EXPECT_EQ(ops[1].kind, "delete");
-  const json::Value tombstone = *v().Snapshot()->clips.Find(id);
+  const json::Value tombstone = *v().Snapshot()->clips().Find(id);
   EXPECT_EQ(tombstone, ops[1].clip);
   EXPECT_EQ(tombstone.as_object().size(), 4u);
   EXPECT_EQ(v().Find(id).error().text(), "clip not found");
 
   const std::string unused(128, 'u');
   ASSERT_TRUE(v().Delete(unused).has_value());
-  EXPECT_TRUE(v().Snapshot()->clips.Find(unused)->Find("deleted")->as_bool());
+  EXPECT_TRUE(v().Snapshot()->clips().Find(unused)->Find("deleted")->as_bool());
   EXPECT_EQ(v().Pending()->size(), 3u);
   EXPECT_EQ(Error(v().Delete("a.b")), "invalid clip id");
   EXPECT_EQ(Error(v().Delete(std::string(129, 'u'))), "invalid clip id");

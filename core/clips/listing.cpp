@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/capture/unicode_text.h"
+#include "core/clips/search_index.h"
 #include "core/clips/lookup.h"
 #include "core/clips/messages.h"
 #include "core/crypto/values.h"
@@ -10,25 +11,6 @@
 
 namespace qb::core {
 namespace {
-
-// The fields a query searches, joined by single spaces in this order.
-constexpr const char* kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup, field::kOcrText};
-
-// Builds the record's lowercased search text into `out`, reusing its buffer.
-// Absent fields add nothing, not even their separator, so a query never
-// matches spaces that stand for missing fields; a present field that is not
-// text counts as the empty text.
-void SearchText(const json::Value& record, std::string& out) {
-  out.clear();
-  bool first = true;
-  for (const char* key : kSearchFields) {
-    const json::Value* v = record.Find(key);
-    if (v == nullptr) continue;
-    if (!first) out += ' ';
-    first = false;
-    if (v->is_string()) AppendLowerCase(v->as_string(), out);
-  }
-}
 
 bool TextEquals(const json::Value& record, const char* key, std::string_view wanted) {
   const json::Value* v = record.Find(key);
@@ -62,28 +44,26 @@ Result<std::vector<json::Value>> Vault::List(std::string_view query, std::string
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
   const std::string needle = LowerCase(query);
+  search_index_.Sync(o_.state);
   std::vector<Listed> kept;
-  std::string search;
-  for (const auto& [id, record] : o_.state.clip_map()) {
-    if (IsDeleted(record)) continue;
+  for (const SearchIndex::Entry& entry : search_index_.entries()) {
+    if (!entry.live) continue;
+    if (!needle.empty() && entry.text.find(needle) == std::string::npos) continue;
+    const json::Value& record = *entry.record;
     if (favourites && !IsTrue(record, field::kFavourite)) continue;
     if (!kind.empty() && !TextEquals(record, field::kType, kind)) continue;
     if (!group.empty() && !TextEquals(record, field::kGroup, group)) continue;
-    if (!needle.empty()) {
-      SearchText(record, search);
-      if (search.find(needle) == std::string::npos) continue;
-    }
-    kept.push_back(Listed{integer(record.Find(field::kCreated)), id, &record});
+    kept.push_back(Listed{integer(record.Find(field::kCreated)), entry.id, &record});
   }
   std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
     return a.created != b.created ? a.created > b.created : a.id > b.id;
   });
   std::vector<json::Value> out;
   out.reserve(kept.size());
-  for (const Listed& item : kept) {
-    ASSIGN_OR_RETURN(json::Value copy, clone(*item.record));
-    out.push_back(std::move(copy));
-  }
+  // Stored records already have the form a JSON round trip gives (they are
+  // stored as re-read copies or read from the vault file), so a structural
+  // copy is the same deep copy without serialising each record.
+  for (const Listed& item : kept) out.push_back(*item.record);
   return out;
 }
 

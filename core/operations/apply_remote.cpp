@@ -63,7 +63,7 @@ Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
     state.clock = std::max(state.clock, integer(clip.Find(field::kVersion)));
     state.cursor = cursor;
 
-    json::Object& clips = state.clip_map();
+    const json::Object& clips = state.clip_map();
     const auto held = clips.find(id);
     const bool is_new = held == clips.end();
     if (!is_new && !Supersedes(clip, held->second)) {
@@ -71,7 +71,7 @@ Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
       return {};
     }
     if (str(clip.Find(field::kType)) == clip_type::kDeviceLabel) {
-      clips.insert_or_assign(id, std::move(clip));
+      state.PutClip(id, std::move(clip));
       return {};
     }
     activity(state, operation.kind, str(clip.Find(field::kAuthor)));
@@ -95,7 +95,7 @@ Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
       }
     }
     addGroup(state, str(clip.Find(field::kGroup)));
-    clips.insert_or_assign(id, std::move(clip));
+    state.PutClip(id, std::move(clip));
     return {};
   });
 }

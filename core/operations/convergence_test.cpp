@@ -51,7 +51,7 @@ void Settle(Device& a, Device& b) {
   } while (a.sent.size() + b.sent.size() != before);
 }
 
-std::string Clips(const Vault& vault) { return json::Marshal(vault.Snapshot()->clips).value(); }
+std::string Clips(const Vault& vault) { return json::Marshal(vault.Snapshot()->clips()).value(); }
 
 std::string IdOf(const Result<json::Value>& clip) { return clip.value().Find("id")->as_string(); }
 

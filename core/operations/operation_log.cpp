@@ -49,7 +49,7 @@ Status Vault::store(State& state, std::string_view kind, const json::Value& clip
   ASSIGN_OR_RETURN(json::Value stored, clone(clip));
   RETURN_IF_ERROR(record(state, kind, stored));
   const std::string id = str(stored.Find(field::kID));
-  state.clip_map().insert_or_assign(id, std::move(stored));
+  state.PutClip(id, std::move(stored));
   return {};
 }
 

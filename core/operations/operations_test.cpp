@@ -152,7 +152,7 @@ TEST_F(OperationsTest, MergeRules) {
     }
     ASSERT_TRUE(a().ApplyRemote(c.incoming, 42).has_value()) << c.name;
     const State state = a().Snapshot().value();
-    EXPECT_EQ(state.clips.Find("r")->Find("author")->as_string(), c.kept_author) << c.name;
+    EXPECT_EQ(state.clip_map().at("r").Find("author")->as_string(), c.kept_author) << c.name;
     EXPECT_EQ(state.cursor, 42) << c.name;
     const bool won = c.kept_author == "m";
     EXPECT_EQ(state.activity.as_array().size(), won ? 1u : 0u) << c.name;
@@ -179,7 +179,7 @@ TEST_F(OperationsTest, DeviceLabelsMergeByVersionWithoutActivity) {
   ASSERT_TRUE(a().ApplyRemote(Label("dev", "Old", 3), 2).has_value());
   ASSERT_TRUE(a().ApplyRemote(Label("dev", "Newer", 4, "zz"), 3).has_value());
   const State state = a().Snapshot().value();
-  EXPECT_EQ(state.clips.Find(deviceLabelID("dev"))->Find("deviceAlias")->as_string(), "Newer");
+  EXPECT_EQ(state.clip_map().at(deviceLabelID("dev")).Find("deviceAlias")->as_string(), "Newer");
   EXPECT_TRUE(state.activity.as_array().empty());
   EXPECT_EQ(state.cursor, 3);
   EXPECT_EQ(a().Find(deviceLabelID("dev")).error().text(), "clip not found");
@@ -195,7 +195,7 @@ TEST_F(OperationsTest, NewRemoteClipsAreRegroupedByGroupRules) {
   ASSERT_TRUE(b().UpdateConfig(config).has_value());
   ASSERT_TRUE(b().ApplyRemote(Op("upsert", R"({"id":"n","type":"text","version":9,"author":"a","group":""})"), 1).has_value());
   const State state = b().Snapshot().value();
-  const json::Value& stored = *state.clips.Find("n");
+  const json::Value& stored = *state.clips().Find("n");
   EXPECT_EQ(stored.Find("group")->as_string(), "Inbox");
   EXPECT_EQ(stored.Find("version")->as_number().text, "10");
   EXPECT_EQ(stored.Find("author")->as_string(), state.device_id);
@@ -220,7 +220,7 @@ TEST_F(OperationsTest, RegroupingPastTheSyncLimitKeepsTheClipAsReceived) {
   json::Value clip = J(R"({"id":"big","type":"text","version":2,"author":"a"})");
   clip.Set("text", std::string(90000, 'a'));
   ASSERT_TRUE(b().ApplyRemote(Operation{"upsert", clip}, 7).has_value());
-  EXPECT_EQ(*b().Snapshot()->clips.Find("big"), clip);
+  EXPECT_EQ(*b().Snapshot()->clips().Find("big"), clip);
   EXPECT_EQ(b().Snapshot()->cursor, 7);
   EXPECT_TRUE(b().Pending()->empty());
 }

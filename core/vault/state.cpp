@@ -46,7 +46,7 @@ Status State::AppendJson(std::string& out) const {
   RETURN_IF_ERROR(w.Field("deviceId", device_id));
   RETURN_IF_ERROR(w.Field("devicePublic", device_public));
   RETURN_IF_ERROR(w.Field("deviceSecret", device_secret));
-  RETURN_IF_ERROR(w.Field("clips", clips));
+  RETURN_IF_ERROR(w.Field("clips", clips_));
   json::Array packets;
   packets.reserve(outbox.size());
   for (const Packet& p : outbox) packets.push_back(p.ToJson());
@@ -95,10 +95,15 @@ Result<State> State::Load(json::Value v) {
   ASSIGN_OR_RETURN(json::Value activity, json::TakeMember(v, "activity", json::Type::kArray));
   if (clips.is_null() || s.device_id.empty()) return Fail("invalid vault state");
   RETURN_IF_ERROR(keyBytes(s.device_secret, kSecretKeySize));
-  s.clips = std::move(clips);
+  s.clips_ = std::move(clips);
   if (!config.is_null()) s.config = std::move(config);
   if (!activity.is_null()) s.activity = std::move(activity);
   return s;
+}
+
+void State::PutClip(const std::string& id, json::Value record) {
+  clips_.as_object().insert_or_assign(id, std::move(record));
+  clip_changes_.Note(id);
 }
 
 State NewState(std::string device_id, std::string device_public, std::string device_secret) {

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "core/vault/clip_changes.h"
 
 namespace qb::core {
 
@@ -26,14 +27,13 @@ struct Packet {
   bool operator==(const Packet&) const = default;
 };
 
-// The opened vault state. `clips` and `config` are JSON objects and
+// The opened vault state. Clips and `config` are JSON objects and
 // `activity` a JSON array, kept as values so that the state is written
 // without copying them.
 struct State {
   std::string device_id;
   std::string device_public;
   std::string device_secret;
-  json::Value clips = json::Value::EmptyObject();
   std::vector<Packet> outbox;
   int64_t cursor = 0;
   int64_t clock = 0;
@@ -49,10 +49,20 @@ struct State {
   // "deviceId" non-empty, "deviceSecret" 64 bytes; a missing config is empty.
   [[nodiscard]] static Result<State> Load(json::Value v);
   // Field access for code that reads the state loosely.
-  json::Object& clip_map() { return clips.as_object(); }
-  const json::Object& clip_map() const { return clips.as_object(); }
+  const json::Value& clips() const { return clips_; }
+  const json::Object& clip_map() const { return clips_.as_object(); }
   json::Object& config_map() { return config.as_object(); }
   const json::Object& config_map() const { return config.as_object(); }
+
+  // Clip records change only here, so that the journal knows every id whose
+  // record was replaced.
+  void PutClip(const std::string& id, json::Value record);
+  const ClipChanges& clip_changes() const { return clip_changes_; }
+  void ClearClipChanges() { clip_changes_.Clear(); }
+
+ private:
+  json::Value clips_ = json::Value::EmptyObject();
+  ClipChanges clip_changes_;
 };
 
 // A new, empty state for a device.

@@ -66,6 +66,7 @@ void Vault::lock() {
   o_.secrets = Secrets();
   o_.state = State();
   o_.local_wrap = Box();
+  search_index_.Clear();
 }
 
 void Vault::Lock() {
@@ -106,7 +107,13 @@ Status Vault::mutate(const std::function<Status(State&)>& fn) {
   State before = o_.state;
   Status status = fn(o_.state);
   if (status) status = save();
-  if (!status) o_.state = std::move(before);
+  if (!status) {
+    // The restored copy is of a new lineage, so the search index starts over.
+    o_.state = std::move(before);
+    return status;
+  }
+  search_index_.Follow(o_.state);
+  o_.state.ClearClipChanges();
   return status;
 }
 

@@ -13,6 +13,7 @@
 #include "base/json/value.h"
 #include "base/secret.h"
 #include "core/capture/capture_rules.h"
+#include "core/clips/search_index.h"
 #include "core/crypto/records.h"
 #include "core/operations/operation.h"
 #include "core/vault/envelope.h"
@@ -231,6 +232,9 @@ class Vault {
   // after each save.
   std::string save_plain_;  // guarded by mu_
   std::string save_data_;   // guarded by mu_
+  // Lowercased search texts of the unlocked state's clips; a cache that
+  // queries fill, hence mutable.
+  mutable SearchIndex search_index_;  // guarded by mu_
 };
 
 }  // namespace qb::core

@@ -115,7 +115,7 @@ TEST(VaultAccessTest, ReplaceableProvisionalNeedsAnEmptySessionlessVault) {
   EXPECT_FALSE(vault->ReplaceableProvisional());
   ASSERT_TRUE(vault->UpdateConfig({{"token", json::Value()}}).has_value());
   ASSERT_TRUE(vault->mutate([](State& s) -> Status {
-    s.clip_map().emplace("gone", json::Object{{"deleted", true}});
+    s.PutClip("gone", json::Object{{"deleted", true}});
     return {};
   }).has_value());
   EXPECT_FALSE(vault->ReplaceableProvisional());

@@ -122,7 +122,7 @@ TEST(VaultTest, FailedMutateLeavesMemoryAndDiskUnchanged) {
 
   auto change_error = vault->mutate([](State& state) -> Status {
     state.clock = 99;
-    state.clip_map().clear();
+    state.PutClip("a", json::Value("replaced"));
     return Fail("change refused");
   });
   EXPECT_EQ(change_error.error().text(), "change refused");

@@ -92,14 +92,14 @@ Status PutRecord(Vault& vault, const std::string& id, const std::string& text) {
     json::Value record = json::Value::EmptyObject();
     record.Set("id", id);
     record.Set("text", text);
-    state.clip_map().insert_or_assign(id, std::move(record));
+    state.PutClip(id, std::move(record));
     return {};
   });
 }
 
 Status PutClip(Vault& vault, const json::Value& clip) {
   return vault.mutate([&](State& state) -> Status {
-    state.clip_map().insert_or_assign(clip.Find("id")->as_string(), clip);
+    state.PutClip(clip.Find("id")->as_string(), clip);
     return {};
   });
 }

@@ -1,0 +1,71 @@
+#include "core/clips/search_index.h"
+
+#include "base/secret.h"
+#include "core/capture/unicode_text.h"
+#include "core/operations/clip_record.h"
+
+namespace qb::core {
+namespace {
+
+// The fields a query searches, joined by single spaces in this order.
+constexpr const char* kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup, field::kOcrText};
+
+// Absent fields add nothing, not even their separator, so a query never
+// matches spaces that stand for missing fields; a present field that is not
+// text counts as the empty text.
+void SearchText(const json::Value& record, std::string& out) {
+  Wipe(out);
+  bool first = true;
+  for (const char* key : kSearchFields) {
+    const json::Value* v = record.Find(key);
+    if (v == nullptr) continue;
+    if (!first) out += ' ';
+    first = false;
+    if (v->is_string()) AppendLowerCase(v->as_string(), out);
+  }
+}
+
+}  // namespace
+
+void SearchIndex::Sync(const State& state) {
+  if (!built_ || state.clip_changes().lineage() != lineage_) {
+    Clear();
+    entries_.reserve(state.clip_map().size());
+    for (const auto& [id, record] : state.clip_map()) Put(id, record);
+    built_ = true;
+    lineage_ = state.clip_changes().lineage();
+    return;
+  }
+  Follow(state);
+}
+
+void SearchIndex::Follow(const State& state) {
+  if (!built_ || state.clip_changes().lineage() != lineage_) return;
+  for (const std::string& id : state.clip_changes().ids()) {
+    const auto it = state.clip_map().find(id);
+    if (it != state.clip_map().end()) Put(it->first, it->second);
+  }
+}
+
+void SearchIndex::Put(const std::string& id, const json::Value& record) {
+  const auto [position, added] = positions_.try_emplace(id, entries_.size());
+  if (added) entries_.push_back(Entry{});
+  Entry& entry = entries_[position->second];
+  entry.id = id;
+  entry.record = &record;
+  entry.live = !IsDeleted(record);
+  if (entry.live) {
+    SearchText(record, entry.text);
+  } else {
+    Wipe(entry.text);
+  }
+}
+
+void SearchIndex::Clear() {
+  for (Entry& entry : entries_) Wipe(entry.text);
+  entries_.clear();
+  positions_.clear();
+  built_ = false;
+}
+
+}  // namespace qb::core
