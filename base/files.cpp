@@ -350,6 +350,11 @@ int64_t ModifiedNanos(const struct stat& st) {
 Result<ReadableFile> ReadableFile::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Fail(PathError("open", path, errno));
+#ifdef POSIX_FADV_SEQUENTIAL
+  // Every reader goes through the file once from the front: a longer
+  // read-ahead serves it, and the hint cannot fail the read.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return ReadableFile(fd, path);
 }
 
@@ -379,6 +384,14 @@ Result<size_t> ReadableFile::ReadFull(std::span<uint8_t> buffer) {
     filled += static_cast<size_t>(n);
   }
   return filled;
+}
+
+void DropCachedPages(int fd) {
+#ifdef POSIX_FADV_DONTNEED
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#else
+  (void)fd;
+#endif
 }
 
 Status LockFile(int fd) {

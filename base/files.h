@@ -128,6 +128,10 @@ class ReadableFile {
   std::string path_;
 };
 
+// Tells the kernel that the file's cached pages will not be read again
+// soon: clean ones are freed at once. A hint only, so nothing can fail.
+void DropCachedPages(int fd);
+
 // BSD advisory lock on the whole file: exclusive and non-blocking.
 [[nodiscard]] Status LockFile(int fd);
 void UnlockFile(int fd);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 
 #include "base/clock.h"
 #include "core/attachments/messages.h"
@@ -19,16 +20,31 @@ namespace af = attachment_field;
 constexpr char kHtmlType[] = "html";
 
 // Writes one sealed chunk to a new file; a file whose write, flush or close
-// failed is removed so that no half-written asset remains.
-Status WriteAsset(FileSystem& fs, const std::string& path, std::span<const uint8_t> bytes) {
+// failed is removed so that no half-written asset remains. A flushed asset
+// is not read again soon, so its pages leave the page cache at once: an
+// import then reuses the same few free pages for every chunk instead of
+// claiming new ones for the whole file, which costs more than the copy.
+Status WriteAsset(FileSystem& fs, const std::string& path, std::string_view bytes) {
   ASSIGN_OR_RETURN(int fd, fs.CreateNew(path));
-  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  Status status = fs.Write(fd, data, path);
+  Status status = fs.Write(fd, bytes, path);
   if (status) status = fs.Sync(fd, path);
+  if (status) DropCachedPages(fd);
   Status closed = fs.Close(fd, path);
   if (status && !closed) status = closed;
   if (!status) fs.Remove(path);
   return status;
+}
+
+// WriteAsset, with the SHA-256 of the same bytes (hex) computed on a second
+// thread meanwhile: both only read them, and hashing takes about as long as
+// writing and flushing. Both are done before this returns, on every path.
+Result<std::string> WriteAssetAndDigest(FileSystem& fs, const std::string& path, std::span<const uint8_t> sealed) {
+  const std::string_view bytes(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+  std::future<std::string> digest = std::async(std::launch::async, [bytes] { return Sha256Hex(bytes); });
+  const Status written = WriteAsset(fs, path, bytes);
+  std::string hex = digest.get();
+  RETURN_IF_ERROR(written);
+  return hex;
 }
 
 }  // namespace
@@ -66,12 +82,11 @@ Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSo
     const std::span<uint8_t> sealed = std::span<uint8_t>(buffer).first(filled + kAssetOverhead);
     RETURN_IF_ERROR(SealFrame(sealed, filled, key_bytes, context));
     ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, asset_id));
-    RETURN_IF_ERROR(WriteAsset(*store.fs, path, sealed));
-    const std::string_view sealed_text(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    ASSIGN_OR_RETURN(std::string digest, WriteAssetAndDigest(*store.fs, path, sealed));
     json::Value part = json::Value::EmptyObject();
     part.Set(field::kID, std::move(asset_id));
     part.Set(af::kSize, static_cast<int64_t>(sealed.size()));
-    part.Set(af::kDigest, Sha256Hex(sealed_text));
+    part.Set(af::kDigest, std::move(digest));
     part.Set(af::kContext, std::move(context));
     part.Set(af::kPlainLength, static_cast<int64_t>(filled));
     out.parts.as_array().push_back(std::move(part));

@@ -195,9 +195,10 @@ TEST_F(AttachmentsTest, FailedChunkWriteLeavesNoFile) {
   testing::FailingFileSystem fs;
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
-  for (const char* step : {"create", "write", "sync", "close"}) {
+  for (const std::string step : {"create", "write", "sync", "close"}) {
     fs.fail_step = step;
-    EXPECT_FALSE(vault->ImportBytes(Pattern(10), "a.txt", std::nullopt).has_value()) << step;
+    // The digest is computed beside the write: its error still comes back.
+    EXPECT_EQ(ErrorText(vault->ImportBytes(Pattern(10), "a.txt", std::nullopt)), "injected " + step + " failure");
     fs.fail_step.clear();
     EXPECT_EQ(AssetCount(dir.Join("assets")), 0u) << step;
     EXPECT_TRUE(vault->Pending()->empty());
