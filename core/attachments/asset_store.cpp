@@ -19,32 +19,97 @@ namespace af = attachment_field;
 
 constexpr char kHtmlType[] = "html";
 
-// Writes one sealed chunk to a new file; a file whose write, flush or close
-// failed is removed so that no half-written asset remains. A flushed asset
-// is not read again soon, so its pages leave the page cache at once: an
-// import then reuses the same few free pages for every chunk instead of
-// claiming new ones for the whole file, which costs more than the copy.
-Status WriteAsset(FileSystem& fs, const std::string& path, std::string_view bytes) {
-  ASSIGN_OR_RETURN(int fd, fs.CreateNew(path));
-  Status status = fs.Write(fd, bytes, path);
-  if (status) status = fs.Sync(fd, path);
-  if (status) DropCachedPages(fd);
+// Closes an asset file after `status`, removing it when anything failed so
+// that no half-written asset remains.
+Status CloseAsset(FileSystem& fs, int fd, const std::string& path, Status status) {
   Status closed = fs.Close(fd, path);
   if (status && !closed) status = closed;
   if (!status) fs.Remove(path);
   return status;
 }
 
-// WriteAsset, with the SHA-256 of the same bytes (hex) computed on a second
-// thread meanwhile: both only read them, and hashing takes about as long as
-// writing and flushing. Both are done before this returns, on every path.
-Result<std::string> WriteAssetAndDigest(FileSystem& fs, const std::string& path, std::span<const uint8_t> sealed) {
-  const std::string_view bytes(reinterpret_cast<const char*>(sealed.data()), sealed.size());
-  std::future<std::string> digest = std::async(std::launch::async, [bytes] { return Sha256Hex(bytes); });
-  const Status written = WriteAsset(fs, path, bytes);
-  std::string hex = digest.get();
-  RETURN_IF_ERROR(written);
-  return hex;
+// Creates the asset file and writes the sealed chunk to it; a file whose
+// write failed is removed.
+Result<int> WriteAsset(FileSystem& fs, const std::string& path, std::string_view bytes) {
+  ASSIGN_OR_RETURN(int fd, fs.CreateNew(path));
+  Status written = fs.Write(fd, bytes, path);
+  if (!written) return Fail(CloseAsset(fs, fd, path, std::move(written)).error());
+  return fd;
+}
+
+// Flushes and closes a written asset file. A flushed asset is not read
+// again soon, so its pages leave the page cache at once: an import then
+// reuses the same few free pages for every chunk instead of claiming new
+// ones for the whole file, which costs more than the copy into them.
+Status FlushAsset(FileSystem& fs, int fd, const std::string& path) {
+  Status status = fs.Sync(fd, path);
+  if (status) DropCachedPages(fd);
+  return CloseAsset(fs, fd, path, std::move(status));
+}
+
+// The asset file of the last chunk written, flushed and closed on a second
+// thread while the next chunk is read and sealed. Its part record joins
+// the list only once the flush succeeded; destroying it waits for the
+// flush.
+struct FlushingAsset {
+  std::future<Status> flushed;
+  json::Value part;
+
+  void Start(FileSystem& fs, int fd, std::string path) {
+    flushed = std::async(std::launch::async, [&fs, fd, path = std::move(path)] { return FlushAsset(fs, fd, path); });
+  }
+
+  // Waits for the flush, if one runs, and adds the part record on success.
+  Status Finish(json::Value& parts) {
+    if (!flushed.valid()) return {};
+    RETURN_IF_ERROR(flushed.get());
+    parts.as_array().push_back(std::move(part));
+    return {};
+  }
+};
+
+// The loop of chunk. When it returns, the last asset file written may still
+// be flushing, its part record not yet in `out`.
+Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ByteSource& source,
+                   std::span<const uint8_t> key, std::string_view clip_id, const Context& ctx, Chunked& out,
+                   FlushingAsset& flushing) {
+  // The plaintext is read straight behind the nonce's place and sealed in
+  // place, so the buffer then holds exactly the asset file's bytes.
+  const std::span<uint8_t> plain = std::span<uint8_t>(buffer).subspan(kNonceSize, kChunkSize);
+  for (int64_t index = 0;; ++index) {
+    if (ctx.Done()) return Fail(ctx.Err().error());
+    size_t filled = 0;
+    while (filled < plain.size()) {
+      ASSIGN_OR_RETURN(size_t n, source(plain.subspan(filled)));
+      if (n == 0) break;
+      filled += n;
+    }
+    if (filled == 0) return {};
+    out.total += static_cast<int64_t>(filled);
+    if (out.total > kMaxImportSize) return Fail(attachment_message::kFileTooLarge);
+    ASSIGN_OR_RETURN(std::string asset_id, newID());
+    std::string context = "file:" + store.vault_id + ":" + std::string(clip_id) + ":1:" + std::to_string(index);
+    const std::span<uint8_t> sealed = std::span<uint8_t>(buffer).first(filled + kAssetOverhead);
+    RETURN_IF_ERROR(SealFrame(sealed, filled, key, context));
+    ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, asset_id));
+    // Each asset file is flushed before the next one is created.
+    RETURN_IF_ERROR(flushing.Finish(out.parts));
+    // Hashing and writing only read the sealed bytes, and the flush no
+    // longer needs them: the three overlap, and the next read waits only
+    // for the hash (a destroyed future waits for its thread).
+    const std::string_view stored(reinterpret_cast<const char*>(sealed.data()), sealed.size());
+    std::future<std::string> digest = std::async(std::launch::async, [stored] { return Sha256Hex(stored); });
+    ASSIGN_OR_RETURN(int fd, WriteAsset(*store.fs, path, stored));
+    flushing.Start(*store.fs, fd, std::move(path));
+    json::Value part = json::Value::EmptyObject();
+    part.Set(field::kID, std::move(asset_id));
+    part.Set(af::kSize, static_cast<int64_t>(sealed.size()));
+    part.Set(af::kDigest, digest.get());
+    part.Set(af::kContext, std::move(context));
+    part.Set(af::kPlainLength, static_cast<int64_t>(filled));
+    flushing.part = std::move(part);
+    // A short read was the last chunk; the next read finds the end.
+  }
 }
 
 }  // namespace
@@ -62,36 +127,14 @@ Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSo
                       std::string_view clip_id, const Context& ctx) {
   RETURN_IF_ERROR(SecureDir(JoinPath(store.vault_dir, kAssetsDirName)));
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
-  // The plaintext is read straight behind the nonce's place and sealed in
-  // place, so the buffer then holds exactly the asset file's bytes.
-  const std::span<uint8_t> plain = std::span<uint8_t>(buffer).subspan(kNonceSize, kChunkSize);
   Chunked out;
-  for (int64_t index = 0;; ++index) {
-    if (ctx.Done()) return Fail(ctx.Err().error());
-    size_t filled = 0;
-    while (filled < plain.size()) {
-      ASSIGN_OR_RETURN(size_t n, source(plain.subspan(filled)));
-      if (n == 0) break;
-      filled += n;
-    }
-    if (filled == 0) return out;
-    out.total += static_cast<int64_t>(filled);
-    if (out.total > kMaxImportSize) return Fail(attachment_message::kFileTooLarge);
-    ASSIGN_OR_RETURN(std::string asset_id, newID());
-    std::string context = "file:" + store.vault_id + ":" + std::string(clip_id) + ":1:" + std::to_string(index);
-    const std::span<uint8_t> sealed = std::span<uint8_t>(buffer).first(filled + kAssetOverhead);
-    RETURN_IF_ERROR(SealFrame(sealed, filled, key_bytes, context));
-    ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, asset_id));
-    ASSIGN_OR_RETURN(std::string digest, WriteAssetAndDigest(*store.fs, path, sealed));
-    json::Value part = json::Value::EmptyObject();
-    part.Set(field::kID, std::move(asset_id));
-    part.Set(af::kSize, static_cast<int64_t>(sealed.size()));
-    part.Set(af::kDigest, std::move(digest));
-    part.Set(af::kContext, std::move(context));
-    part.Set(af::kPlainLength, static_cast<int64_t>(filled));
-    out.parts.as_array().push_back(std::move(part));
-    // A short read was the last chunk; the next read finds the end.
-  }
+  FlushingAsset flushing;
+  const Status stored = StoreChunks(store, buffer, source, key_bytes, clip_id, ctx, out, flushing);
+  // The last flush began before whatever ended the loop, so its error
+  // comes first.
+  RETURN_IF_ERROR(flushing.Finish(out.parts));
+  RETURN_IF_ERROR(stored);
+  return out;
 }
 
 Result<Chunked> chunkBytes(const AssetStore& store, std::string_view data, std::string_view key,

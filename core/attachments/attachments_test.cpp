@@ -205,6 +205,25 @@ TEST_F(AttachmentsTest, FailedChunkWriteLeavesNoFile) {
   }
 }
 
+// Each chunk's file is flushed while the next chunk is read and sealed: a
+// failure of the second file still ends the import with its error before a
+// third file exists, and only the first, complete file is left for cleanup.
+TEST_F(AttachmentsTest, FailedSecondChunkStopsTheImport) {
+  testing::FailingFileSystem fs;
+  testing::TempDir dir;
+  auto vault = testing::CreateVault(dir.path(), fs).vault;
+  const std::string data = Pattern(8 * kMiB + 1);
+  for (const std::string step : {"create", "write", "sync", "close"}) {
+    RemoveTree(dir.Join("assets"));
+    fs.fail_step = step;
+    fs.successes = 1;
+    EXPECT_EQ(ErrorText(vault->ImportBytes(data, "a.bin", std::nullopt)), "injected " + step + " failure");
+    fs.fail_step.clear();
+    EXPECT_EQ(AssetCount(dir.Join("assets")), 1u) << step;
+    EXPECT_TRUE(vault->Pending()->empty());
+  }
+}
+
 TEST_F(AttachmentsTest, RefusedImportLeavesStrayAssetsForCleanup) {
   json::Object config;
   config.emplace("captureRules", json::Parse(R"([{"id":"r","enabled":true,"kind":"file","action":"exclude"}])").value());
