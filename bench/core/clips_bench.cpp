@@ -76,6 +76,8 @@ void BM_ListQuery(benchmark::State& state) {
     found = listed->size();
     benchmark::DoNotOptimize(listed);
   }
+  // The first query builds the search view that later queries reuse.
+  state.counters["first_ms"] = times.front();
   state.counters["median_ms"] = Percentile(times, 0.5);
   state.counters["found"] = static_cast<double>(found);
   std::filesystem::remove_all(bv.dir);

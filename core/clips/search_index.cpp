@@ -14,14 +14,22 @@ constexpr const char* kSearchFields[] = {field::kText, field::kTitle, field::kNa
 // matches spaces that stand for missing fields; a present field that is not
 // text counts as the empty text.
 void SearchText(const json::Value& record, std::string& out) {
-  Wipe(out);
-  bool first = true;
+  const json::Value* present[std::size(kSearchFields)];
+  size_t count = 0;
+  size_t size = 0;
   for (const char* key : kSearchFields) {
     const json::Value* v = record.Find(key);
     if (v == nullptr) continue;
-    if (!first) out += ' ';
-    first = false;
-    if (v->is_string()) AppendLowerCase(v->as_string(), out);
+    present[count++] = v;
+    size += 1 + (v->is_string() ? v->as_string().size() : 0);
+  }
+  Wipe(out);
+  // Lowercasing keeps the length of almost all text, so one reservation
+  // usually serves the whole record.
+  out.reserve(size);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ' ';
+    if (present[i]->is_string()) AppendLowerCase(present[i]->as_string(), out);
   }
 }
 
@@ -31,6 +39,7 @@ void SearchIndex::Sync(const State& state) {
   if (!built_ || state.clip_changes().lineage() != lineage_) {
     Clear();
     entries_.reserve(state.clip_map().size());
+    positions_.reserve(state.clip_map().size());
     for (const auto& [id, record] : state.clip_map()) Put(id, record);
     built_ = true;
     lineage_ = state.clip_changes().lineage();
