@@ -47,32 +47,48 @@ Status FlushAsset(FileSystem& fs, int fd, const std::string& path) {
   return CloseAsset(fs, fd, path, std::move(status));
 }
 
-// The asset file of the last chunk written, flushed and closed on a second
-// thread while the next chunk is read and sealed. Its part record joins
-// the list only once the flush succeeded; destroying it waits for the
-// flush.
-struct FlushingAsset {
-  std::future<Status> flushed;
-  json::Value part;
+// The asset file of the last chunk: created, written, flushed and closed,
+// in that order, on a second thread while this one hashes the same bytes
+// and then reads and seals the next chunk. Its part record joins the list
+// only once the flush succeeded; destroying it waits for the thread.
+class StoringAsset {
+ public:
+  json::Value part;  // the record of the file being stored
 
-  void Start(FileSystem& fs, int fd, std::string path) {
-    flushed = std::async(std::launch::async, [&fs, fd, path = std::move(path)] { return FlushAsset(fs, fd, path); });
+  // Starts storing `bytes`; the future gives the outcome of the write, and
+  // `bytes` may change once it is ready.
+  std::future<Status> Start(FileSystem& fs, std::string path, std::string_view bytes) {
+    std::promise<Status> written;
+    std::future<Status> outcome = written.get_future();
+    stored_ = std::async(std::launch::async,
+                         [&fs, path = std::move(path), bytes, written = std::move(written)]() mutable -> Status {
+                           Result<int> fd = WriteAsset(fs, path, bytes);
+                           const Status status = fd ? Status() : Fail(fd.error());
+                           written.set_value(status);
+                           if (!status) return status;
+                           return FlushAsset(fs, *fd, path);
+                         });
+    return outcome;
   }
 
-  // Waits for the flush, if one runs, and adds the part record on success.
+  // Waits for the thread, if one runs, and adds the part record when the
+  // file was stored.
   Status Finish(json::Value& parts) {
-    if (!flushed.valid()) return {};
-    RETURN_IF_ERROR(flushed.get());
+    if (!stored_.valid()) return {};
+    RETURN_IF_ERROR(stored_.get());
     parts.as_array().push_back(std::move(part));
     return {};
   }
+
+ private:
+  std::future<Status> stored_;
 };
 
-// The loop of chunk. When it returns, the last asset file written may still
-// be flushing, its part record not yet in `out`.
+// The loop of chunk. When it returns, the last asset file may still be on
+// its way to disk, its part record not yet in `out`.
 Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ByteSource& source,
                    std::span<const uint8_t> key, std::string_view clip_id, const Context& ctx, Chunked& out,
-                   FlushingAsset& flushing) {
+                   StoringAsset& storing) {
   // The plaintext is read straight behind the nonce's place and sealed in
   // place, so the buffer then holds exactly the asset file's bytes.
   const std::span<uint8_t> plain = std::span<uint8_t>(buffer).subspan(kNonceSize, kChunkSize);
@@ -93,21 +109,19 @@ Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ByteSourc
     RETURN_IF_ERROR(SealFrame(sealed, filled, key, context));
     ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, asset_id));
     // Each asset file is flushed before the next one is created.
-    RETURN_IF_ERROR(flushing.Finish(out.parts));
-    // Hashing and writing only read the sealed bytes, and the flush no
-    // longer needs them: the three overlap, and the next read waits only
-    // for the hash (a destroyed future waits for its thread).
+    RETURN_IF_ERROR(storing.Finish(out.parts));
     const std::string_view stored(reinterpret_cast<const char*>(sealed.data()), sealed.size());
-    std::future<std::string> digest = std::async(std::launch::async, [stored] { return Sha256Hex(stored); });
-    ASSIGN_OR_RETURN(int fd, WriteAsset(*store.fs, path, stored));
-    flushing.Start(*store.fs, fd, std::move(path));
+    std::future<Status> written = storing.Start(*store.fs, std::move(path), stored);
+    // Hashing reads the bytes beside the write; the next read waits for both.
+    std::string digest = Sha256Hex(stored);
+    RETURN_IF_ERROR(written.get());
     json::Value part = json::Value::EmptyObject();
     part.Set(field::kID, std::move(asset_id));
     part.Set(af::kSize, static_cast<int64_t>(sealed.size()));
-    part.Set(af::kDigest, digest.get());
+    part.Set(af::kDigest, std::move(digest));
     part.Set(af::kContext, std::move(context));
     part.Set(af::kPlainLength, static_cast<int64_t>(filled));
-    flushing.part = std::move(part);
+    storing.part = std::move(part);
     // A short read was the last chunk; the next read finds the end.
   }
 }
@@ -128,11 +142,11 @@ Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSo
   RETURN_IF_ERROR(SecureDir(JoinPath(store.vault_dir, kAssetsDirName)));
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
   Chunked out;
-  FlushingAsset flushing;
-  const Status stored = StoreChunks(store, buffer, source, key_bytes, clip_id, ctx, out, flushing);
-  // The last flush began before whatever ended the loop, so its error
-  // comes first.
-  RETURN_IF_ERROR(flushing.Finish(out.parts));
+  StoringAsset storing;
+  const Status stored = StoreChunks(store, buffer, source, key_bytes, clip_id, ctx, out, storing);
+  // The last file's flush began before whatever ended the loop, so its
+  // error comes first.
+  RETURN_IF_ERROR(storing.Finish(out.parts));
   RETURN_IF_ERROR(stored);
   return out;
 }
