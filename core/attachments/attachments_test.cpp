@@ -363,6 +363,33 @@ TEST_F(FolderImportTest, SizeLimitBeforeReading) {
   EXPECT_EQ(AssetCount(AssetsDir()), 1u);  // a.txt's chunk, left for cleanup
 }
 
+// Leaves asset files empty, so that a folder of hundreds of chunks costs
+// sealing time but no disk space.
+class DiscardingAssets : public FileSystem {
+ public:
+  Status Write(int fd, std::string_view data, const std::string& path) override {
+    if (path.find("/assets/") != std::string::npos) return {};
+    return FileSystem::Write(fd, data, path);
+  }
+};
+
+TEST_F(FolderImportTest, ChunkLimit) {
+  DiscardingAssets fs;
+  testing::TempDir dir;
+  auto vault = testing::CreateVault(dir.path(), fs).vault;
+  const std::string root = dir.Join("tree");
+  ASSERT_TRUE(SecureDir(root).has_value());
+  // One sparse file of 102 chunks first in byte order, then 199 one-byte
+  // files: the 301st part ends the walk. (Three hundred parts never get as
+  // far as a clip: their records alone pass the 60,000-byte manifest limit.)
+  WriteFile(root + "/a.bin", "");
+  ASSERT_EQ(::truncate((root + "/a.bin").c_str(), static_cast<off_t>(101 * 4 * kMiB + 1)), 0);
+  for (int i = 0; i < 199; ++i) WriteFile(root + "/f" + std::to_string(1000 + i), "x");
+  const std::string before = Canonical(vault->Snapshot().value());
+  EXPECT_EQ(ErrorText(vault->ImportFolder(Context::Background(), root, std::nullopt)), "folder exceeds 300 chunks");
+  EXPECT_EQ(Canonical(vault->Snapshot().value()), before);
+}
+
 TEST_F(FolderImportTest, ManifestLimit) {
   ASSERT_TRUE(SecureDir(In("long")).has_value());
   for (int i = 0; i < 200; ++i) WriteFile(In("long/" + std::string(100, 'n') + std::to_string(i)), "x");
