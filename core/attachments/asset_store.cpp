@@ -62,11 +62,20 @@ class StoringAsset {
     std::future<Status> outcome = written.get_future();
     stored_ = std::async(std::launch::async,
                          [&fs, path = std::move(path), bytes, written = std::move(written)]() mutable -> Status {
-                           Result<int> fd = WriteAsset(fs, path, bytes);
-                           const Status status = fd ? Status() : Fail(fd.error());
-                           written.set_value(status);
-                           if (!status) return status;
-                           return FlushAsset(fs, *fd, path);
+                           // The import thread waits on the promise, so every way out of the
+                           // write, an exception included, must fulfil it.
+                           bool told = false;
+                           try {
+                             Result<int> fd = WriteAsset(fs, path, bytes);
+                             const Status status = fd ? Status() : Fail(fd.error());
+                             written.set_value(status);
+                             told = true;
+                             if (!status) return status;
+                             return FlushAsset(fs, *fd, path);
+                           } catch (...) {
+                             if (!told) written.set_exception(std::current_exception());
+                             throw;
+                           }
                          });
     return outcome;
   }

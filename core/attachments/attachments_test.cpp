@@ -224,6 +224,33 @@ TEST_F(AttachmentsTest, FailedSecondChunkStopsTheImport) {
   }
 }
 
+// Writes into asset files are left out or throw, as an allocation failure
+// would; every other file is written.
+class AssetWrites : public FileSystem {
+ public:
+  enum Mode { kDiscard, kThrow };
+  explicit AssetWrites(Mode mode) : mode_(mode) {}
+  Status Write(int fd, std::string_view data, const std::string& path) override {
+    if (path.find("/assets/") == std::string::npos) return FileSystem::Write(fd, data, path);
+    if (mode_ == kThrow) throw std::bad_alloc();
+    return {};
+  }
+
+ private:
+  Mode mode_;
+};
+
+// An exception on the thread that writes an asset file reaches the caller
+// instead of leaving the import waiting, and the vault stays as it was.
+TEST_F(AttachmentsTest, ExceptionWhileWritingAnAssetReachesTheCaller) {
+  AssetWrites fs(AssetWrites::kThrow);
+  testing::TempDir dir;
+  auto vault = testing::CreateVault(dir.path(), fs).vault;
+  const std::string before = Canonical(vault->Snapshot().value());
+  EXPECT_THROW((void)vault->ImportBytes(Pattern(10), "a.txt", std::nullopt), std::bad_alloc);
+  EXPECT_EQ(Canonical(vault->Snapshot().value()), before);
+}
+
 TEST_F(AttachmentsTest, RefusedImportLeavesStrayAssetsForCleanup) {
   json::Object config;
   config.emplace("captureRules", json::Parse(R"([{"id":"r","enabled":true,"kind":"file","action":"exclude"}])").value());
@@ -363,18 +390,9 @@ TEST_F(FolderImportTest, SizeLimitBeforeReading) {
   EXPECT_EQ(AssetCount(AssetsDir()), 1u);  // a.txt's chunk, left for cleanup
 }
 
-// Leaves asset files empty, so that a folder of hundreds of chunks costs
-// sealing time but no disk space.
-class DiscardingAssets : public FileSystem {
- public:
-  Status Write(int fd, std::string_view data, const std::string& path) override {
-    if (path.find("/assets/") != std::string::npos) return {};
-    return FileSystem::Write(fd, data, path);
-  }
-};
-
 TEST_F(FolderImportTest, ChunkLimit) {
-  DiscardingAssets fs;
+  // Empty asset files: hundreds of chunks then cost sealing time but no disk space.
+  AssetWrites fs(AssetWrites::kDiscard);
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
   const std::string root = dir.Join("tree");

@@ -50,10 +50,14 @@ void SearchIndex::Sync(const State& state) {
 
 void SearchIndex::Follow(const State& state) {
   if (!built_ || state.clip_changes().lineage() != lineage_) return;
+  // Should an update throw half-way (out of memory), the view is not to be
+  // trusted; the next Sync then builds it afresh.
+  built_ = false;
   for (const std::string& id : state.clip_changes().ids()) {
     const auto it = state.clip_map().find(id);
     if (it != state.clip_map().end()) Put(it->first, it->second);
   }
+  built_ = true;
 }
 
 void SearchIndex::Put(const std::string& id, const json::Value& record) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 
 #include "base/encoding.h"
 #include "base/json/writer.h"
@@ -105,14 +106,28 @@ Status Vault::mutate(const std::function<Status(State&)>& fn) {
   RETURN_IF_ERROR(require());
   // A structural copy restores exactly the state as it was in memory.
   State before = o_.state;
-  Status status = fn(o_.state);
-  if (status) status = save();
+  Status status;
+  try {
+    status = fn(o_.state);
+    if (status) status = save();
+  } catch (...) {
+    // Callers answer an exception as a failed request; the library must
+    // then be as it was.
+    o_.state = std::move(before);
+    throw;
+  }
   if (!status) {
     // The restored copy is of a new lineage, so the search index starts over.
     o_.state = std::move(before);
     return status;
   }
-  search_index_.Follow(o_.state);
+  // The change is saved. The search view is a cache: one that runs out of
+  // memory while following marks itself for rebuilding by the next query,
+  // and the change must not be reported as failed for it.
+  try {
+    search_index_.Follow(o_.state);
+  } catch (const std::bad_alloc&) {
+  }
   o_.state.ClearClipChanges();
   return status;
 }

@@ -128,6 +128,13 @@ TEST(VaultTest, FailedMutateLeavesMemoryAndDiskUnchanged) {
   EXPECT_EQ(change_error.error().text(), "change refused");
   expect_unchanged("change error");
 
+  EXPECT_THROW((void)vault->mutate([](State& state) -> Status {
+    state.PutClip("a", json::Value("replaced"));
+    throw std::bad_alloc();
+  }),
+               std::bad_alloc);
+  expect_unchanged("exception in the change");
+
   SetRandomSourceForTesting([](std::span<uint8_t>) -> Status { return Fail("random source unavailable"); });
   auto seal_error = PutRecord(*vault, "b", "x");
   SetRandomSourceForTesting(nullptr);
