@@ -151,7 +151,7 @@ qb::Result<std::string> BookText(TextBuilder builder) {
 }
 
 qb::Result<std::string> WorkbookText(TextBuilder builder) {
-  std::vector<std::string> shared;
+  SharedStrings shared;
   if (builder.Has(kSharedStrings)) {
     ASSIGN_OR_RETURN(shared, builder.ParseMember(kSharedStrings, [](ByteSource& member) {
       return sharedStrings(member);

@@ -75,11 +75,11 @@ class TextHandler : public XmlHandler {
 
 class SharedStringsHandler : public XmlHandler {
  public:
-  std::vector<std::string>& items() { return items_; }
+  SharedStrings& items() { return items_; }
 
   qb::Status StartElement(std::string_view name, const XmlAttributes&) override {
     if (name == "si") {
-      current_.clear();
+      items_.StartItem();
       in_item_ = true;
     } else if (name == "t") {
       in_text_ = true;
@@ -91,23 +91,21 @@ class SharedStringsHandler : public XmlHandler {
     if (name == "t") {
       in_text_ = false;
     } else if (name == "si") {
-      items_.push_back(std::move(current_));
-      current_.clear();
+      items_.EndItem();
       in_item_ = false;
     }
     return {};
   }
 
   qb::Status Text(std::string_view text) override {
-    if (in_item_ && in_text_) current_ += text;
+    if (in_item_ && in_text_) items_.Append(text);
     return {};
   }
 
   const char* MalformedMessage() const override { return messages::kInvalidSharedStrings; }
 
  private:
-  std::vector<std::string> items_;
-  std::string current_;
+  SharedStrings items_;
   bool in_item_ = false;
   bool in_text_ = false;
 };
@@ -124,7 +122,7 @@ struct Cell {
 // and of "is"/"t" counts; everything else there, rows included, is skipped.
 class SheetHandler : public XmlHandler {
  public:
-  explicit SheetHandler(const std::vector<std::string>& shared) : shared_(shared) {}
+  explicit SheetHandler(const SharedStrings& shared) : shared_(shared) {}
 
   std::string& text() { return text_; }
 
@@ -206,7 +204,7 @@ class SheetHandler : public XmlHandler {
     return {};
   }
 
-  const std::vector<std::string>& shared_;
+  const SharedStrings& shared_;
   std::string text_;
   Cell cell_;
   int cell_depth_ = 0;       // 1 directly inside "c", 0 outside any cell
@@ -228,24 +226,25 @@ qb::Result<std::string> xmlText(std::string_view data) {
   return xmlText(source);
 }
 
-qb::Result<std::vector<std::string>> sharedStrings(ByteSource& source) {
+qb::Result<SharedStrings> sharedStrings(ByteSource& source) {
   SharedStringsHandler handler;
+  handler.items().Reserve(source.SizeHint());
   RETURN_IF_ERROR(ReadXml(source, handler));
   return std::move(handler.items());
 }
 
-qb::Result<std::vector<std::string>> sharedStrings(std::string_view data) {
+qb::Result<SharedStrings> sharedStrings(std::string_view data) {
   MemorySource source(data);
   return sharedStrings(source);
 }
 
-qb::Result<std::string> sheetText(ByteSource& source, const std::vector<std::string>& shared) {
+qb::Result<std::string> sheetText(ByteSource& source, const SharedStrings& shared) {
   SheetHandler handler(shared);
   RETURN_IF_ERROR(ReadXml(source, handler));
   return std::move(handler.text());
 }
 
-qb::Result<std::string> sheetText(std::string_view data, const std::vector<std::string>& shared) {
+qb::Result<std::string> sheetText(std::string_view data, const SharedStrings& shared) {
   MemorySource source(data);
   return sheetText(source, shared);
 }

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "preview/byte_source.h"
+#include "preview/shared_strings.h"
 
 // Text of the XML members of office documents and e-books. Every function is
 // pure and safe to call from any number of threads at once; all of them read
@@ -22,14 +23,14 @@ namespace qb::preview {
 // The items of a spreadsheet's shared-string table, in order: each item's
 // text is the text of all its "t" elements, formatted runs and phonetic hints
 // included.
-[[nodiscard]] qb::Result<std::vector<std::string>> sharedStrings(ByteSource& source);
-[[nodiscard]] qb::Result<std::vector<std::string>> sharedStrings(std::string_view data);
+[[nodiscard]] qb::Result<SharedStrings> sharedStrings(ByteSource& source);
+[[nodiscard]] qb::Result<SharedStrings> sharedStrings(std::string_view data);
 
 // The cells of one worksheet, one "reference: text" per cell and one line per
 // row; shared-string cells show their string from `shared`.
 [[nodiscard]] qb::Result<std::string> sheetText(ByteSource& source,
-                                                const std::vector<std::string>& shared);
+                                                const SharedStrings& shared);
 [[nodiscard]] qb::Result<std::string> sheetText(std::string_view data,
-                                                const std::vector<std::string>& shared);
+                                                const SharedStrings& shared);
 
 }  // namespace qb::preview

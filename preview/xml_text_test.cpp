@@ -141,7 +141,15 @@ TEST(SharedStringsTest, CollectsEveryTextOfEachItem) {
       "<si><t>\xE6\x97\xA5</t><rPh><t>\xE3\x81\xAB</t></rPh></si>"
       "<si/><t>outside</t></sst>");
   ASSERT_TRUE(items.has_value()) << items.error().text();
-  EXPECT_EQ(*items, (std::vector<std::string>{"plain", "rich text", "\xE6\x97\xA5\xE3\x81\xAB", ""}));
+  EXPECT_EQ(*items, (SharedStrings{"plain", "rich text", "\xE6\x97\xA5\xE3\x81\xAB", ""}));
+}
+
+// An item ended inside another leaves its text current: the outer item
+// repeats it, and text outside any "t" or after the inner end counts for none.
+TEST(SharedStringsTest, NestedItemsRepeatTheCurrentText) {
+  const auto items = sharedStrings("<sst><si><t>lost</t><si><t>inner</t></si><t>late</t></si><si/></sst>");
+  ASSERT_TRUE(items.has_value()) << items.error().text();
+  EXPECT_EQ(*items, (SharedStrings{"inner", "inner", ""}));
 }
 
 TEST(SharedStringsTest, RefusesMalformedTable) {
@@ -151,7 +159,7 @@ TEST(SharedStringsTest, RefusesMalformedTable) {
 }
 
 TEST(SheetTextTest, WritesCellsRowByRow) {
-  const std::vector<std::string> shared = {"zero", "one"};
+  const SharedStrings shared = {"zero", "one"};
   const auto text = sheetText(
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\"><v>2.5</v></c><c r=\"C1\"/></row>"
@@ -185,7 +193,7 @@ TEST(SheetTextTest, MalformedCellAndMalformedSheet) {
 
 TEST(SheetTextTest, RefusesTextBeyondTheLimit) {
   // One shared string repeated: the output outgrows the input many times.
-  const std::vector<std::string> shared = {std::string(1024 * 1024, 's')};
+  const SharedStrings shared = {std::string(1024 * 1024, 's')};
   std::string xml = "<sheetData><row>";
   for (int i = 0; i < 17; ++i) xml += "<c r=\"A1\" t=\"s\"><v>0</v></c>";
   xml += "</row></sheetData>";
