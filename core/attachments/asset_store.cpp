@@ -6,11 +6,11 @@
 #include <cstring>
 #include <future>
 
-#include "base/clock.h"
 #include "core/attachments/messages.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
+#include "core/operations/steps.h"
 
 namespace qb::core {
 namespace {
@@ -196,19 +196,12 @@ std::string fileType(std::string_view name) {
 
 json::Value fileClip(const State& state, std::string_view clip_id, std::string_view key, std::string_view name,
                      int64_t size, json::Value parts) {
-  json::Value clip = json::Value::EmptyObject();
-  clip.Set(field::kID, clip_id);
-  clip.Set(field::kType, fileType(name));
+  json::Value clip = newLocalClip(state, clip_id, fileType(name));
   clip.Set(field::kName, name);
   clip.Set(field::kTitle, name);
   clip.Set(af::kSize, size);
   clip.Set(af::kFileKey, key);
   clip.Set(af::kParts, std::move(parts));
-  clip.Set(field::kCreated, NowMillis());
-  clip.Set(field::kSourceDevice, state.device_id);
-  clip.Set(field::kAuthor, state.device_id);
-  clip.Set(field::kFavourite, false);
-  clip.Set(field::kGroup, "");
   return clip;
 }
 

@@ -38,24 +38,19 @@ Status Vault::addClip(State& state, json::Value& clip, const std::optional<Captu
 
 Result<json::Value> Vault::ImportFile(const Context& ctx, std::string_view path,
                                       const std::optional<CaptureContext>& context) {
-  json::Value added;
-  const Status status = mutate([&](State& state) -> Status {
+  return mutateAdding([&](State& state) -> Result<std::string> {
     ASSIGN_OR_RETURN(std::string key, randomKey());
     ChunkBuffer buffer = NewChunkBuffer();
     const std::string file(path);
     ASSIGN_OR_RETURN(json::Value clip, fileSnapshot(assets(), buffer, state, file, key, BaseName(file), ctx));
     RETURN_IF_ERROR(addClip(state, clip, context));
-    added = state.clip_map().at(str(clip.Find(field::kID)));
-    return {};
+    return str(clip.Find(field::kID));
   });
-  if (!status) return Fail(status.error());
-  return added;
 }
 
 Result<json::Value> Vault::ImportBytes(std::string_view data, std::string_view name,
                                        const std::optional<CaptureContext>& context) {
-  json::Value added;
-  const Status status = mutate([&](State& state) -> Status {
+  return mutateAdding([&](State& state) -> Result<std::string> {
     if (data.size() > kMaxMemoryImport) return Fail(attachment_message::kMemoryImportTooLarge);
     if (name.empty()) return Fail(attachment_message::kFilenameRequired);
     ASSIGN_OR_RETURN(std::string id, newID());
@@ -63,11 +58,8 @@ Result<json::Value> Vault::ImportBytes(std::string_view data, std::string_view n
     ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(), data, key, id));
     json::Value clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
     RETURN_IF_ERROR(addClip(state, clip, context));
-    added = state.clip_map().at(id);
-    return {};
+    return id;
   });
-  if (!status) return Fail(status.error());
-  return added;
 }
 
 Result<bool> Vault::LocalAssetsAvailable(std::string_view id) const {

@@ -58,8 +58,7 @@ Result<std::vector<Entry>> folderEntries(const std::string& root) {
 
 Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view path,
                                         const std::optional<CaptureContext>& context) {
-  json::Value added;
-  const Status status = mutate([&](State& state) -> Status {
+  return mutateAdding([&](State& state) -> Result<std::string> {
     const std::string root = CleanPath(path);
     ASSIGN_OR_RETURN(std::vector<Entry> entries, folderEntries(root));
     ASSIGN_OR_RETURN(std::string key, randomKey());
@@ -104,11 +103,8 @@ Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view pat
     ASSIGN_OR_RETURN(std::string manifest, json::Marshal(clip));
     if (manifest.size() > kMaxManifest) return Fail(attachment_message::kManifestTooLarge);
     RETURN_IF_ERROR(addClip(state, clip, context));
-    added = state.clip_map().at(id);
-    return {};
+    return id;
   });
-  if (!status) return Fail(status.error());
-  return added;
 }
 
 }  // namespace qb::core

@@ -1,5 +1,4 @@
 // Adding text and link clips.
-#include "base/clock.h"
 #include "core/capture/uri.h"
 #include "core/clips/messages.h"
 #include "core/crypto/crypto.h"
@@ -20,29 +19,18 @@ std::string_view Title(std::string_view text) { return text.substr(0, text.find(
 
 Result<json::Value> Vault::AddText(std::string_view text, std::string_view html,
                                    const std::optional<CaptureContext>& context) {
-  json::Value added;
-  const Status status = mutate([&](State& state) -> Status {
+  return mutateAdding([&](State& state) -> Result<std::string> {
     if (text.empty() || text.size() + html.size() > kMaxTextAndHtml) return Fail(clip_message::kBadText);
     ASSIGN_OR_RETURN(std::string id, newID());
-    json::Value clip = json::Value::EmptyObject();
-    clip.Set(field::kID, id);
-    clip.Set(field::kType, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
+    json::Value clip = newLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
     clip.Set(field::kText, text);
     clip.Set(field::kTitle, Title(text));
-    clip.Set(field::kCreated, NowMillis());
-    clip.Set(field::kSourceDevice, state.device_id);
-    clip.Set(field::kFavourite, false);
-    clip.Set(field::kGroup, "");
     clip.Set(field::kVersion, tick(state));
-    clip.Set(field::kAuthor, state.device_id);
     if (!html.empty()) clip.Set(field::kHtml, html);
     RETURN_IF_ERROR(prepareCapture(state, clip, context));
     RETURN_IF_ERROR(store(state, kUpsert, clip));
-    added = state.clip_map().at(id);
-    return {};
+    return id;
   });
-  if (!status) return Fail(status.error());
-  return added;
 }
 
 }  // namespace qb::core

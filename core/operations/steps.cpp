@@ -31,6 +31,18 @@ void activity(State& state, std::string_view kind, std::string_view device) {
   if (entries.size() > kMaxActivity) entries.resize(kMaxActivity);
 }
 
+json::Value newLocalClip(const State& state, std::string_view id, std::string_view type) {
+  json::Value clip = json::Value::EmptyObject();
+  clip.Set(field::kID, id);
+  clip.Set(field::kType, type);
+  clip.Set(field::kCreated, NowMillis());
+  clip.Set(field::kSourceDevice, state.device_id);
+  clip.Set(field::kAuthor, state.device_id);
+  clip.Set(field::kFavourite, false);
+  clip.Set(field::kGroup, "");
+  return clip;
+}
+
 bool validGroupName(std::string_view name) { return !IsBlank(name) && CountCodePoints(name) <= kMaxGroupCodePoints; }
 
 void addGroup(State& state, std::string_view name) {

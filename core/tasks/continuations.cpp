@@ -46,8 +46,7 @@ Result<json::Value> Vault::CreateContinuation(std::string_view title, const std:
   if (length < 1 || length > kMaxTitle || ids.empty() || ids.size() > kMaxItems) {
     return Fail(task_message::kBadTask);
   }
-  json::Value added;
-  const Status status = mutate([&](State& state) -> Status {
+  return mutateAdding([&](State& state) -> Result<std::string> {
     std::string text(trimmed);
     json::Value items = json::Value::EmptyArray();
     std::set<std::string, std::less<>> seen;
@@ -59,25 +58,15 @@ Result<json::Value> Vault::CreateContinuation(std::string_view title, const std:
       text += "\n\u2022 " + label(*clip);
     }
     ASSIGN_OR_RETURN(std::string task_id, newID());
-    json::Value task = json::Value::EmptyObject();
-    task.Set(field::kID, task_id);
-    task.Set(field::kType, clip_type::kText);
+    json::Value task = newLocalClip(state, task_id, clip_type::kText);
     task.Set(field::kTitle, trimmed);
     task.Set(field::kText, std::move(text));
-    task.Set(field::kCreated, NowMillis());
-    task.Set(field::kSourceDevice, state.device_id);
-    task.Set(field::kAuthor, state.device_id);
-    task.Set(field::kFavourite, false);
-    task.Set(field::kGroup, "");
     task.Set(field::kVersion, tick(state));
     task.Set(task_field::kState, task_field::kPending);
     task.Set(task_field::kItems, std::move(items));
     RETURN_IF_ERROR(store(state, kUpsert, task));
-    added = state.clip_map().at(task_id);
-    return {};
+    return task_id;
   });
-  if (!status) return Fail(status.error());
-  return added;
 }
 
 Status Vault::SetContinuationState(std::string_view id, std::string_view wanted) {

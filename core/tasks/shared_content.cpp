@@ -1,11 +1,11 @@
 // Content handed over from other applications through the system's share
 // mechanism, stored once per share packet.
-#include "base/clock.h"
 #include "core/attachments/asset_store.h"
 #include "core/capture/uri.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
+#include "core/operations/steps.h"
 #include "core/tasks/messages.h"
 #include "core/vault/vault.h"
 
@@ -23,16 +23,9 @@ json::Value result(std::string_view clip_id, bool imported) {
 }
 
 json::Value sharedText(const State& state, std::string_view id, std::string_view text) {
-  json::Value clip = json::Value::EmptyObject();
-  clip.Set(field::kID, id);
-  clip.Set(field::kType, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
+  json::Value clip = newLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
   clip.Set(field::kText, text);
   clip.Set(field::kTitle, text.substr(0, text.find('\n')));
-  clip.Set(field::kCreated, NowMillis());
-  clip.Set(field::kSourceDevice, state.device_id);
-  clip.Set(field::kFavourite, false);
-  clip.Set(field::kGroup, "");
-  clip.Set(field::kAuthor, state.device_id);
   return clip;
 }
 

@@ -132,6 +132,16 @@ Status Vault::mutate(const std::function<Status(State&)>& fn) {
   return status;
 }
 
+Result<json::Value> Vault::mutateAdding(const std::function<Result<std::string>(State&)>& fn) {
+  json::Value added;
+  RETURN_IF_ERROR(mutate([&](State& state) -> Status {
+    ASSIGN_OR_RETURN(const std::string id, fn(state));
+    added = state.clip_map().at(id);
+    return {};
+  }));
+  return added;
+}
+
 Status Vault::UpdateConfig(const json::Object& values) {
   return mutate([&values](State& state) -> Status {
     for (const auto& [key, value] : values) state.config_map().insert_or_assign(key, value);

@@ -163,6 +163,10 @@ class Vault {
  private:
   Vault(std::string dir, FileSystem& fs) : fs_(fs), root_(dir), dir_(std::move(dir)) {}
 
+  // A mutate that adds one clip: `fn` gives the new clip's id, and the
+  // result is a copy of the record then stored under it.
+  [[nodiscard]] Result<json::Value> mutateAdding(const std::function<Result<std::string>(State&)>& fn);
+
   // Everything that makes a vault unlocked, swapped as one piece so that an
   // operation that fails half-way can put the previous one back.
   struct Opened {

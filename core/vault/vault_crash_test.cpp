@@ -143,7 +143,9 @@ TEST(VaultCrashTest, PowerLossAtEachStepOfSaveKeepsAReadableVault) {
     ASSERT_TRUE(reopened->Unlock(recovery, true).has_value()) << step;
     const int64_t counter = Counter(*reopened);
     EXPECT_TRUE(counter == 1 || counter == 2) << step << ": " << counter;
-    if (std::string(step) == "syncdir") EXPECT_EQ(counter, 2);
+    if (std::string(step) == "syncdir") {
+      EXPECT_EQ(counter, 2);
+    }
     ASSERT_TRUE(SetCounter(*reopened, 3).has_value()) << step;
   }
 }
