@@ -11,7 +11,7 @@
 
 #include "base/options.h"
 #include "bridge/client.h"
-#include "cmd/quenbrook-core/line_reader.h"
+#include "base/line_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cmd/quenbrook-core/line_reader.h"
+#include "base/line_reader.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,6 @@
 
 namespace qb {
 namespace {
-
-constexpr size_t kInitialBuffer = 65536;
 
 void TakeLine(std::string& buffer, size_t start, size_t end, std::string& line) {
   size_t stop = end;
@@ -43,7 +41,7 @@ LineReader::Result LineReader::Next(std::string& line) {
       buffer_.erase(0, start_);
       start_ = 0;
     }
-    if (capacity_ == 0) capacity_ = std::min(kInitialBuffer, max_buffer_);
+    if (capacity_ == 0) capacity_ = std::min(initial_buffer_, max_buffer_);
     if (buffer_.size() == capacity_) {
       if (capacity_ >= max_buffer_) return Result::kError;
       capacity_ = std::min(capacity_ * 2, max_buffer_);

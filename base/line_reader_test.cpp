@@ -1,4 +1,4 @@
-#include "cmd/quenbrook-core/line_reader.h"
+#include "base/line_reader.h"
 
 #include <unistd.h>
 

@@ -1,0 +1,151 @@
+#include "agent/mcp/server.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "agent/mcp/catalogue.h"
+#include "agent/mcp/codes.h"
+#include "agent/mcp/validate.h"
+#include "agent/tools.h"
+#include "base/json/decode.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/line_reader.h"
+
+namespace qb::agent::mcp {
+namespace {
+
+constexpr std::array<std::string_view, 4> kSupportedVersions = {
+    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+
+// One decoded message; members other than these are ignored.
+struct Message {
+  std::optional<json::Value> id;  // absent for a notification
+  std::string method;
+  std::string protocol_version;
+  std::string tool;
+  json::Value arguments;  // an object, or null when absent
+};
+
+// A member that must be an object when present; null counts as absent.
+Result<json::Value> ObjectMember(const json::Fields& fields, std::string_view key) {
+  const json::Value* raw = fields.Raw(key);
+  if (raw == nullptr || raw->is_null()) return json::Value();
+  if (!raw->is_object()) return Fail(json::WrongType(*raw, key, "object"));
+  return *raw;
+}
+
+Result<Message> Decode(std::string_view line) {
+  ASSIGN_OR_RETURN(const json::Value root, json::Parse(line));
+  ASSIGN_OR_RETURN(const json::Fields fields, json::Fields::Of(root));
+  std::string version;
+  RETURN_IF_ERROR(fields.Get("jsonrpc", version));
+  if (version != "2.0") return Fail(codes::kInvalidRequest);
+  Message message;
+  if (const json::Value* id = fields.Raw("id"); id != nullptr) message.id = *id;
+  RETURN_IF_ERROR(fields.Get("method", message.method));
+  ASSIGN_OR_RETURN(const json::Value params, ObjectMember(fields, "params"));
+  ASSIGN_OR_RETURN(const json::Fields param_fields, json::Fields::Of(params));
+  RETURN_IF_ERROR(param_fields.Get("protocolVersion", message.protocol_version));
+  RETURN_IF_ERROR(param_fields.Get("name", message.tool));
+  ASSIGN_OR_RETURN(message.arguments, ObjectMember(param_fields, "arguments"));
+  return message;
+}
+
+json::Value ErrorBody(int code, std::string message) {
+  return json::Object{{"code", code}, {"message", std::move(message)}};
+}
+
+// The outgoing line for `id` with either "result" or "error" as `member`.
+std::string Answer(const json::Value& id, const char* member, json::Value body) {
+  json::Object answer{{"jsonrpc", "2.0"}, {"id", id}, {member, std::move(body)}};
+  auto text = json::MarshalStandard(json::Value(std::move(answer)));
+  if (text) return std::move(*text);
+  // Only a result holding a number that is not JSON can fail to encode.
+  return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, text.error().text()));
+}
+
+json::Value TextContent(std::string text, bool is_error) {
+  json::Object result{
+      {"content", json::Array{json::Object{{"type", "text"}, {"text", std::move(text)}}}}};
+  if (is_error) result.emplace("isError", true);
+  return result;
+}
+
+json::Value InitializeResult(const ToolCall& call, std::string_view requested) {
+  std::string_view version = kLatestProtocolVersion;
+  for (std::string_view supported : kSupportedVersions) {
+    if (supported == requested) version = supported;
+  }
+  // Files the connection for the user's approval as soon as the agent
+  // client starts, so it can be approved before the first real call. Its
+  // outcome does not change the answer.
+  (void)call(Context::Background(), kConnectTool, json::Value::EmptyObject());
+  return json::Object{
+      {"protocolVersion", version},
+      {"capabilities", json::Object{{"tools", json::Value::EmptyObject()}}},
+      {"serverInfo", json::Object{{"name", codes::kServerName}, {"version", codes::kServerVersion}}},
+      {"instructions", codes::kInstructions}};
+}
+
+std::string CallTool(const ToolCall& call, const Message& message) {
+  const json::Value& id = *message.id;
+  if (auto valid = validate(message.tool, message.arguments); !valid) {
+    return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, valid.error().text()));
+  }
+  const Context ctx = Context::Background().WithTimeout(kToolCallDeadline);
+  auto result = call(ctx, message.tool, message.arguments);
+  if (!result) return Answer(id, "result", TextContent(result.error().text(), true));
+  auto text = json::MarshalStandard(*result);
+  if (!text) return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, text.error().text()));
+  return Answer(id, "result", TextContent(std::move(*text), false));
+}
+
+// Writes all of `text`; false when the output is gone.
+bool WriteAll(int fd, const std::string& text) {
+  size_t offset = 0;
+  while (offset < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    offset += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> HandleLine(std::string_view line, const ToolCall& call) {
+  auto decoded = Decode(line);
+  if (!decoded) {
+    return Answer(nullptr, "error", ErrorBody(codes::kParseErrorCode, codes::kInvalidRequest));
+  }
+  const Message& message = *decoded;
+  if (!message.id) return std::nullopt;
+  const json::Value& id = *message.id;
+  if (message.method == "ping") return Answer(id, "result", json::Value::EmptyObject());
+  if (message.method == "initialize") {
+    return Answer(id, "result", InitializeResult(call, message.protocol_version));
+  }
+  if (message.method == "tools/list") return Answer(id, "result", json::Object{{"tools", Tools()}});
+  if (message.method == "tools/call") return CallTool(call, message);
+  return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, codes::kMethodNotFound));
+}
+
+void RunMCP(int in_fd, int out_fd, const ToolCall& call) {
+  LineReader reader(in_fd, kMaxLineBuffer, kInitialLineBuffer);
+  std::string line;
+  while (reader.Next(line) == LineReader::Result::kLine) {
+    std::optional<std::string> answer = HandleLine(line, call);
+    if (!answer) continue;
+    answer->push_back('\n');
+    if (!WriteAll(out_fd, *answer)) return;
+  }
+}
+
+}  // namespace qb::agent::mcp
