@@ -59,4 +59,18 @@ LineReader::Result LineReader::Next(std::string& line) {
   }
 }
 
+bool WriteAll(int fd, std::string_view data, size_t max_chunk) {
+  size_t offset = 0;
+  while (offset < data.size()) {
+    const size_t chunk = std::min(max_chunk, data.size() - offset);
+    const ssize_t n = ::write(fd, data.data() + offset, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    offset += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace qb

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -35,5 +37,9 @@ class LineReader {
   size_t scanned_ = 0;    // bytes after start_ known to hold no line feed
   bool eof_ = false;
 };
+
+// Writes all of `data` to `fd` in writes of at most `max_chunk` bytes,
+// retrying interrupted ones; false once a write fails (the reader is gone).
+[[nodiscard]] bool WriteAll(int fd, std::string_view data, size_t max_chunk = SIZE_MAX);
 
 }  // namespace qb

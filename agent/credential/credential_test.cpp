@@ -9,7 +9,7 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "base/testing/temp_dir.h"
+#include "agent/credential/testing/fake_keychain.h"
 
 namespace qb::agent::credential {
 namespace {
@@ -19,11 +19,7 @@ namespace {
 // temporary directory.
 class CredentialTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("FAKE_SECURITY_STORE", dir_.Join("store.json").c_str(), 1);
-    ::setenv("FAKE_SECURITY_ARGS", dir_.Join("args.log").c_str(), 1);
-    ::unsetenv("FAKE_SECURITY_MODE");
-  }
+  void SetUp() override { testing::UseFakeKeychain(dir_); }
 
   static std::string ItemKey(std::string_view name) {
     return std::string(kKeychainService) + "\n" + std::string(name);
@@ -54,7 +50,7 @@ class CredentialTest : public ::testing::Test {
     return result ? "ok" : result.error().text();
   }
 
-  testing::TempDir dir_;
+  ::qb::testing::TempDir dir_;
 };
 
 TEST_F(CredentialTest, FirstStartCreatesTheItemAndLaterStartsReadItBack) {

@@ -1,9 +1,6 @@
 #include "agent/mcp/server.h"
 
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <utility>
 
 #include "agent/mcp/catalogue.h"
@@ -102,20 +99,6 @@ std::string CallTool(const ToolCall& call, const Message& message) {
   auto text = json::MarshalStandard(*result);
   if (!text) return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, text.error().text()));
   return Answer(id, "result", TextContent(std::move(*text), false));
-}
-
-// Writes all of `text`; false when the output is gone.
-bool WriteAll(int fd, const std::string& text) {
-  size_t offset = 0;
-  while (offset < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    offset += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

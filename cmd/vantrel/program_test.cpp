@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "agent/credential/testing/fake_keychain.h"
 #include "base/json/reader.h"
 #include "base/testing/program_run.h"
 #include "cmd/vantrel/program.h"
@@ -20,11 +21,7 @@ constexpr char kUsage[] = "Usage: vantrel mcp --client codex|claude-code [--rese
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("FAKE_SECURITY_STORE", io_.Join("store.json").c_str(), 1);
-    ::setenv("FAKE_SECURITY_ARGS", io_.Join("args.log").c_str(), 1);
-    ::unsetenv("FAKE_SECURITY_MODE");
-  }
+  void SetUp() override { agent::credential::testing::UseFakeKeychain(io_); }
 
   ProgramRun Run(const std::vector<std::string>& args, const std::string& input = "") {
     return ::qb::testing::RunProgram(QB_VANTREL_PROGRAM, io_, args, input);
