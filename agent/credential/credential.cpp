@@ -58,8 +58,13 @@ Result<WipedString> NewCredential() {
 // back.
 Status Save(const Context& ctx, const Keychain& keychain, std::string_view name,
             const WipedString& credential) {
-  WipedString script("add-generic-password -s " + std::string(kKeychainService) + " -a \"" +
-                     std::string(name) + "\" -w " + credential.get() + "\nquit\n");
+  // Built in one reserved buffer, so no intermediate copy of the
+  // credential is left behind unwiped.
+  WipedString script;
+  std::string& text = script.get();
+  text.reserve(128 + name.size() + credential.get().size());
+  text.append("add-generic-password -s ").append(kKeychainService).append(" -a \"").append(name);
+  text.append("\" -w ").append(credential.get()).append("\nquit\n");
   auto saved = RunTool(ctx, keychain.tool, {"-i"}, script.get());
   if (!saved || saved->exit_status != 0) return Fail(codes::kSaveFailed);
   auto found = RunTool(ctx, keychain.tool, FindArgs(name), {});

@@ -54,7 +54,10 @@ int StopWhenDone(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 curl_slist* CallHeaders(std::string_view credential) {
-  WipedString authorization("Authorization: Bearer " + std::string(credential));
+  constexpr std::string_view kPrefix = "Authorization: Bearer ";
+  WipedString authorization;
+  authorization.get().reserve(kPrefix.size() + credential.size());
+  authorization.get().append(kPrefix).append(credential);
   curl_slist* headers = curl_slist_append(nullptr, authorization.get().c_str());
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, "Connection: close");
