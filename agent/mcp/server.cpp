@@ -27,16 +27,8 @@ struct Message {
   json::Value arguments;  // an object, or null when absent
 };
 
-// A member that must be an object when present; null counts as absent.
-Result<json::Value> ObjectMember(const json::Fields& fields, std::string_view key) {
-  const json::Value* raw = fields.Raw(key);
-  if (raw == nullptr || raw->is_null()) return json::Value();
-  if (!raw->is_object()) return Fail(json::WrongType(*raw, key, "object"));
-  return *raw;
-}
-
 Result<Message> Decode(std::string_view line) {
-  ASSIGN_OR_RETURN(const json::Value root, json::Parse(line));
+  ASSIGN_OR_RETURN(json::Value root, json::Parse(line));
   ASSIGN_OR_RETURN(const json::Fields fields, json::Fields::Of(root));
   std::string version;
   RETURN_IF_ERROR(fields.Get("jsonrpc", version));
@@ -44,11 +36,12 @@ Result<Message> Decode(std::string_view line) {
   Message message;
   if (const json::Value* id = fields.Raw("id"); id != nullptr) message.id = *id;
   RETURN_IF_ERROR(fields.Get("method", message.method));
-  ASSIGN_OR_RETURN(const json::Value params, ObjectMember(fields, "params"));
+  // Objects are moved out (null when absent), so large arguments are not copied.
+  ASSIGN_OR_RETURN(json::Value params, json::TakeMember(root, "params", json::Type::kObject));
   ASSIGN_OR_RETURN(const json::Fields param_fields, json::Fields::Of(params));
   RETURN_IF_ERROR(param_fields.Get("protocolVersion", message.protocol_version));
   RETURN_IF_ERROR(param_fields.Get("name", message.tool));
-  ASSIGN_OR_RETURN(message.arguments, ObjectMember(param_fields, "arguments"));
+  ASSIGN_OR_RETURN(message.arguments, json::TakeMember(params, "arguments", json::Type::kObject));
   return message;
 }
 
