@@ -8,6 +8,7 @@
 #include "agent/mcp/validate.h"
 #include "agent/tools.h"
 #include "base/json/decode.h"
+#include "base/json/raw_text.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/line_reader.h"
@@ -18,9 +19,11 @@ namespace {
 constexpr std::array<std::string_view, 4> kSupportedVersions = {
     "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
 
+constexpr std::string_view kNullId = "null";
+
 // One decoded message; members other than these are ignored.
 struct Message {
-  std::optional<json::Value> id;  // absent for a notification
+  std::optional<std::string> id;  // as it will be echoed; absent for a notification
   std::string method;
   std::string protocol_version;
   std::string tool;
@@ -34,7 +37,7 @@ Result<Message> Decode(std::string_view line) {
   RETURN_IF_ERROR(fields.Get("jsonrpc", version));
   if (version != "2.0") return Fail(codes::kInvalidRequest);
   Message message;
-  if (const json::Value* id = fields.Raw("id"); id != nullptr) message.id = *id;
+  if (fields.Raw("id") != nullptr) message.id = json::CompactStandard(json::RawMember(line, "id").value_or(kNullId));
   RETURN_IF_ERROR(fields.Get("method", message.method));
   // Objects are moved out (null when absent), so large arguments are not copied.
   ASSIGN_OR_RETURN(json::Value params, json::TakeMember(root, "params", json::Type::kObject));
@@ -49,13 +52,22 @@ json::Value ErrorBody(int code, std::string message) {
   return json::Object{{"code", code}, {"message", std::move(message)}};
 }
 
-// The outgoing line for `id` with either "result" or "error" as `member`.
-std::string Answer(const json::Value& id, const char* member, json::Value body) {
-  json::Object answer{{"jsonrpc", "2.0"}, {"id", id}, {member, std::move(body)}};
-  auto text = json::MarshalStandard(json::Value(std::move(answer)));
-  if (text) return std::move(*text);
-  // Only a result holding a number that is not JSON can fail to encode.
-  return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, text.error().text()));
+enum class Outcome { kResult, kError };
+
+// The outgoing line: the members in key order, as the standard encoder
+// writes them, with the id echoed as the text it was received as.
+std::string Answer(std::string_view id, Outcome outcome, const json::Value& body) {
+  auto text = json::MarshalStandard(body);
+  if (!text) {
+    // Only a result holding a number that is not JSON can fail to encode.
+    return Answer(id, Outcome::kError, ErrorBody(codes::kInvalidParamsCode, text.error().text()));
+  }
+  std::string line = "{";
+  if (outcome == Outcome::kError) line.append("\"error\":").append(*text).append(",");
+  line.append("\"id\":").append(id).append(",\"jsonrpc\":\"2.0\"");
+  if (outcome == Outcome::kResult) line.append(",\"result\":").append(*text);
+  line += '}';
+  return line;
 }
 
 json::Value TextContent(std::string text, bool is_error) {
@@ -82,16 +94,16 @@ json::Value InitializeResult(const ToolCall& call, std::string_view requested) {
 }
 
 std::string CallTool(const ToolCall& call, const Message& message) {
-  const json::Value& id = *message.id;
+  const std::string& id = *message.id;
   if (auto valid = validate(message.tool, message.arguments); !valid) {
-    return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, valid.error().text()));
+    return Answer(id, Outcome::kError, ErrorBody(codes::kInvalidParamsCode, valid.error().text()));
   }
   const Context ctx = Context::Background().WithTimeout(kToolCallDeadline);
   auto result = call(ctx, message.tool, message.arguments);
-  if (!result) return Answer(id, "result", TextContent(result.error().text(), true));
+  if (!result) return Answer(id, Outcome::kResult, TextContent(result.error().text(), true));
   auto text = json::MarshalStandard(*result);
-  if (!text) return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, text.error().text()));
-  return Answer(id, "result", TextContent(std::move(*text), false));
+  if (!text) return Answer(id, Outcome::kError, ErrorBody(codes::kInvalidParamsCode, text.error().text()));
+  return Answer(id, Outcome::kResult, TextContent(std::move(*text), false));
 }
 
 }  // namespace
@@ -99,18 +111,18 @@ std::string CallTool(const ToolCall& call, const Message& message) {
 std::optional<std::string> HandleLine(std::string_view line, const ToolCall& call) {
   auto decoded = Decode(line);
   if (!decoded) {
-    return Answer(nullptr, "error", ErrorBody(codes::kParseErrorCode, codes::kInvalidRequest));
+    return Answer(kNullId, Outcome::kError, ErrorBody(codes::kParseErrorCode, codes::kInvalidRequest));
   }
   const Message& message = *decoded;
   if (!message.id) return std::nullopt;
-  const json::Value& id = *message.id;
-  if (message.method == "ping") return Answer(id, "result", json::Value::EmptyObject());
+  const std::string& id = *message.id;
+  if (message.method == "ping") return Answer(id, Outcome::kResult, json::Value::EmptyObject());
   if (message.method == "initialize") {
-    return Answer(id, "result", InitializeResult(call, message.protocol_version));
+    return Answer(id, Outcome::kResult, InitializeResult(call, message.protocol_version));
   }
-  if (message.method == "tools/list") return Answer(id, "result", json::Object{{"tools", Tools()}});
+  if (message.method == "tools/list") return Answer(id, Outcome::kResult, json::Object{{"tools", Tools()}});
   if (message.method == "tools/call") return CallTool(call, message);
-  return Answer(id, "error", ErrorBody(codes::kInvalidParamsCode, codes::kMethodNotFound));
+  return Answer(id, Outcome::kError, ErrorBody(codes::kInvalidParamsCode, codes::kMethodNotFound));
 }
 
 void RunMCP(int in_fd, int out_fd, const ToolCall& call) {

@@ -90,17 +90,27 @@ TEST_F(ServerTest, NotificationsAreNeverAnswered) {
 }
 
 TEST_F(ServerTest, IdsAreEchoedAsReceived) {
-  const std::string ids[] = {"123456789012345678901234567890", R"("abc<&>")", R"({"a":[1,{"b":null}],"c":1.50})",
-                             "null", "-0", "1e-7"};
-  for (const std::string& id : ids) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-0", "-0"},
+      {"1.50e-7", "1.50e-7"},
+      {"null", "null"},
+      {R"("abc")", R"("abc")"},
+      {R"("\u00e9 \"q\"")", R"("\u00e9 \"q\"")"},
+      {R"("<a&b>")", R"("\u003ca\u0026b\u003e")"},
+      {"\"line\xe2\x80\xa8sep\"", R"("line\u2028sep")"},
+      {"\"bad\xff\"", R"("bad\ufffd")"},
+      {R"( { "b" : [1, {"a": null}], "a" : "x y" } )", R"({"b":[1,{"a":null}],"a":"x y"})"},
+      {"[ ]", "[]"},
+  };
+  for (const auto& [id, echoed] : cases) {
     const std::string line = R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})";
-    const json::Value expected = *json::Parse(id);
-    EXPECT_EQ(*HandleLine(line, core_.Call()),
-              R"({"id":)" + *json::MarshalStandard(expected) + R"(,"jsonrpc":"2.0","result":{}})")
-        << id;
+    EXPECT_EQ(*HandleLine(line, core_.Call()), R"({"id":)" + echoed + R"(,"jsonrpc":"2.0","result":{}})") << id;
   }
-  EXPECT_EQ(*HandleLine(R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})", core_.Call()),
-            R"({"id":123456789012345678901234567890,"jsonrpc":"2.0","result":{}})");
+  // A repeated member counts with its last value, and only the top-level
+  // "id" is the message's.
+  EXPECT_EQ(*HandleLine(R"({"id":1,"jsonrpc":"2.0","params":{"id":3},"id":2,"method":"ping"})", core_.Call()),
+            R"({"id":2,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST_F(ServerTest, UnknownMethodsAreInvalidParams) {
