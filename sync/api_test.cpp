@@ -16,15 +16,9 @@ namespace qb::sync {
 namespace {
 
 using testing::CannedAnswer;
+using testing::Reply;
 using testing::RecordedRequest;
 using testing::ScriptedServer;
-
-CannedAnswer Reply(int status, std::string body) {
-  CannedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
 
 // The error text of a failed result, "" on success.
 template <typename T>

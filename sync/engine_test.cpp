@@ -10,15 +10,8 @@
 namespace qb::sync {
 namespace {
 
-using testing::CannedAnswer;
+using testing::Reply;
 using testing::ScriptedServer;
-
-CannedAnswer Reply(int status, std::string body) {
-  CannedAnswer a;
-  a.status = status;
-  a.body = std::move(body);
-  return a;
-}
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -30,6 +30,14 @@ struct CannedAnswer {
   bool drop_half_way = false;
 };
 
+// A plain answer with a status and a body.
+inline CannedAnswer Reply(int status, std::string body) {
+  CannedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
 // One request as the server received it.
 struct RecordedRequest {
   std::string method;
