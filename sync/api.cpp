@@ -160,6 +160,8 @@ std::optional<Answer> API::send(const Context& ctx, const Outgoing& req, Reading
   curl_easy_setopt(easy, CURLOPT_CURLU, req.url.url.get());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  // No proxy from the environment: requests go to the endpoint itself.
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

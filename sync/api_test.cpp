@@ -68,6 +68,8 @@ TEST(EndpointTest, RequestPathsMustBeAbsoluteOnTheEndpointsHost) {
       {"", ""},
       {"https://other.example.com/vault", ""},
       {"//other.example.com/vault", ""},
+      {"/..//other.example.com/vault", ""},
+      {"/a/../vault", "/vault"},
       {"/with space", "/with%20space"},
   };
   for (const Case& c : cases) {

@@ -76,6 +76,9 @@ Result<RequestUrl> Endpoint::Resolve(std::string_view path) const {
   if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return Fail(kInvalidPath);
   RequestUrl out{std::move(url), {}};
   out.uri = Part(out.url.get(), CURLUPART_PATH);
+  // Dot segments can fold a path such as "/..//x" into one that begins
+  // with "//"; it is refused as well.
+  if (out.uri.empty() || out.uri.front() != '/' || out.uri.starts_with("//")) return Fail(kInvalidPath);
   if (const std::string query = Part(out.url.get(), CURLUPART_QUERY); !query.empty()) out.uri += "?" + query;
   // The fragment is never sent.
   curl_url_set(out.url.get(), CURLUPART_FRAGMENT, nullptr, 0);
