@@ -42,6 +42,15 @@ void BM_SignRequestSmall(benchmark::State& state) {
 }
 BENCHMARK(BM_SignRequestSmall)->Unit(benchmark::kMicrosecond);
 
+// The floor of the above: one Ed25519 signature over a statement-sized text.
+void BM_Ed25519Sign(benchmark::State& state) {
+  const std::string secret = qb::core::signingPair().value().secret_key;
+  const std::string statement(250, 's');
+  for (auto _ : state) benchmark::DoNotOptimize(qb::core::Sign(statement, secret));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ed25519Sign)->Unit(benchmark::kMicrosecond);
+
 constexpr size_t kLargestSignedBody = 5242880;
 
 void BM_SignRequest5MiB(benchmark::State& state) {
