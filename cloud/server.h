@@ -12,7 +12,7 @@ namespace qb::cloud {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free port
-  int threads = 4;
+  int threads = 8;
   std::string tls_cert;  // PEM files; both empty for plain HTTP
   std::string tls_key;
 };

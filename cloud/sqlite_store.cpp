@@ -389,19 +389,57 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) 
 }
 
 Status SqliteStore::Transact(const std::function<Status(StoreTx&)>& body) {
-  std::lock_guard lock(mu_);
-  RETURN_IF_ERROR(db_->Exec("BEGIN IMMEDIATE"));
-  SqliteTx tx(*db_);
-  Status result;
-  try {
-    result = body(tx);
-  } catch (...) {
-    (void)db_->Exec("ROLLBACK");
-    throw;
+  Pending pending{&body, {}, nullptr, false};
+  std::unique_lock lock(mu_);
+  queue_.push_back(&pending);
+  while (!pending.done) {
+    if (leader_active_) {
+      batch_done_.wait(lock);
+      continue;
+    }
+    leader_active_ = true;
+    std::vector<Pending*> batch;
+    batch.swap(queue_);
+    lock.unlock();
+    RunBatch(batch);
+    lock.lock();
+    leader_active_ = false;
+    for (Pending* p : batch) p->done = true;
+    batch_done_.notify_all();
   }
-  if (result) result = db_->Exec("COMMIT");
-  if (!result) (void)db_->Exec("ROLLBACK");
-  return result;
+  if (pending.thrown) std::rethrow_exception(pending.thrown);
+  return pending.result;
+}
+
+void SqliteStore::RunBatch(const std::vector<Pending*>& batch) {
+  Status begun = db_->Exec("BEGIN IMMEDIATE");
+  if (!begun) {
+    for (Pending* p : batch) p->result = begun;
+    return;
+  }
+  SqliteTx tx(*db_);
+  for (Pending* p : batch) {
+    p->result = db_->Exec("SAVEPOINT request");
+    if (!p->result) continue;
+    try {
+      p->result = (*p->body)(tx);
+    } catch (...) {
+      p->thrown = std::current_exception();
+    }
+    if (p->result && !p->thrown) {
+      p->result = db_->Exec("RELEASE request");
+    } else {
+      (void)db_->Exec("ROLLBACK TO request");
+      (void)db_->Exec("RELEASE request");
+    }
+  }
+  // Nobody learns of success before the whole batch is durable.
+  Status committed = db_->Exec("COMMIT");
+  if (committed) return;
+  (void)db_->Exec("ROLLBACK");
+  for (Pending* p : batch) {
+    if (p->result) p->result = committed;
+  }
 }
 
 }  // namespace qb::cloud

@@ -52,7 +52,7 @@ int Main(int argc, char** argv) {
   options.AddBool("require-password", "sign-in by code alone asks the client to set a password first");
   options.AddString("tls-cert", "PEM certificate chain for HTTPS");
   options.AddString("tls-key", "PEM private key for HTTPS");
-  options.AddString("threads", "number of connection threads (default 4)");
+  options.AddString("threads", "number of connection threads (default 8)");
   if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
 
   ServerOptions server_options;
