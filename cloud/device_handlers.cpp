@@ -1,0 +1,96 @@
+#include "base/json/writer.h"
+#include "cloud/messages.h"
+#include "cloud/records.h"
+#include "cloud/request_body.h"
+#include "cloud/service.h"
+#include "cloud/statements.h"
+
+namespace qb::cloud {
+namespace {
+
+constexpr size_t kMaxNameCipher = 64 * 1024;
+
+Result<std::string> NameCipherOf(const json::Fields& fields) {
+  std::string name;
+  RETURN_IF_ERROR(Member(fields, "nameCipher", name));
+  if (name.empty() || name.size() > kMaxNameCipher) return Fail(Refuse(400, codes::kBadRequest));
+  return name;
+}
+
+}  // namespace
+
+Result<HttpResponse> Service::DeviceEnroll(Call& call) {
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kLoginToken));
+  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
+  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
+  Device device;
+  std::string proof;
+  RETURN_IF_ERROR(Member(fields, "id", device.id));
+  RETURN_IF_ERROR(Member(fields, "publicKey", device.public_key));
+  RETURN_IF_ERROR(Member(fields, "proof", proof));
+  ASSIGN_OR_RETURN(device.name_cipher, NameCipherOf(fields));
+  if (!IsIdentifier(device.id) || !IsBase64Of(device.public_key, 32)) return Fail(Refuse(400, codes::kBadRequest));
+  // A session belongs to one device for its whole life.
+  if (!call.session.device_id.empty() && call.session.device_id != device.id) {
+    return Fail(Refuse(409, codes::kConflict));
+  }
+  ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(call.session.account_id));
+  if (!vault) return Fail(Refuse(409, codes::kConflict));
+  if (!VerifyStatement(vault->root_key, proof,
+                       {"enroll", call.session.account_id, vault->id, device.id, device.public_key,
+                        call.session.challenge})) {
+    return Fail(Refuse(400, codes::kInvalidProof));
+  }
+  ASSIGN_OR_RETURN(auto existing, call.tx.DeviceOf(call.session.account_id, device.id));
+  if (existing && existing->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
+  ASSIGN_OR_RETURN(device.certificate,
+                   json::Marshal(json::RecordBuilder().Add("challenge", call.session.challenge).Add("proof", proof).Build()));
+  device.created = existing ? existing->created : call.now;
+  device.seen = call.now;
+  RETURN_IF_ERROR(call.tx.PutDevice(call.session.account_id, device));
+  RETURN_IF_ERROR(call.tx.BindSession(call.session.token_digest, device.id));
+  RETURN_IF_ERROR(call.tx.AddEvent(call.session.account_id, "deviceEnrolled", device.id, call.now));
+  return JsonAnswer(json::Value::EmptyObject());
+}
+
+Result<HttpResponse> Service::DeviceList(Call& call) {
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  ASSIGN_OR_RETURN(auto devices, call.tx.DevicesOf(call.session.account_id));
+  json::Array list;
+  for (const Device& d : devices) list.push_back(DeviceJson(d));
+  json::Object o;
+  o.emplace("devices", std::move(list));
+  return JsonAnswer(json::Value(std::move(o)));
+}
+
+Result<HttpResponse> Service::DeviceMetadata(Call& call) {
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
+  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
+  ASSIGN_OR_RETURN(std::string name, NameCipherOf(fields));
+  RETURN_IF_ERROR(call.tx.SetDeviceName(call.session.account_id, call.session.device_id, name));
+  return JsonAnswer(json::Value::EmptyObject());
+}
+
+Result<HttpResponse> Service::DeviceRevoke(Call& call) {
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
+  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
+  std::string device_id;
+  std::string proof;
+  RETURN_IF_ERROR(Member(fields, "deviceId", device_id));
+  RETURN_IF_ERROR(Member(fields, "proof", proof));
+  ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(call.session.account_id, device_id));
+  if (!device) return Fail(Refuse(404, codes::kNotFound));
+  ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(call.session.account_id));
+  if (!vault) return Fail(Refuse(409, codes::kConflict));
+  if (!VerifyStatement(vault->root_key, proof,
+                       {"revoke", call.session.account_id, vault->id, device_id, vault->version})) {
+    return Fail(Refuse(400, codes::kInvalidProof));
+  }
+  RETURN_IF_ERROR(call.tx.RevokeDevice(call.session.account_id, device_id));
+  RETURN_IF_ERROR(call.tx.AddEvent(call.session.account_id, "deviceRevoked", device_id, call.now));
+  return JsonAnswer(json::Value::EmptyObject());
+}
+
+}  // namespace qb::cloud

@@ -1,0 +1,175 @@
+// The operation log under concurrent writers and a crash of the service.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/files.h"
+#include "base/json/writer.h"
+#include "cloud/testing/cloud_process.h"
+#include "cloud/testing/test_client.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/values.h"
+
+namespace qb::cloud {
+namespace {
+
+using testing::Answer;
+using testing::CloudProcess;
+using testing::TempDir;
+using testing::TestAccount;
+
+struct Row {
+  int64_t cursor;
+  std::string packet_id;
+};
+
+// Every row after `cursor`, page by page, as a client reads the log.
+std::vector<Row> ReadFrom(const TestAccount& a, int64_t cursor) {
+  std::vector<Row> out;
+  while (true) {
+    const Answer page = a.Signed("GET", "/operations?cursor=" + std::to_string(cursor));
+    EXPECT_EQ(page.status, 200) << page.body;
+    const json::Value answer = page.Json();
+    const json::Value* rows = answer.Find("operations");
+    if (rows == nullptr || !rows->is_array()) return out;
+    for (const json::Value& r : rows->as_array()) {
+      cursor = core::integer(r.Find("cursor"));
+      out.push_back({cursor, core::str(r.Find("packet")->Find("id"))});
+    }
+    if (rows->as_array().size() < 100) return out;
+  }
+}
+
+void ExpectStrictlyIncreasing(const std::vector<Row>& rows) {
+  for (size_t i = 1; i < rows.size(); ++i) ASSERT_LT(rows[i - 1].cursor, rows[i].cursor) << i;
+}
+
+TEST(ConcurrencyTest, EightWritersGetDistinctCursorsAndAReaderMissesNothing) {
+  TempDir dir;
+  auto service = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
+  ASSERT_NE(service, nullptr);
+  std::vector<TestAccount> writers{TestAccount::Create(service->url(), "many@example.org")};
+  while (writers.size() < 8) writers.push_back(writers[0].AnotherDevice());
+  constexpr int kPerWriter = 40;
+
+  std::mutex mu;
+  std::map<int64_t, std::string> acknowledged;  // guarded by mu
+  std::atomic<int> writing{0};
+  std::vector<std::thread> threads;
+  writing = static_cast<int>(writers.size());
+  for (size_t w = 0; w < writers.size(); ++w) {
+    threads.emplace_back([&, w] {
+      int64_t last = 0;
+      for (int i = 1; i <= kPerWriter; ++i) {
+        const std::string id = "w" + std::to_string(w) + "-" + std::to_string(i);
+        const Answer a = writers[w].Signed("POST", "/operations", writers[w].Packet(id, i));
+        EXPECT_EQ(a.status, 200) << a.body;
+        if (a.status != 200) break;
+        const int64_t cursor = core::integer(a.Json().Find("cursor"));
+        EXPECT_GT(cursor, last);
+        last = cursor;
+        std::lock_guard lock(mu);
+        EXPECT_TRUE(acknowledged.emplace(cursor, id).second) << "cursor " << cursor << " given twice";
+      }
+      --writing;
+    });
+  }
+  // A reader pages while the writers post, keeping its cursor as a client does.
+  std::vector<Row> seen;
+  int64_t cursor = 0;
+  do {
+    for (const Row& r : ReadFrom(writers[0], cursor)) {
+      seen.push_back(r);
+      cursor = r.cursor;
+    }
+  } while (writing.load() > 0);
+  for (auto& t : threads) t.join();
+  for (const Row& r : ReadFrom(writers[0], cursor)) seen.push_back(r);
+
+  ExpectStrictlyIncreasing(seen);
+  const std::vector<Row> whole = ReadFrom(writers[0], 0);
+  ASSERT_EQ(whole.size(), writers.size() * kPerWriter);
+  ASSERT_EQ(seen.size(), whole.size()) << "a row appeared below a cursor the reader had passed";
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(seen[i].cursor, whole[i].cursor);
+    EXPECT_EQ(acknowledged[whole[i].cursor], whole[i].packet_id);
+  }
+}
+
+TEST(DurabilityTest, KilledServiceKeepsEveryAcknowledgedOperationAndChunk) {
+  TempDir dir;
+  auto service = CloudProcess::Start(dir.Join("data"));
+  ASSERT_NE(service, nullptr);
+  std::vector<TestAccount> clients{TestAccount::Create(service->url(), "crash@example.org")};
+  while (clients.size() < 4) clients.push_back(clients[0].AnotherDevice());
+
+  std::mutex mu;
+  std::set<std::string> acknowledged;         // guarded by mu
+  std::map<std::string, std::string> chunks;  // guarded by mu: id -> bytes
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (size_t c = 0; c < clients.size(); ++c) {
+    threads.emplace_back([&, c] {
+      for (int i = 1; !stop.load(); ++i) {
+        const std::string id = "c" + std::to_string(c) + "-" + std::to_string(i);
+        std::vector<std::string> assets;
+        if (i % 5 == 0) {
+          const std::string bytes(4096 + static_cast<size_t>(i), static_cast<char>('a' + c));
+          json::Object init;
+          init.emplace("id", id);
+          init.emplace("size", static_cast<int64_t>(bytes.size()));
+          init.emplace("digest", core::Sha256Hex(bytes));
+          if (clients[c].Signed("POST", "/assets/init", *json::Marshal(json::Value(init))).status != 200) break;
+          if (clients[c].Signed("PUT", "/assets/" + id, bytes).status != 200) break;
+          std::lock_guard lock(mu);
+          chunks.emplace(id, bytes);
+          assets.push_back(id);
+        }
+        if (clients[c].Signed("POST", "/operations", clients[c].Packet(id, i, assets)).status != 200) break;
+        std::lock_guard lock(mu);
+        acknowledged.insert(id);
+      }
+    });
+  }
+  // Let the stream run, then end the service the hard way.
+  while (true) {
+    std::this_thread::yield();
+    std::lock_guard lock(mu);
+    if (acknowledged.size() >= 60) break;
+  }
+  service->Kill();
+  stop = true;
+  for (auto& t : threads) t.join();
+
+  service = CloudProcess::Start(dir.Join("data"));
+  ASSERT_NE(service, nullptr);
+  for (TestAccount& c : clients) c.url = service->url();
+  const std::vector<Row> rows = ReadFrom(clients[0], 0);
+  ExpectStrictlyIncreasing(rows);
+  std::set<std::string> logged;
+  for (const Row& r : rows) EXPECT_TRUE(logged.insert(r.packet_id).second) << r.packet_id;
+  for (const std::string& id : acknowledged) EXPECT_TRUE(logged.count(id)) << id << " was acknowledged but is lost";
+  for (const auto& [id, bytes] : chunks) {
+    const Answer got = clients[0].Signed("GET", "/assets/" + id);
+    EXPECT_EQ(got.status, 200) << id;
+    EXPECT_EQ(got.body, bytes) << id;
+  }
+  // What was cut off leaves nothing half-written behind.
+  const std::string chunk_dir = dir.Join("data/chunks/" + clients[0].account_id);
+  const auto names = ListDir(chunk_dir);
+  ASSERT_TRUE(names.has_value());
+  for (const std::string& name : *names) {
+    EXPECT_FALSE(name.starts_with(".")) << name;
+    const std::string bytes = *ReadRegular(chunk_dir + "/" + name, 1 << 20);
+    EXPECT_EQ(bytes.size(), 4096 + std::stoul(name.substr(name.find('-') + 1))) << name;
+  }
+  // The log goes on after the crash.
+  EXPECT_EQ(clients[1].Signed("POST", "/operations", clients[1].Packet("after", 100000)).status, 200);
+}
+
+}  // namespace
+}  // namespace qb::cloud

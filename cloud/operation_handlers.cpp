@@ -1,0 +1,133 @@
+#include <charconv>
+
+#include "base/json/writer.h"
+#include "cloud/messages.h"
+#include "cloud/request_body.h"
+#include "cloud/service.h"
+#include "cloud/statements.h"
+
+namespace qb::cloud {
+namespace {
+
+constexpr int64_t kPageSize = 100;
+constexpr size_t kMaxPacket = 5 * 1024 * 1024;
+
+struct Packet {
+  std::string id;
+  std::string device_id;
+  int64_t epoch = 0;
+  int64_t sequence = 0;
+  std::string cipher;
+  std::vector<std::string> asset_ids;
+  std::string signature;
+
+  // The stored form: canonical JSON in the packet's field order, with only
+  // the members the protocol defines.
+  Result<std::string> Canonical() const {
+    json::Array ids(asset_ids.begin(), asset_ids.end());
+    return json::Marshal(json::RecordBuilder()
+                             .Add("id", id)
+                             .Add("deviceId", device_id)
+                             .Add("epoch", epoch)
+                             .Add("sequence", sequence)
+                             .Add("cipher", cipher)
+                             .Add("assetIds", std::move(ids))
+                             .Add("signature", signature)
+                             .Build());
+  }
+};
+
+Result<Packet> ReadPacket(const HttpRequest& request) {
+  ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
+  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
+  Packet p;
+  RETURN_IF_ERROR(Member(fields, "id", p.id));
+  RETURN_IF_ERROR(Member(fields, "deviceId", p.device_id));
+  RETURN_IF_ERROR(Member(fields, "epoch", p.epoch));
+  RETURN_IF_ERROR(Member(fields, "sequence", p.sequence));
+  RETURN_IF_ERROR(Member(fields, "cipher", p.cipher));
+  RETURN_IF_ERROR(Member(fields, "assetIds", p.asset_ids));
+  RETURN_IF_ERROR(Member(fields, "signature", p.signature));
+  if (!IsIdentifier(p.id) || p.sequence < 1 || p.cipher.empty() || p.signature.empty()) {
+    return Fail(Refuse(400, codes::kInvalidPacket));
+  }
+  for (const std::string& id : p.asset_ids) {
+    if (!IsIdentifier(id)) return Fail(Refuse(400, codes::kInvalidPacket));
+  }
+  return p;
+}
+
+bool SignatureHolds(const Packet& p, const std::string& account_id, const std::string& vault_id,
+                    const std::string& public_key) {
+  json::Array ids(p.asset_ids.begin(), p.asset_ids.end());
+  return VerifyStatement(public_key, p.signature,
+                         {"operation", account_id, vault_id, p.id, p.device_id, p.epoch, p.sequence, p.cipher,
+                          std::move(ids)});
+}
+
+// A cursor given in the query: a plain decimal, at least 0.
+Result<int64_t> CursorOf(const HttpRequest& request) {
+  const std::string text = request.QueryValue("cursor");
+  int64_t cursor = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), cursor);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || cursor < 0) {
+    return Fail(Refuse(400, codes::kBadRequest));
+  }
+  return cursor;
+}
+
+}  // namespace
+
+Result<HttpResponse> Service::OperationPost(Call& call) {
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  ASSIGN_OR_RETURN(Packet packet, ReadPacket(call.request));
+  const std::string& account = call.session.account_id;
+  if (packet.device_id != call.session.device_id) return Fail(Refuse(403, codes::kForbidden));
+  ASSIGN_OR_RETURN(std::string text, packet.Canonical());
+  if (text.size() > kMaxPacket) return Fail(Refuse(413, codes::kTooLarge));
+
+  ASSIGN_OR_RETURN(auto earlier, call.tx.OperationByPacket(account, packet.id));
+  if (earlier) {
+    // A retried upload of the same packet is answered as the first one was.
+    if (earlier->packet != text) return Fail(Refuse(409, codes::kConflict));
+    return JsonAnswer(json::RecordBuilder().Add("cursor", earlier->cursor).Build());
+  }
+  ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(account));
+  if (!vault) return Fail(Refuse(409, codes::kConflict));
+  if (packet.epoch != vault->epoch) return Fail(Refuse(400, codes::kInvalidPacket));
+  ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(account, packet.device_id));
+  if (!device || !SignatureHolds(packet, account, vault->id, device->public_key)) {
+    return Fail(Refuse(400, codes::kInvalidPacket));
+  }
+  for (const std::string& id : packet.asset_ids) {
+    ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(account, id));
+    if (!chunk || !chunk->stored) return Fail(Refuse(400, codes::kUnknownAsset));
+  }
+  ASSIGN_OR_RETURN(int64_t cursor, call.tx.AppendOperation(account, packet.id, packet.device_id, text, call.now));
+  return JsonAnswer(json::RecordBuilder().Add("cursor", cursor).Build());
+}
+
+Result<HttpResponse> Service::OperationList(Call& call) {
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  ASSIGN_OR_RETURN(int64_t cursor, CursorOf(call.request));
+  ASSIGN_OR_RETURN(auto rows, call.tx.OperationsAfter(call.session.account_id, cursor, kPageSize));
+  // Packets are stored as canonical JSON text and spliced in as they are.
+  HttpResponse answer;
+  std::string& out = answer.body;
+  size_t total = 32;
+  for (const OperationRow& r : rows) total += r.packet.size() + 40;
+  out.reserve(total);
+  out += "{\"operations\":[";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"cursor\":";
+    out += std::to_string(rows[i].cursor);
+    out += ",\"packet\":";
+    out += rows[i].packet;
+    out += '}';
+  }
+  out += "]}";
+  return answer;
+}
+
+}  // namespace qb::cloud

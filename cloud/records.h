@@ -1,0 +1,14 @@
+#pragma once
+
+#include "base/json/value.h"
+#include "cloud/store.h"
+
+namespace qb::cloud {
+
+// The wire forms of stored records.
+json::Value VaultJson(const CloudVault& vault);
+json::Value DeviceJson(const Device& device);
+json::Value EventJson(const Event& event);
+json::Value PairingJson(const PairingRequest& request);
+
+}  // namespace qb::cloud

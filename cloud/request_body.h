@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json/decode.h"
+#include "base/json/value.h"
+#include "cloud/http.h"
+
+namespace qb::cloud {
+
+// The request body as one JSON object; 400 "bad_request" otherwise.
+[[nodiscard]] Result<json::Value> JsonBody(const HttpRequest& request);
+
+// A member read with json::Fields; a member of the wrong type is a 400.
+template <typename T>
+[[nodiscard]] Status Member(const json::Fields& fields, std::string_view key, T& out);
+
+// Texts carried in records: keys and signatures as base64 of a fixed size,
+// identifiers as the ids of the system (1 to 128 of [A-Za-z0-9_-]).
+bool IsBase64Of(std::string_view text, size_t bytes);
+bool IsIdentifier(std::string_view text);
+
+}  // namespace qb::cloud

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "cloud/chunk_store.h"
+#include "cloud/http.h"
+#include "cloud/mail.h"
+#include "cloud/store.h"
+
+namespace qb::cloud {
+
+// Size limits of request bodies.
+constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;
+constexpr size_t kMaxChunkBody = 5242880;
+constexpr int64_t kMinChunkSize = 40;
+
+struct ServiceOptions {
+  bool dev = false;               // answer sign-in codes as "devCode"
+  bool require_password = false;  // sign-in by code alone asks for a password first
+};
+
+// One request in the middle of its transaction.
+struct Call {
+  const HttpRequest& request;
+  StoreTx& tx;
+  int64_t now = 0;        // Unix milliseconds, read once per request
+  std::string token;      // the bearer token, once authenticated
+  Session session;        // the caller's session, once authenticated
+};
+
+// How an endpoint wants its caller proven.
+enum class ProofRule {
+  kLoginToken,  // any live session; no proof headers
+  kWhenBound,   // a login token as it is; a device session with a proof
+  kDevice,      // a device session with a proof
+};
+
+// The service: routes a request to its handler and runs the handler in one
+// store transaction. Used by the HTTP server, the fuzz target and tests.
+// Thread contract: safe for concurrent use; all state is in the stores.
+class Service {
+ public:
+  Service(Store& store, ChunkStore& chunks, MailDrop* mail, ServiceOptions options)
+      : store_(store), chunks_(chunks), mail_(mail), options_(options) {}
+
+  // Answers every request; never throws.
+  HttpResponse Handle(const HttpRequest& request);
+
+  using Handler = Result<HttpResponse> (Service::*)(Call&);
+
+ private:
+  friend class RouteTable;
+
+  HttpResponse Run(const HttpRequest& request, Handler handler);
+  // Checks the bearer token, the session and, by `rule`, the request proof;
+  // fills call.token and call.session.
+  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule);
+  // Drops nonces and rate-limit entries that can no longer matter, at most
+  // once a minute.
+  [[nodiscard]] Status ForgetOldEntriesNow(Call& call);
+
+  // Sign-in and sessions (auth_handlers.cpp).
+  Result<HttpResponse> AuthStart(Call& call);
+  Result<HttpResponse> AuthVerify(Call& call);
+  Result<HttpResponse> AuthPassword(Call& call);
+  Result<HttpResponse> AuthMe(Call& call);
+  Result<HttpResponse> AuthRefresh(Call& call);
+  Result<HttpResponse> Logout(Call& call);
+  [[nodiscard]] Result<HttpResponse> LoginAnswer(Call& call, const std::string& account_id);
+
+  // The vault record (vault_handlers.cpp).
+  Result<HttpResponse> VaultGet(Call& call);
+  Result<HttpResponse> VaultCreate(Call& call);
+  Result<HttpResponse> VaultReplace(Call& call);
+
+  // Devices (device_handlers.cpp).
+  Result<HttpResponse> DeviceEnroll(Call& call);
+  Result<HttpResponse> DeviceList(Call& call);
+  Result<HttpResponse> DeviceMetadata(Call& call);
+  Result<HttpResponse> DeviceRevoke(Call& call);
+
+  // The operation log (operation_handlers.cpp).
+  Result<HttpResponse> OperationPost(Call& call);
+  Result<HttpResponse> OperationList(Call& call);
+
+  // Chunks (asset_handlers.cpp).
+  Result<HttpResponse> AssetInit(Call& call);
+  Result<HttpResponse> AssetPut(Call& call);
+  Result<HttpResponse> AssetGet(Call& call);
+
+  // Events and account deletion (account_handlers.cpp).
+  Result<HttpResponse> EventList(Call& call);
+  Result<HttpResponse> AccountDeletion(Call& call);
+
+  // Pairing relay (pairing_handlers.cpp).
+  Result<HttpResponse> PairingStart(Call& call);
+  Result<HttpResponse> PairingResult(Call& call);
+  Result<HttpResponse> PairingLookup(Call& call);
+  Result<HttpResponse> PairingApprove(Call& call);
+  Result<HttpResponse> PairingCancel(Call& call);
+  Result<HttpResponse> PairingList(Call& call);
+
+  // Constant after construction.
+  Store& store_;
+  ChunkStore& chunks_;
+  MailDrop* const mail_;  // null: codes go out only as "devCode"
+  const ServiceOptions options_;
+
+  std::atomic<int64_t> last_cleanup_{0};
+};
+
+}  // namespace qb::cloud

@@ -1,0 +1,159 @@
+// Sign-in against the real program: codes, mail files, passwords, limits.
+#include <gtest/gtest.h>
+
+#include "base/files.h"
+#include "base/json/writer.h"
+#include "cloud/testing/cloud_process.h"
+#include "cloud/testing/test_client.h"
+#include "core/crypto/values.h"
+
+namespace qb::cloud {
+namespace {
+
+using testing::Answer;
+using testing::CloudProcess;
+using testing::Send;
+using testing::TempDir;
+
+std::string Body(std::initializer_list<std::pair<std::string, json::Value>> members) {
+  json::Object o;
+  for (const auto& [k, v] : members) o.emplace(k, v);
+  return *json::Marshal(json::Value(std::move(o)));
+}
+
+std::string DevCode(const std::string& url, const std::string& email) {
+  return core::str(Send(url, "POST", "/auth/start", Body({{"email", email}})).Json().Find("devCode"));
+}
+
+class SignInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = CloudProcess::Start(dir_.Join("data"), {"--mail-dir", dir_.Join("mail")});
+    ASSERT_NE(service_, nullptr);
+    url_ = service_->url();
+  }
+  TempDir dir_;
+  std::unique_ptr<CloudProcess> service_;
+  std::string url_;
+};
+
+TEST_F(SignInTest, CodeGoesOutAsMailFileAndSignsIn) {
+  const std::string code = DevCode(url_, " Ann@Example.org ");
+  ASSERT_EQ(code.size(), 6u);
+  auto mails = ListDir(dir_.Join("mail"));
+  ASSERT_TRUE(mails.has_value());
+  ASSERT_EQ(mails->size(), 1u);
+  const std::string mail = *ReadRegular(dir_.Join("mail") + "/" + (*mails)[0], 1 << 16);
+  EXPECT_NE(mail.find("To: <ann@example.org>\r\n"), std::string::npos);
+  EXPECT_NE(mail.find(code), std::string::npos);
+
+  const Answer login = Send(url_, "POST", "/auth/verify", Body({{"email", "ann@example.org"}, {"code", code}}));
+  ASSERT_EQ(login.status, 200) << login.body;
+  const json::Value v = login.Json();
+  EXPECT_EQ(core::str(v.Find("token")).size(), 64u);
+  EXPECT_FALSE(core::str(v.Find("accountId")).empty());
+  EXPECT_FALSE(core::str(v.Find("challenge")).empty());
+  EXPECT_GT(core::integer(v.Find("expires")), 0);
+  EXPECT_EQ(core::integer(v.Find("proofVersion")), 1);
+  // Single use.
+  EXPECT_EQ(Send(url_, "POST", "/auth/verify", Body({{"email", "ann@example.org"}, {"code", code}})).Code(),
+            "invalid_code");
+}
+
+TEST_F(SignInTest, FiveWrongTriesEndTheCode) {
+  const std::string code = DevCode(url_, "bo@example.org");
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  for (int i = 0; i < 5; ++i) {
+    const Answer a = Send(url_, "POST", "/auth/verify", Body({{"email", "bo@example.org"}, {"code", wrong}}));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.Code(), "invalid_code");
+  }
+  EXPECT_EQ(Send(url_, "POST", "/auth/verify", Body({{"email", "bo@example.org"}, {"code", code}})).Code(),
+            "invalid_code");
+}
+
+TEST_F(SignInTest, AddressesThatCouldBreakTheMailAreRefused) {
+  for (const char* email : {"no-at-sign", "a@b\r\nBcc: x@y.z", "a b@c.d", "<a@b.c>", "a@@b.c", ""}) {
+    const Answer a = Send(url_, "POST", "/auth/start", Body({{"email", email}}));
+    EXPECT_EQ(a.status, 400) << email;
+    EXPECT_EQ(a.Code(), "bad_request") << email;
+  }
+  EXPECT_EQ(ListDir(dir_.Join("mail"))->size(), 0u);
+}
+
+TEST_F(SignInTest, SixthCodeWithinTenMinutesIsTryLater) {
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(DevCode(url_, "cy@example.org").empty());
+  const Answer a = Send(url_, "POST", "/auth/start", Body({{"email", "cy@example.org"}}));
+  EXPECT_EQ(a.status, 429);
+  EXPECT_EQ(a.Code(), "try_later");
+}
+
+TEST_F(SignInTest, PasswordIsSetWithACodeAndChecked) {
+  const std::string email = "di@example.org";
+  const Answer short_password =
+      Send(url_, "POST", "/auth/verify", Body({{"email", email}, {"code", DevCode(url_, email)}, {"password", "elevenchars"}}));
+  EXPECT_EQ(short_password.status, 400);
+  EXPECT_EQ(short_password.Code(), "invalid_password");
+
+  const std::string password = "correct horse battery";
+  const Answer set =
+      Send(url_, "POST", "/auth/verify", Body({{"email", email}, {"code", DevCode(url_, email)}, {"password", password}}));
+  ASSERT_EQ(set.status, 200) << set.body;
+  const Answer login = Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", password}}));
+  ASSERT_EQ(login.status, 200) << login.body;
+  EXPECT_EQ(core::str(login.Json().Find("accountId")), core::str(set.Json().Find("accountId")));
+
+  for (int i = 0; i < 5; ++i) {
+    const Answer wrong = Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", "not the password"}}));
+    EXPECT_EQ(wrong.status, 401);
+    EXPECT_EQ(wrong.Code(), "invalid_credentials");
+  }
+  EXPECT_EQ(Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", password}})).Code(),
+            "try_later");
+}
+
+TEST(SignInPasswordRequiredTest, CodeAloneAsksForPasswordSetup) {
+  TempDir dir;
+  auto service = CloudProcess::Start(dir.Join("data"), {"--require-password"});
+  ASSERT_NE(service, nullptr);
+  const std::string email = "ed@example.org";
+  const Answer first =
+      Send(service->url(), "POST", "/auth/verify", Body({{"email", email}, {"code", DevCode(service->url(), email)}}));
+  ASSERT_EQ(first.status, 200) << first.body;
+  const json::Value v = first.Json();
+  ASSERT_TRUE(v.Find("passwordSetupRequired") && v.Find("passwordSetupRequired")->as_bool());
+  EXPECT_TRUE(core::str(v.Find("token")).empty());
+  const std::string verification = core::str(v.Find("verificationToken"));
+  const Answer second = Send(service->url(), "POST", "/auth/verify",
+                             Body({{"email", email}, {"code", verification}, {"password", "a long enough password"}}));
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_FALSE(core::str(second.Json().Find("token")).empty());
+}
+
+TEST(CloudProgramTest, OptionsAreChecked) {
+  TempDir dir;
+  std::string err;
+  EXPECT_EQ(testing::RunCloudProgram({"--dev"}, &err), 1);
+  EXPECT_NE(err.find("--data-dir"), std::string::npos);
+  EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d")}, &err), 1);
+  EXPECT_NE(err.find("--mail-dir"), std::string::npos);
+  EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d"), "--dev", "--listen", "0.0.0.0:0"}, &err), 1);
+  EXPECT_NE(err.find("loopback"), std::string::npos);
+  EXPECT_EQ(testing::RunCloudProgram({"--no-such-option"}), 2);
+}
+
+TEST(CloudProgramTest, TerminationIsCleanAndDataSurvives) {
+  TempDir dir;
+  auto service = CloudProcess::Start(dir.Join("data"));
+  ASSERT_NE(service, nullptr);
+  const std::string url = service->url();
+  const json::Value first = testing::TestAccount::SignIn(url, "fa@example.org");
+  EXPECT_EQ(service->Terminate(), 0);
+  service = CloudProcess::Start(dir.Join("data"));
+  ASSERT_NE(service, nullptr);
+  const json::Value again = testing::TestAccount::SignIn(service->url(), "fa@example.org");
+  EXPECT_EQ(core::str(again.Find("accountId")), core::str(first.Find("accountId")));
+}
+
+}  // namespace
+}  // namespace qb::cloud

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/sqlite_db.h"
+#include "cloud/store.h"
+
+namespace qb::cloud {
+
+// The embedded store: one SQLite database file in write-ahead-log mode with
+// full synchronisation (a commit is on stable storage before it returns)
+// and foreign keys on. Its schema is versioned (user_version) and migrated
+// forward when opened.
+// Group commit: a flush to stable storage costs milliseconds, so the
+// transactions that arrive while one batch commits form the next batch. Each
+// runs inside its own savepoint (a failed one is rolled back alone), the
+// batch commits with one flush, and only then does any of them report its
+// result. One thread at a time, the batch's leader, uses the connection.
+// Thread contract: safe for concurrent use.
+class SqliteStore : public Store {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<SqliteStore>> Open(const std::string& path);
+
+  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body) override;
+
+  // The schema version this build writes.
+  static int SchemaVersion();
+
+ private:
+  // One transaction waiting for its batch.
+  struct Pending {
+    const std::function<Status(StoreTx&)>* body;
+    Status result;
+    std::exception_ptr thrown;
+    bool done = false;
+  };
+
+  explicit SqliteStore(std::unique_ptr<SqliteDb> db) : db_(std::move(db)) {}
+  [[nodiscard]] Status Migrate();
+  // Runs and commits one batch; called by its leader without mu_ held.
+  void RunBatch(const std::vector<Pending*>& batch);
+
+  std::mutex mu_;
+  std::condition_variable batch_done_;
+  std::vector<Pending*> queue_;  // guarded by mu_
+  bool leader_active_ = false;   // guarded by mu_
+  // Used only by the current leader (and by Open before any transaction).
+  std::unique_ptr<SqliteDb> db_;
+};
+
+}  // namespace qb::cloud

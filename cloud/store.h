@@ -1,0 +1,197 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qb::cloud {
+
+struct Account {
+  std::string id;
+  std::string email;
+  std::string name;
+  std::string password_hash;  // Argon2id string of libsodium, empty when unset
+  int64_t created = 0;
+};
+
+// A pending sign-in code, kept only as its digest.
+struct SignInCode {
+  std::string email;
+  std::string code_digest;
+  int64_t expires = 0;
+  int64_t failures = 0;
+};
+
+// A session, found by the digest of its token (the token itself is never
+// stored). Bound to a device once that device has enrolled with it.
+struct Session {
+  std::string token_digest;
+  std::string account_id;
+  std::string challenge;
+  std::string device_id;  // empty while it is a login token
+  int64_t created = 0;
+  int64_t expires = 0;
+};
+
+struct CloudVault {
+  std::string id;
+  std::string root_key;
+  std::string envelope;
+  int64_t epoch = 0;
+  int64_t version = 0;
+};
+
+struct Device {
+  std::string id;
+  std::string public_key;
+  std::string name_cipher;
+  std::string certificate;
+  bool revoked = false;
+  int64_t created = 0;
+  int64_t seen = 0;
+};
+
+struct OperationRow {
+  int64_t cursor = 0;
+  std::string packet;  // canonical JSON text of the packet
+};
+
+struct Chunk {
+  std::string id;
+  int64_t size = 0;
+  std::string digest;
+  bool stored = false;  // false between init and a successful upload
+};
+
+struct PairingRequest {
+  std::string id;
+  std::string account_id;
+  std::string session_digest;  // the login session that started it
+  std::string code;
+  std::string kind;
+  std::string public_key;
+  std::string device_info;  // canonical JSON text, empty when not given
+  std::string status;       // "pending", "approved", "cancelled"
+  std::string vault_id;
+  std::string payload;
+  int64_t created = 0;
+  int64_t expires = 0;
+  int64_t approved_at = 0;
+};
+
+struct Event {
+  int64_t id = 0;
+  std::string kind;
+  std::string device_id;
+  int64_t created = 0;
+};
+
+struct DeletionRequest {
+  std::string id;
+  std::string state;
+  int64_t created = 0;
+};
+
+// The operations of one transaction. Every method acts inside it; nothing
+// is visible to others before the transaction commits, and nothing stays
+// when it rolls back.
+// Thread contract: used by the one thread that runs the transaction.
+class StoreTx {
+ public:
+  virtual ~StoreTx() = default;
+
+  // Accounts.
+  [[nodiscard]] virtual Result<std::optional<Account>> AccountByEmail(const std::string& email) = 0;
+  [[nodiscard]] virtual Result<std::optional<Account>> AccountById(const std::string& id) = 0;
+  [[nodiscard]] virtual Status InsertAccount(const Account& account) = 0;
+  [[nodiscard]] virtual Status SetPasswordHash(const std::string& account_id, const std::string& hash) = 0;
+  // Removes the account's sessions (sign-out everywhere).
+  [[nodiscard]] virtual Status DeleteSessionsOf(const std::string& account_id) = 0;
+
+  // Sign-in codes, one per e-mail address.
+  [[nodiscard]] virtual Status PutSignInCode(const SignInCode& code) = 0;
+  [[nodiscard]] virtual Result<std::optional<SignInCode>> SignInCodeOf(const std::string& email) = 0;
+  [[nodiscard]] virtual Status SetSignInFailures(const std::string& email, int64_t failures) = 0;
+  [[nodiscard]] virtual Status DeleteSignInCode(const std::string& email) = 0;
+
+  // Rate limiting: events per bucket and time.
+  [[nodiscard]] virtual Result<int64_t> CountAttempts(const std::string& bucket, int64_t since) = 0;
+  [[nodiscard]] virtual Status AddAttempt(const std::string& bucket, int64_t at) = 0;
+
+  // Sessions.
+  [[nodiscard]] virtual Status InsertSession(const Session& session) = 0;
+  [[nodiscard]] virtual Result<std::optional<Session>> SessionByDigest(const std::string& digest) = 0;
+  [[nodiscard]] virtual Status BindSession(const std::string& digest, const std::string& device_id) = 0;
+  [[nodiscard]] virtual Status DeleteSession(const std::string& digest) = 0;
+
+  // Request nonces: false when the nonce was already seen.
+  [[nodiscard]] virtual Result<bool> InsertNonce(const std::string& nonce, int64_t at) = 0;
+  [[nodiscard]] virtual Status ForgetOldEntries(int64_t nonces_before, int64_t attempts_before) = 0;
+
+  // The account's vault record.
+  [[nodiscard]] virtual Result<std::optional<CloudVault>> VaultOf(const std::string& account_id) = 0;
+  [[nodiscard]] virtual Status InsertVault(const std::string& account_id, const CloudVault& vault) = 0;
+  [[nodiscard]] virtual Status ReplaceEnvelope(const std::string& account_id, const std::string& envelope,
+                                               int64_t version) = 0;
+
+  // Devices.
+  [[nodiscard]] virtual Result<std::optional<Device>> DeviceOf(const std::string& account_id,
+                                                               const std::string& id) = 0;
+  [[nodiscard]] virtual Result<std::vector<Device>> DevicesOf(const std::string& account_id) = 0;
+  // Inserts or replaces a device record (a device that enrols again).
+  [[nodiscard]] virtual Status PutDevice(const std::string& account_id, const Device& device) = 0;
+  [[nodiscard]] virtual Status SetDeviceName(const std::string& account_id, const std::string& id,
+                                             const std::string& name_cipher) = 0;
+  [[nodiscard]] virtual Status RevokeDevice(const std::string& account_id, const std::string& id) = 0;
+  [[nodiscard]] virtual Status TouchDevice(const std::string& account_id, const std::string& id, int64_t seen) = 0;
+  // Ends every session bound to the device.
+  [[nodiscard]] virtual Status DeleteSessionsOfDevice(const std::string& account_id, const std::string& id) = 0;
+
+  // The operation log. Append assigns the next cursor of the account.
+  [[nodiscard]] virtual Result<std::optional<OperationRow>> OperationByPacket(const std::string& account_id,
+                                                                              const std::string& packet_id) = 0;
+  [[nodiscard]] virtual Result<int64_t> AppendOperation(const std::string& account_id, const std::string& packet_id,
+                                                        const std::string& device_id, const std::string& packet,
+                                                        int64_t at) = 0;
+  [[nodiscard]] virtual Result<std::vector<OperationRow>> OperationsAfter(const std::string& account_id,
+                                                                          int64_t cursor, int64_t limit) = 0;
+
+  // Chunk metadata (the bytes live in the chunk storage).
+  [[nodiscard]] virtual Result<std::optional<Chunk>> ChunkOf(const std::string& account_id, const std::string& id) = 0;
+  [[nodiscard]] virtual Status PutChunk(const std::string& account_id, const Chunk& chunk, int64_t at) = 0;
+
+  // Pairing requests.
+  [[nodiscard]] virtual Status InsertPairing(const PairingRequest& request) = 0;
+  [[nodiscard]] virtual Result<std::optional<PairingRequest>> PairingById(const std::string& id) = 0;
+  // A request with this code that has not expired at `now`.
+  [[nodiscard]] virtual Result<std::optional<PairingRequest>> LivePairingByCode(const std::string& code,
+                                                                               int64_t now) = 0;
+  [[nodiscard]] virtual Result<std::vector<PairingRequest>> LivePairingsOf(const std::string& account_id,
+                                                                          int64_t now) = 0;
+  [[nodiscard]] virtual Status UpdatePairing(const PairingRequest& request) = 0;
+
+  // Events, newest first.
+  [[nodiscard]] virtual Status AddEvent(const std::string& account_id, const std::string& kind,
+                                        const std::string& device_id, int64_t at) = 0;
+  [[nodiscard]] virtual Result<std::vector<Event>> EventsOf(const std::string& account_id, int64_t limit) = 0;
+
+  [[nodiscard]] virtual Status InsertDeletionRequest(const std::string& account_id,
+                                                     const DeletionRequest& request) = 0;
+};
+
+// A transactional store of everything but chunk bytes.
+// Thread contract: safe for concurrent use; transactions are serialisable.
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Runs `body` in one transaction: committed when it returns success (and
+  // only then is the result reported), rolled back when it fails. The
+  // commit is durable before Transact returns.
+  [[nodiscard]] virtual Status Transact(const std::function<Status(StoreTx&)>& body) = 0;
+};
+
+}  // namespace qb::cloud

@@ -1,0 +1,96 @@
+// quenbrook-cloud: the reference cloud service. Prints one line
+// "listening on URL" once it accepts connections, then serves until
+// SIGINT or SIGTERM.
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "base/options.h"
+#include "cloud/chunk_store.h"
+#include "cloud/mail.h"
+#include "cloud/messages.h"
+#include "cloud/server.h"
+#include "cloud/service.h"
+#include "cloud/sqlite_store.h"
+
+namespace {
+
+using namespace qb;
+using namespace qb::cloud;
+
+// "HOST:PORT", "[V6]:PORT".
+bool SplitListen(const std::string& text, ServerOptions& out) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port = text.substr(colon + 1);
+  unsigned value = 0;
+  auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (host.empty() || port.empty() || ec != std::errc() || ptr != port.data() + port.size() || value > 65535) {
+    return false;
+  }
+  out.host = host;
+  out.port = static_cast<uint16_t>(value);
+  return true;
+}
+
+int Fatal(std::string_view message) {
+  std::cerr << message << "\n";
+  return 1;
+}
+
+int Main(int argc, char** argv) {
+  Options options("quenbrook-cloud");
+  options.AddString("listen", "HOST:PORT to listen on (port 0 picks a free one); default 127.0.0.1:8080");
+  options.AddString("data-dir", "directory of the database and the chunk files (required)");
+  options.AddBool("dev", "answer sign-in codes in the response as \"devCode\"");
+  options.AddString("mail-dir", "directory where sign-in messages are written as RFC 5322 files");
+  options.AddBool("require-password", "sign-in by code alone asks the client to set a password first");
+  options.AddString("tls-cert", "PEM certificate chain for HTTPS");
+  options.AddString("tls-key", "PEM private key for HTTPS");
+  options.AddString("threads", "number of connection threads (default 8)");
+  if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
+
+  ServerOptions server_options;
+  const std::string listen = options.String("listen").empty() ? "127.0.0.1:8080" : options.String("listen");
+  if (!SplitListen(listen, server_options)) return Fatal("quenbrook-cloud: --listen takes HOST:PORT");
+  if (!options.String("threads").empty()) server_options.threads = std::atoi(options.String("threads").c_str());
+  server_options.tls_cert = options.String("tls-cert");
+  server_options.tls_key = options.String("tls-key");
+  if (server_options.tls_cert.empty() != server_options.tls_key.empty()) return Fatal(texts::kTlsPair);
+  if (server_options.tls_cert.empty() && !IsLoopbackHost(server_options.host)) return Fatal(texts::kLoopbackOnly);
+
+  const std::string data_dir = options.String("data-dir");
+  if (data_dir.empty()) return Fatal(texts::kNeedsDataDir);
+  const std::string mail_dir = options.String("mail-dir");
+  if (mail_dir.empty() && !options.Bool("dev")) return Fatal(texts::kNeedsDelivery);
+
+  if (auto made = SecureDir(data_dir); !made) return Fatal("quenbrook-cloud: " + made.error().text());
+  if (!mail_dir.empty()) {
+    if (auto made = SecureDir(mail_dir); !made) return Fatal("quenbrook-cloud: " + made.error().text());
+  }
+  auto store = SqliteStore::Open(JoinPath(data_dir, "cloud.db"));
+  if (!store) return Fatal("quenbrook-cloud: " + store.error().text());
+  auto chunks = FileChunkStore::Open(JoinPath(data_dir, "chunks"));
+  if (!chunks) return Fatal("quenbrook-cloud: " + chunks.error().text());
+  std::optional<MailDrop> mail;
+  if (!mail_dir.empty()) mail.emplace(mail_dir);
+
+  ServiceOptions service_options;
+  service_options.dev = options.Bool("dev");
+  service_options.require_password = options.Bool("require-password");
+  Service service(**store, **chunks, mail ? &*mail : nullptr, service_options);
+  auto server = Server::Start(service, server_options);
+  if (!server) return Fatal("quenbrook-cloud: " + server.error().text());
+  std::cout << texts::kListening << (*server)->Url() << std::endl;
+  (*server)->Run();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Main(argc, argv); }
