@@ -328,6 +328,17 @@ TEST(ApiFailureTest, TransportFailuresAreReportedPromptly) {
   canceller.join();
   // Well before the exchange's own 60-second deadline.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // An expiring context bounds the exchange; a shorter delay still answers.
+  CannedAnswer slow = Reply(200, "{}");
+  slow.delay = std::chrono::milliseconds(3000);
+  silent.Answer("GET", "/slow", slow);
+  CannedAnswer brief = Reply(200, "{}");
+  brief.delay = std::chrono::milliseconds(50);
+  silent.Answer("GET", "/brief", brief);
+  const Context expiring = background.WithTimeout(std::chrono::milliseconds(300));
+  EXPECT_TRUE(api.call(expiring, "GET", "/brief", "tok", nullptr));
+  EXPECT_EQ(ErrorText(api.call(expiring, "GET", "/slow", "tok", nullptr)), kConnectFailed);
+
   // A context that is already done sends nothing.
   const size_t seen = silent.Requests().size();
   EXPECT_EQ(ErrorText(api.call(cancellable, "GET", "/vault", "tok", nullptr)), kConnectFailed);
