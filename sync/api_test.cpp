@@ -159,7 +159,7 @@ TEST_F(ApiTest, ProofOnlyWithTokenAndSecret) {
   }
 }
 
-TEST_F(ApiTest, RefusesABadSecretAndAnOversizedSignedBodyBeforeSending) {
+TEST_F(ApiTest, RefusesBadSecretsTokensAndOversizedBodiesBeforeSending) {
   API bad_key = Connect(device_.public_key);
   EXPECT_EQ(ErrorText(bad_key.request(ctx_, "GET", "/vault", "tok", std::nullopt)), kInvalidSigningKey);
 
@@ -169,6 +169,10 @@ TEST_F(ApiTest, RefusesABadSecretAndAnOversizedSignedBodyBeforeSending) {
   EXPECT_TRUE(api.request(ctx_, "POST", "/operations", "tok", largest));
   const std::string too_large(kMaxSignedBody + 1, 'x');
   EXPECT_EQ(ErrorText(api.request(ctx_, "POST", "/operations", "tok", too_large)), kRequestTooLarge);
+  // A token that would add header lines of its own.
+  const std::string injected = std::string("tok\r\nX-Injected: 1");
+  EXPECT_EQ(ErrorText(api.request(ctx_, "POST", "/operations", injected, "{}")), "invalid session token");
+  EXPECT_EQ(ErrorText(api.upload(ctx_, "chunk", std::string("tok\0x", 5), "data")), "invalid session token");
   EXPECT_EQ(server_.Requests().size(), 1u);
   // Unsigned requests are not bounded here.
   EXPECT_TRUE(api.request(ctx_, "POST", "/operations", "", too_large));
