@@ -83,7 +83,7 @@ bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 // line break or NUL could add headers of its own, so it is refused.
 Result<std::string> AuthorizationHeader(std::string_view token) {
   if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    return Fail("invalid session token");
+    return Fail(kInvalidToken);
   }
   return "Authorization: Bearer " + std::string(token);
 }

@@ -171,8 +171,8 @@ TEST_F(ApiTest, RefusesBadSecretsTokensAndOversizedBodiesBeforeSending) {
   EXPECT_EQ(ErrorText(api.request(ctx_, "POST", "/operations", "tok", too_large)), kRequestTooLarge);
   // A token that would add header lines of its own.
   const std::string injected = std::string("tok\r\nX-Injected: 1");
-  EXPECT_EQ(ErrorText(api.request(ctx_, "POST", "/operations", injected, "{}")), "invalid session token");
-  EXPECT_EQ(ErrorText(api.upload(ctx_, "chunk", std::string("tok\0x", 5), "data")), "invalid session token");
+  EXPECT_EQ(ErrorText(api.request(ctx_, "POST", "/operations", injected, "{}")), kInvalidToken);
+  EXPECT_EQ(ErrorText(api.upload(ctx_, "chunk", std::string("tok\0x", 5), "data")), kInvalidToken);
   EXPECT_EQ(server_.Requests().size(), 1u);
   // Unsigned requests are not bounded here.
   EXPECT_TRUE(api.request(ctx_, "POST", "/operations", "", too_large));
