@@ -44,22 +44,6 @@ bool PassesWithoutAccount(std::string_view action) {
 }
 constexpr std::chrono::seconds kRequestDeadline{60};
 
-// Creates the directory and missing parents with mode 0700 (existing ones
-// keep their mode).
-Status MakeDirectories(const std::string& dir) {
-  std::string path;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
-      path = dir.substr(0, i);
-      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(SystemError(errno, "mkdir " + path));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Fail(SystemError(errno, "stat " + dir));
-  if (!S_ISDIR(st.st_mode)) return Fail(SystemError(ENOTDIR, "mkdir " + dir));
-  return {};
-}
-
 std::string Encode(const json::Object& response) {
   auto text = json::Marshal(json::Value(response));
   return text ? std::move(*text) : std::string(kUnencodable);

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 
+#include "base/json/loose.h"
 #include "core/attachments/asset_store.h"
 #include "core/attachments/messages.h"
 #include "core/clips/lookup.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
 #include "core/operations/steps.h"
 #include "core/vault/vault.h"

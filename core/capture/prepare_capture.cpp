@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/json/loose.h"
 #include "core/capture/messages.h"
 #include "core/capture/patterns.h"
 #include "core/capture/unicode_text.h"
-#include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
 #include "core/operations/steps.h"
 

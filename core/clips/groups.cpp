@@ -2,6 +2,7 @@
 // the other devices.
 #include <algorithm>
 
+#include "base/sha256.h"
 #include "core/clips/messages.h"
 #include "core/crypto/crypto.h"
 #include "core/operations/clip_record.h"

@@ -1,11 +1,11 @@
 // Reading clips: search, listing and lookup.
 #include <algorithm>
 
+#include "base/json/loose.h"
 #include "core/capture/unicode_text.h"
-#include "core/clips/search_index.h"
 #include "core/clips/lookup.h"
 #include "core/clips/messages.h"
-#include "core/crypto/values.h"
+#include "core/clips/search_index.h"
 #include "core/operations/clip_record.h"
 #include "core/vault/vault.h"
 

@@ -4,9 +4,9 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/json/loose.h"
 #include "core/attachments/relative_path.h"
 #include "core/clips/lookup.h"
-#include "core/crypto/values.h"
 #include "core/export/export_target.h"
 #include "core/export/messages.h"
 #include "core/export/write_clip.h"

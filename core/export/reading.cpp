@@ -1,6 +1,6 @@
 // Content handed to the host for previews and to agents in byte windows.
+#include "base/json/loose.h"
 #include "core/clips/lookup.h"
-#include "core/crypto/values.h"
 #include "core/export/messages.h"
 #include "core/export/write_clip.h"
 #include "core/operations/clip_record.h"

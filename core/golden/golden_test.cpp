@@ -9,11 +9,12 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/random.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/random.h"
-#include "core/crypto/values.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {

@@ -1,7 +1,7 @@
 // The outgoing side of the operation log: packets made by local changes,
 // read back, and retired once the cloud service has them.
+#include "base/json/loose.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
 #include "core/operations/messages.h"
 #include "core/operations/steps.h"

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/json/loose.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "core/capture/unicode_text.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
 
 namespace qb::core {

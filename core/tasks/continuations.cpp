@@ -3,11 +3,11 @@
 #include <set>
 
 #include "base/clock.h"
+#include "base/json/loose.h"
 #include "base/utf8.h"
 #include "core/capture/unicode_text.h"
 #include "core/clips/lookup.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
 #include "core/operations/steps.h"
 #include "core/tasks/messages.h"

@@ -6,7 +6,7 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "core/crypto/random.h"
+#include "base/random.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
