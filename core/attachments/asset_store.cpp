@@ -11,8 +11,8 @@
 #include "core/attachments/messages.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/seal_contexts.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 
 namespace qb::core {
 namespace {

@@ -10,7 +10,7 @@
 #include "core/attachments/messages.h"
 #include "core/attachments/relative_path.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

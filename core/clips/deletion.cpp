@@ -5,8 +5,8 @@
 #include "base/json/decode.h"
 #include "base/json/loose.h"
 #include "core/clips/messages.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -5,8 +5,8 @@
 #include "base/sha256.h"
 #include "core/clips/messages.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -3,7 +3,7 @@
 #include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "core/operations/steps.h"
+#include "core/model/steps.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {

@@ -9,7 +9,7 @@
 #include "base/sha256.h"
 #include "core/crypto/crypto.h"
 #include "core/export/messages.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
 
 namespace qb::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/operations/operation.h"
+#include "core/model/operation.h"
 
 #include "base/encoding.h"
 #include "base/json/decode.h"
@@ -7,7 +7,7 @@
 #include "base/secret.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/seal_contexts.h"
-#include "core/operations/messages.h"
+#include "core/model/messages.h"
 
 namespace qb::core {
 json::Value Operation::ToJson() const { return json::RecordBuilder().Add("kind", kind).Add("clip", clip).Build(); }

@@ -1,4 +1,4 @@
-#include "core/operations/steps.h"
+#include "core/model/steps.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include "base/json/loose.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
-#include "core/capture/unicode_text.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
+#include "core/model/unicode_text.h"
 
 namespace qb::core {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/json/writer.h"
 #include "base/sha256.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/steps.h"
+#include "core/model/steps.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {

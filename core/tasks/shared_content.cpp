@@ -4,8 +4,8 @@
 #include "core/attachments/asset_store.h"
 #include "core/capture/uri.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 #include "core/tasks/messages.h"
 #include "core/vault/vault.h"
 

@@ -82,6 +82,13 @@ Result<State> Vault::Snapshot() const {
   return o_.state;
 }
 
+Status Vault::Read(const std::function<void(const State&)>& fn) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  fn(o_.state);
+  return {};
+}
+
 Result<core::Envelope> Vault::Envelope() const {
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
