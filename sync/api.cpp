@@ -10,7 +10,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/random.h"
+#include "base/random.h"
 #include "protocol/request_proof.h"
 #include "sync/cloud_error.h"
 #include "sync/messages.h"
@@ -136,7 +136,7 @@ Status API::sign(Outgoing& req, std::string_view token) const {
   const std::string_view body = req.body.value_or(std::string_view());
   if (body.size() > kMaxSignedBody) return Fail(kRequestTooLarge);
   std::array<uint8_t, kNonceBytes> nonce;
-  RETURN_IF_ERROR(core::RandomBytes(nonce));
+  RETURN_IF_ERROR(qb::RandomBytes(nonce));
   ASSIGN_OR_RETURN(const protocol::ProofHeaders proof,
                    protocol::SignRequest({req.method, req.url.uri}, body, token, signing_secret_.get(),
                                          NowMillis(), HexEncode(nonce)));

@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "core/crypto/crypto.h"
-#include "core/vault/state.h"
+#include "core/model/state.h"
+#include "base/sha256.h"
 #include "base/json/writer.h"
 
 namespace qb::sync {
@@ -41,7 +42,7 @@ void Engine::publishDeviceInfo(const Context& ctx, API& a, std::string_view toke
   auto snapshot = vault_.Snapshot();
   if (!snapshot) return;
   const std::string plain = deviceNameBytes(device_info_);
-  const std::string hash = core::Sha256Hex(plain);
+  const std::string hash = qb::Sha256Hex(plain);
   const auto& config = snapshot->config_map();
   if (auto it = config.find(kDeviceInfoHashKey);
       it != config.end() && it->second.is_string() && it->second.as_string() == hash) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "base/json/reader.h"
 #include "core/crypto/crypto.h"
 #include "core/vault/testing/vault_fixture.h"
@@ -61,7 +62,7 @@ TEST_F(EngineTest, PublishesTheSealedDescriptorOncePerChange) {
   const SecretBytes plain = core::Open(box, created_.vault->Credentials().value().key, "device:" + state.device_id).value();
   const std::string expected = deviceNameBytes(engine_.deviceInfo());
   EXPECT_EQ(std::string(plain.begin(), plain.end()), expected);
-  EXPECT_EQ(StoredHash(), core::Sha256Hex(expected));
+  EXPECT_EQ(StoredHash(), qb::Sha256Hex(expected));
 
   // Unchanged: nothing is sent again.
   engine_.publishDeviceInfo(ctx_, api, "tok");
@@ -82,7 +83,7 @@ TEST_F(EngineTest, AFailedPublicationIsRetriedNextTime) {
   server_.Answer("POST", "/devices/metadata", Reply(200, "{}"));
   engine_.publishDeviceInfo(ctx_, api, "tok");
   EXPECT_EQ(Published(), 2u);
-  EXPECT_EQ(StoredHash(), core::Sha256Hex(deviceNameBytes(engine_.deviceInfo())));
+  EXPECT_EQ(StoredHash(), qb::Sha256Hex(deviceNameBytes(engine_.deviceInfo())));
 }
 
 TEST_F(EngineTest, NothingIsPublishedWhileTheVaultIsLocked) {

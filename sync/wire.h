@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
-#include "core/vault/state.h"
+#include "core/model/state.h"
 #include "sync/device_info.h"
 
 namespace qb::sync {

@@ -66,7 +66,7 @@ BENCHMARK(BM_SignRequest5MiB)->Unit(benchmark::kMillisecond);
 
 void BM_Sha256_5MiB(benchmark::State& state) {
   const std::string body(kLargestSignedBody, 'b');
-  for (auto _ : state) benchmark::DoNotOptimize(qb::core::Sha256Hex(body));
+  for (auto _ : state) benchmark::DoNotOptimize(qb::qb::Sha256Hex(body));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargestSignedBody));
 }
 BENCHMARK(BM_Sha256_5MiB)->Unit(benchmark::kMillisecond);

@@ -1,4 +1,4 @@
-#include "core/operations/operation.h"
+#include "core/model/operation.h"
 
 #include "base/encoding.h"
 #include "base/json/decode.h"
@@ -6,19 +6,10 @@
 #include "base/json/writer.h"
 #include "base/secret.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/messages.h"
+#include "core/crypto/seal_contexts.h"
+#include "core/model/messages.h"
 
 namespace qb::core {
-namespace {
-
-std::string ItemContext(const PacketBinding& b) { return "item:" + std::string(b.vault_id) + ":" + std::string(b.packet_id); }
-
-std::string ItemKeyContext(const PacketBinding& b) {
-  return "item-key:" + std::string(b.vault_id) + ":" + std::string(b.packet_id);
-}
-
-}  // namespace
-
 json::Value Operation::ToJson() const { return json::RecordBuilder().Add("kind", kind).Add("clip", clip).Build(); }
 
 Result<Operation> Operation::FromJson(const json::Value& v) {
@@ -41,9 +32,9 @@ Result<std::string> sealOperation(std::string_view kind, const json::Value& clip
 
   ASSIGN_OR_RETURN(std::string item_key_text, randomKey());
   const WipedString item_key(std::move(item_key_text));
-  ASSIGN_OR_RETURN(Box payload, Seal(plain.get(), item_key.get(), ItemContext(binding)));
+  ASSIGN_OR_RETURN(Box payload, Seal(plain.get(), item_key.get(), ItemContext(binding.vault_id, binding.packet_id)));
   ASSIGN_OR_RETURN(SecretBytes item_raw, keyBytes(item_key.get(), kKeySize));
-  ASSIGN_OR_RETURN(Box wrapped, Seal(item_raw, binding.vault_key, ItemKeyContext(binding)));
+  ASSIGN_OR_RETURN(Box wrapped, Seal(item_raw, binding.vault_key, ItemKeyContext(binding.vault_id, binding.packet_id)));
 
   json::Object boxes;
   boxes.emplace("payload", payload.ToJson());
@@ -60,9 +51,10 @@ Result<Operation> openOperation(std::string_view cipher, const PacketBinding& bi
   ASSIGN_OR_RETURN(Box wrapped, Box::FromJson(wrapped_json != nullptr ? *wrapped_json : json::Value()));
   ASSIGN_OR_RETURN(Box payload, Box::FromJson(payload_json != nullptr ? *payload_json : json::Value()));
 
-  ASSIGN_OR_RETURN(SecretBytes item_raw, Open(wrapped, binding.vault_key, ItemKeyContext(binding)));
+  ASSIGN_OR_RETURN(SecretBytes item_raw,
+                   Open(wrapped, binding.vault_key, ItemKeyContext(binding.vault_id, binding.packet_id)));
   const WipedString item_key(Base64Encode(std::span<const uint8_t>(item_raw.data(), item_raw.size())));
-  ASSIGN_OR_RETURN(SecretBytes plain, Open(payload, item_key.get(), ItemContext(binding)));
+  ASSIGN_OR_RETURN(SecretBytes plain, Open(payload, item_key.get(), ItemContext(binding.vault_id, binding.packet_id)));
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   ASSIGN_OR_RETURN(json::Value op, json::Parse(text, json::ReadMode::kFirstValue));
   return Operation::FromJson(op);

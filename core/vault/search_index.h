@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/value.h"
-#include "core/vault/state.h"
+#include "core/model/state.h"
 
 namespace qb::core {
 

@@ -1,4 +1,4 @@
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 
-namespace qb::core {
+namespace qb {
 namespace {
 
 json::Value Num(const char* text) { return json::Value(json::Number{text}); }
@@ -61,4 +61,4 @@ TEST(ValuesTest, CloneIsADeepCopyThroughJson) {
 }
 
 }  // namespace
-}  // namespace qb::core
+}  // namespace qb

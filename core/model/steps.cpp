@@ -1,13 +1,14 @@
-#include "core/operations/steps.h"
+#include "core/model/steps.h"
 
 #include <algorithm>
 
 #include "base/clock.h"
+#include "base/json/loose.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
-#include "core/capture/unicode_text.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
+#include "core/model/unicode_text.h"
 
 namespace qb::core {
 namespace {

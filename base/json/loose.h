@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/json/value.h"
 
-namespace qb::core {
+namespace qb {
 
 // Loose readers of dynamic values (clip records, settings): they never fail.
 // A missing member is passed as nullptr.
@@ -27,4 +27,4 @@ bool validID(std::string_view id);
 // out exactly what a stored and re-read copy would hold.
 [[nodiscard]] Result<json::Value> clone(const json::Value& v);
 
-}  // namespace qb::core
+}  // namespace qb

@@ -1,5 +1,10 @@
 #pragma once
 
+// The fixed texts of the state and its records.
+namespace qb::core::record_message {
+inline constexpr char kClipNotFound[] = "clip not found";
+}  // namespace qb::core::record_message
+
 // The fixed texts of the operation log.
 namespace qb::core::operation_message {
 inline constexpr char kSyncLimit[] =

@@ -1,8 +1,8 @@
-#include "core/clips/search_index.h"
+#include "core/vault/search_index.h"
 
 #include "base/secret.h"
-#include "core/capture/unicode_text.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
+#include "core/model/unicode_text.h"
 
 namespace qb::core {
 namespace {

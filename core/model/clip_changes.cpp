@@ -1,4 +1,4 @@
-#include "core/vault/clip_changes.h"
+#include "core/model/clip_changes.h"
 
 #include <atomic>
 #include <utility>

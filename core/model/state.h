@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
-#include "core/vault/clip_changes.h"
+#include "core/model/clip_changes.h"
 
 namespace qb::core {
 

@@ -1,4 +1,4 @@
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 #include <charconv>
 #include <limits>
@@ -6,7 +6,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 
-namespace qb::core {
+namespace qb {
 namespace {
 
 int64_t TruncateDouble(const std::string& text) {
@@ -71,4 +71,4 @@ Result<json::Value> clone(const json::Value& v) {
   return json::Parse(text, json::ReadMode::kFirstValue);
 }
 
-}  // namespace qb::core
+}  // namespace qb

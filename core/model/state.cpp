@@ -1,4 +1,4 @@
-#include "core/vault/state.h"
+#include "core/model/state.h"
 
 #include "base/json/decode.h"
 #include "base/json/writer.h"

@@ -1,4 +1,4 @@
-#include "core/capture/unicode_text.h"
+#include "core/model/unicode_text.h"
 
 #include <unicode/uchar.h>
 

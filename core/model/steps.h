@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/json/value.h"
-#include "core/vault/state.h"
+#include "core/model/state.h"
 
 namespace qb::core {
 
