@@ -30,7 +30,8 @@ std::optional<std::string> NormalEmail(std::string_view text) {
     return std::nullopt;
   }
   std::string out;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7f || std::string_view("<>()[]\\,;:\"").find(static_cast<char>(c)) != text.npos) {
       return std::nullopt;
     }

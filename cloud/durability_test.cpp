@@ -32,16 +32,12 @@ struct Row {
 std::vector<Row> ReadFrom(const TestAccount& a, int64_t cursor) {
   std::vector<Row> out;
   while (true) {
-    const Answer page = a.Signed("GET", "/operations?cursor=" + std::to_string(cursor));
-    EXPECT_EQ(page.status, 200) << page.body;
-    const json::Value answer = page.Json();
-    const json::Value* rows = answer.Find("operations");
-    if (rows == nullptr || !rows->is_array()) return out;
-    for (const json::Value& r : rows->as_array()) {
+    const std::vector<json::Value> rows = a.Page(cursor);
+    for (const json::Value& r : rows) {
       cursor = qb::integer(r.Find("cursor"));
       out.push_back({cursor, qb::str(r.Find("packet")->Find("id"))});
     }
-    if (rows->as_array().size() < 100) return out;
+    if (rows.size() < 100) return out;
   }
 }
 

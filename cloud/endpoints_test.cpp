@@ -20,25 +20,11 @@ namespace qb::cloud {
 namespace {
 
 using testing::Answer;
+using testing::Body;
 using testing::CloudProcess;
 using testing::TempDir;
+using testing::Text;
 using testing::TestAccount;
-
-std::string Text(const json::Value& v) { return *json::Marshal(v); }
-
-std::string Body(std::initializer_list<std::pair<std::string, json::Value>> members) {
-  json::Object o;
-  for (const auto& [k, v] : members) o.emplace(k, v);
-  return Text(json::Value(std::move(o)));
-}
-
-std::vector<json::Value> Rows(const TestAccount& a, int64_t cursor) {
-  const Answer page = a.Signed("GET", "/operations?cursor=" + std::to_string(cursor));
-  EXPECT_EQ(page.status, 200) << page.body;
-  const json::Value answer = page.Json();
-  const json::Value* rows = answer.Find("operations");
-  return rows && rows->is_array() ? rows->as_array() : std::vector<json::Value>{};
-}
 
 class EndpointsTest : public ::testing::Test {
  protected:
@@ -68,16 +54,16 @@ TEST_F(EndpointsTest, PostedPacketsAreListedInCursorOrder) {
     const Answer posted = a_.Signed("POST", "/operations", a_.Packet("p" + std::to_string(seq), seq));
     ASSERT_EQ(posted.status, 200) << posted.body;
   }
-  const auto rows = Rows(a_, 0);
+  const auto rows = a_.Page(0);
   ASSERT_EQ(rows.size(), 3u);
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(qb::integer(rows[i].Find("cursor")), int64_t(i + 1));
   EXPECT_EQ(qb::str(rows[0].Find("packet")->Find("id")), "p3");
   EXPECT_EQ(*rows[1].Find("packet"), *json::Parse(a_.Packet("p1", 1)));
-  EXPECT_EQ(Rows(a_, 2).size(), 1u);
+  EXPECT_EQ(a_.Page(2).size(), 1u);
 
   // Another account sees nothing of it.
   TestAccount other = TestAccount::Create(service_->url(), "other@example.org");
-  EXPECT_TRUE(Rows(other, 0).empty());
+  EXPECT_TRUE(other.Page(0).empty());
 }
 
 TEST_F(EndpointsTest, RepeatedPacketIsAcceptedOnceAndChangedOneConflicts) {
@@ -89,7 +75,7 @@ TEST_F(EndpointsTest, RepeatedPacketIsAcceptedOnceAndChangedOneConflicts) {
   const Answer changed = a_.Signed("POST", "/operations", a_.Packet("p1", 1, {}, "b3RoZXI="));
   EXPECT_EQ(changed.status, 409);
   EXPECT_EQ(changed.Code(), "conflict");
-  EXPECT_EQ(Rows(a_, 0).size(), 1u);
+  EXPECT_EQ(a_.Page(0).size(), 1u);
 }
 
 TEST_F(EndpointsTest, ForeignOrUnfoundedPacketsAreRefused) {
@@ -118,7 +104,7 @@ TEST_F(EndpointsTest, ForeignOrUnfoundedPacketsAreRefused) {
     EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
     EXPECT_EQ(a.Code(), c.code) << c.name;
   }
-  EXPECT_TRUE(Rows(a_, 0).empty());
+  EXPECT_TRUE(a_.Page(0).empty());
   EXPECT_EQ(a_.Signed("POST", "/operations", a_.Packet("ok", 1, {uploaded})).status, 200);
 }
 
@@ -126,9 +112,9 @@ TEST_F(EndpointsTest, LogIsPagedByHundred) {
   for (int i = 1; i <= 205; ++i) {
     ASSERT_EQ(a_.Signed("POST", "/operations", a_.Packet("p" + std::to_string(i), i)).status, 200);
   }
-  EXPECT_EQ(Rows(a_, 0).size(), 100u);
-  EXPECT_EQ(Rows(a_, 100).size(), 100u);
-  const auto last = Rows(a_, 200);
+  EXPECT_EQ(a_.Page(0).size(), 100u);
+  EXPECT_EQ(a_.Page(100).size(), 100u);
+  const auto last = a_.Page(200);
   ASSERT_EQ(last.size(), 5u);
   EXPECT_EQ(qb::integer(last.back().Find("cursor")), 205);
   EXPECT_EQ(a_.Signed("GET", "/operations?cursor=-1").Code(), "bad_request");

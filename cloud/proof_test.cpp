@@ -11,20 +11,12 @@ namespace qb::cloud {
 namespace {
 
 using testing::Answer;
+using testing::Body;
 using testing::CloudProcess;
 using testing::ProofParts;
 using testing::TempDir;
+using testing::Text;
 using testing::TestAccount;
-
-std::string Text(const json::Value& v) { return *json::Marshal(v); }
-
-size_t LogSize(const TestAccount& a) {
-  const Answer page = a.Signed("GET", "/operations?cursor=0");
-  EXPECT_EQ(page.status, 200) << page.body;
-  const json::Value answer = page.Json();
-  const json::Value* rows = answer.Find("operations");
-  return rows && rows->is_array() ? rows->as_array().size() : 0;
-}
 
 class ProofTest : public ::testing::Test {
  protected:
@@ -62,7 +54,7 @@ TEST_F(ProofTest, ForgedRequestProofsAreUnauthorized) {
   }
   const Answer no_proof = account_.WithToken("POST", "/operations", body);
   EXPECT_EQ(no_proof.status, 401);
-  EXPECT_EQ(LogSize(account_), 0u);
+  EXPECT_EQ(account_.Page(0).size(), 0u);
 }
 
 TEST_F(ProofTest, ReplayedNonceIsUnauthorized) {
@@ -72,7 +64,7 @@ TEST_F(ProofTest, ReplayedNonceIsUnauthorized) {
   const Answer replay = account_.SignedWith("POST", "/operations", body, parts);
   EXPECT_EQ(replay.status, 401);
   EXPECT_EQ(replay.Code(), "unauthorized");
-  EXPECT_EQ(LogSize(account_), 1u);
+  EXPECT_EQ(account_.Page(0).size(), 1u);
 }
 
 TEST_F(ProofTest, UnknownOrMissingTokenIsUnauthorized) {

@@ -99,7 +99,7 @@ HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
     RETURN_IF_ERROR(ForgetOldEntriesNow(call));
     ASSIGN_OR_RETURN(answer, (this->*handler)(call));
     return {};
-  });
+  }, request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed);
   if (!done) return AnswerFor(done.error());
   return answer;
 }

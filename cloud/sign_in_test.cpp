@@ -11,15 +11,11 @@ namespace qb::cloud {
 namespace {
 
 using testing::Answer;
+using testing::Body;
 using testing::CloudProcess;
 using testing::Send;
 using testing::TempDir;
-
-std::string Body(std::initializer_list<std::pair<std::string, json::Value>> members) {
-  json::Object o;
-  for (const auto& [k, v] : members) o.emplace(k, v);
-  return *json::Marshal(json::Value(std::move(o)));
-}
+using testing::Text;
 
 std::string DevCode(const std::string& url, const std::string& email) {
   return qb::str(Send(url, "POST", "/auth/start", Body({{"email", email}})).Json().Find("devCode"));

@@ -388,8 +388,8 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) 
   return store;
 }
 
-Status SqliteStore::Transact(const std::function<Status(StoreTx&)>& body) {
-  Pending pending{&body, {}, nullptr, false};
+Status SqliteStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability) {
+  Pending pending{&body, durability, {}, nullptr, false};
   std::unique_lock lock(mu_);
   queue_.push_back(&pending);
   while (!pending.done) {
@@ -412,6 +412,17 @@ Status SqliteStore::Transact(const std::function<Status(StoreTx&)>& body) {
 }
 
 void SqliteStore::RunBatch(const std::vector<Pending*>& batch) {
+  bool flush = false;
+  for (const Pending* p : batch) flush = flush || p->durability == Durability::kFlushed;
+  if (flush != flushing_) {
+    // Only a batch that needs it waits for the flush; the level is set
+    // outside the transaction, where SQLite takes it.
+    if (db_->Exec(flush ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL")) flushing_ = flush;
+    if (flush && !flushing_) {
+      for (Pending* p : batch) p->result = Fail("cannot make the commit durable");
+      return;
+    }
+  }
   Status begun = db_->Exec("BEGIN IMMEDIATE");
   if (!begun) {
     for (Pending* p : batch) p->result = begun;

@@ -20,13 +20,15 @@ namespace qb::cloud {
 // transactions that arrive while one batch commits form the next batch. Each
 // runs inside its own savepoint (a failed one is rolled back alone), the
 // batch commits with one flush, and only then does any of them report its
-// result. One thread at a time, the batch's leader, uses the connection.
+// result. A batch of relaxed transactions only commits without the flush
+// (WAL mode keeps it consistent; the next flushed commit makes it durable).
+// One thread at a time, the batch's leader, uses the connection.
 // Thread contract: safe for concurrent use.
 class SqliteStore : public Store {
  public:
   [[nodiscard]] static Result<std::unique_ptr<SqliteStore>> Open(const std::string& path);
 
-  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body) override;
+  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability) override;
 
   // The schema version this build writes.
   static int SchemaVersion();
@@ -35,6 +37,7 @@ class SqliteStore : public Store {
   // One transaction waiting for its batch.
   struct Pending {
     const std::function<Status(StoreTx&)>* body;
+    Durability durability;
     Status result;
     std::exception_ptr thrown;
     bool done = false;
@@ -51,6 +54,7 @@ class SqliteStore : public Store {
   bool leader_active_ = false;   // guarded by mu_
   // Used only by the current leader (and by Open before any transaction).
   std::unique_ptr<SqliteDb> db_;
+  bool flushing_ = true;  // the connection's synchronous level is FULL; leader only
 };
 
 }  // namespace qb::cloud

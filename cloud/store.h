@@ -188,10 +188,18 @@ class StoreTx {
 class Store {
  public:
   virtual ~Store() = default;
+  // How much a commit must survive.
+  enum class Durability {
+    kFlushed,  // on stable storage before Transact returns
+    // Survives a crash of the program, maybe not a power loss; for
+    // transactions whose only writes are bookkeeping (nonces, "seen" times)
+    // that losing costs nothing a client relies on.
+    kRelaxed,
+  };
   // Runs `body` in one transaction: committed when it returns success (and
-  // only then is the result reported), rolled back when it fails. The
-  // commit is durable before Transact returns.
-  [[nodiscard]] virtual Status Transact(const std::function<Status(StoreTx&)>& body) = 0;
+  // only then is the result reported), rolled back when it fails.
+  [[nodiscard]] virtual Status Transact(const std::function<Status(StoreTx&)>& body,
+                                        Durability durability = Durability::kFlushed) = 0;
 };
 
 }  // namespace qb::cloud

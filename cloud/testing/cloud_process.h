@@ -33,6 +33,7 @@ class CloudProcess {
   ~CloudProcess();
 
   const std::string& url() const { return url_; }
+  pid_t pid() const { return pid_; }
   // SIGTERM, then the exit status (or -1 when it did not exit normally).
   int Terminate();
   // SIGKILL, as a crash would end it.

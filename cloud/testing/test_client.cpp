@@ -19,16 +19,22 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-std::string Text(const json::Value& v) {
-  auto text = json::Marshal(v);
-  return text ? *text : std::string();
-}
-
 std::string Member(const json::Value& v, std::string_view key) { return qb::str(v.Find(key)); }
 
 constexpr char kPassword[] = "test account password";
 
 }  // namespace
+
+std::string Text(const json::Value& v) {
+  auto text = json::Marshal(v);
+  return text ? *text : std::string();
+}
+
+std::string Body(std::initializer_list<std::pair<std::string, json::Value>> members) {
+  json::Object o;
+  for (const auto& [k, v] : members) o.emplace(k, v);
+  return Text(json::Value(std::move(o)));
+}
 
 json::Value Answer::Json() const {
   auto v = json::Parse(body);
@@ -172,6 +178,14 @@ Answer TestAccount::SignedWith(const std::string& method, const std::string& tar
               {"Authorization: Bearer " + token, std::string(protocol::kTimeHeader) + ": " + proof->time,
                std::string(protocol::kNonceHeader) + ": " + proof->nonce,
                std::string(protocol::kProofHeader) + ": " + proof->proof});
+}
+
+std::vector<json::Value> TestAccount::Page(int64_t cursor) const {
+  const Answer page = Signed("GET", "/operations?cursor=" + std::to_string(cursor));
+  EXPECT_EQ(page.status, 200) << page.body;
+  const json::Value answer = page.Json();
+  const json::Value* rows = answer.Find("operations");
+  return rows && rows->is_array() ? rows->as_array() : std::vector<json::Value>{};
 }
 
 Answer TestAccount::WithToken(const std::string& method, const std::string& target, const std::string& body) const {

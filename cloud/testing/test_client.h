@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,9 @@ class TestAccount {
                     const ProofParts& parts) const;
   // Valid proof parts for a body, as Signed uses them.
   ProofParts FreshProof(const std::string& body) const;
+  // One page of the operation log after `cursor` (its rows; empty when the
+  // request fails, which is reported as a test failure).
+  std::vector<json::Value> Page(int64_t cursor) const;
   // A request with the session token and no proof.
   Answer WithToken(const std::string& method, const std::string& target, const std::string& body = "") const;
 
@@ -84,6 +89,10 @@ class TestAccount {
  private:
   void Enroll();
 };
+
+// Canonical JSON text of a value, and of an object given member by member.
+std::string Text(const json::Value& v);
+std::string Body(std::initializer_list<std::pair<std::string, json::Value>> members);
 
 // A fresh random 32-character hex nonce.
 std::string NewNonce();

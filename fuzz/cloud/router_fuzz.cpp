@@ -88,7 +88,7 @@ void MakeWorld(World& w) {
   Status seeded = w.store->Transact([](StoreTx& tx) -> Status {
     RETURN_IF_ERROR(tx.InsertAccount({"acct_fuzz", "fuzz@example.org", "", "", 1}));
     return tx.InsertSession({CredentialDigest(kToken), "acct_fuzz", "challenge", "", 1, INT64_MAX});
-  });
+  }, Store::Durability::kFlushed);
   Check(seeded.has_value(), "seed account");
   w.service = std::make_unique<Service>(*w.store, w.chunks, nullptr, ServiceOptions{true, false});
 }
