@@ -12,7 +12,7 @@
 #include "sync/api.h"
 #include "sync/device_info.h"
 #include "sync/messages.h"
-#include "sync/pair_request.h"
+#include "sync/wire.h"
 
 namespace qb::sync {
 

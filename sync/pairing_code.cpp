@@ -52,6 +52,11 @@ std::string pairingQR(std::string_view code, std::string_view fingerprint) {
   return out;
 }
 
+void fillPairingFields(PairRequest& request) {
+  request.fingerprint = fingerprint(request.public_key);
+  request.qr_code = pairingQR(request.code, request.fingerprint);
+}
+
 Result<std::string> normalizePairingCode(std::string_view value) {
   std::string code;
   for (char c : value) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "sync/wire.h"
 
 namespace qb::sync {
 
@@ -24,6 +25,10 @@ std::string pairingQR(std::string_view code, std::string_view fingerprint);
 // Drops white space and "-" and upper-cases; the result must be 12
 // characters of the code alphabet ("请输入完整的 12 位授权码").
 [[nodiscard]] Result<std::string> normalizePairingCode(std::string_view value);
+
+// Sets a request's "fingerprint" from its "publicKey" and its "qrCode" from
+// the code and that fingerprint.
+void fillPairingFields(PairRequest& request);
 
 struct PairingQR {
   std::string code;         // normalised

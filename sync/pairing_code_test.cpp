@@ -54,5 +54,14 @@ TEST(PairingCodeTest, QRTextOfAnEmptyRequestKeepsBothSeparators) {
   EXPECT_EQ(pairingQR("", ""), "dosvik-pair-v1::");
 }
 
+TEST(PairingCodeTest, FillsTheRequestsLocalFields) {
+  PairRequest request;
+  request.code = "ABCDEFGHJKMN";
+  request.public_key = "YWJj";
+  fillPairingFields(request);
+  EXPECT_EQ(request.fingerprint, "BA7816BF8F01CFEA");
+  EXPECT_EQ(request.qr_code, "dosvik-pair-v1:ABCDEFGHJKMN:BA7816BF8F01CFEA");
+}
+
 }  // namespace
 }  // namespace qb::sync
