@@ -79,6 +79,15 @@ int CheckCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
+// The "Authorization" header. A token comes from the service; one with a
+// line break or NUL could add headers of its own, so it is refused.
+Result<std::string> AuthorizationHeader(std::string_view token) {
+  if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return Fail(kInvalidToken);
+  }
+  return "Authorization: Bearer " + std::string(token);
+}
+
 // "/assets/" and the chunk id escaped as one path segment.
 std::string ChunkPath(CURL* easy, std::string_view id) {
   char* escaped = curl_easy_escape(easy, id.data(), static_cast<int>(id.size()));
@@ -143,17 +152,18 @@ std::optional<Answer> API::send(const Context& ctx, const Outgoing& req, Reading
   // A reset keeps the handle's open connections for the next request.
   curl_easy_reset(easy);
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  for (const std::string& h : req.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
-    if (grown == nullptr) return std::nullopt;
+  auto append = [&headers](const char* line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line);
+    if (grown == nullptr) return false;
     headers.release();
     headers.reset(grown);
+    return true;
+  };
+  for (const std::string& h : req.headers) {
+    if (!append(h.c_str())) return std::nullopt;
   }
   // libcurl would otherwise wait for "100 Continue" before large bodies.
-  curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
-  if (grown == nullptr) return std::nullopt;
-  headers.release();
-  headers.reset(grown);
+  if (!append("Expect:")) return std::nullopt;
 
   Sink sink{easy, reading.limit, reading.only_ok, {}, false};
   const int64_t timeout = std::clamp<int64_t>(ctx.RemainingMillis(), 1, kExchangeTimeoutMillis);
@@ -195,7 +205,10 @@ std::optional<Answer> API::send(const Context& ctx, const Outgoing& req, Reading
 Result<API::Outgoing> API::prepareJson(std::string_view method, std::string_view path, std::string_view token,
                                        std::optional<std::string_view> body) const {
   ASSIGN_OR_RETURN(Outgoing req, prepare(method, path, body));
-  if (!token.empty()) req.headers.push_back("Authorization: Bearer " + std::string(token));
+  if (!token.empty()) {
+    ASSIGN_OR_RETURN(std::string authorization, AuthorizationHeader(token));
+    req.headers.push_back(std::move(authorization));
+  }
   req.headers.push_back("Content-Type: application/json");
   RETURN_IF_ERROR(sign(req, token));
   return req;
@@ -222,7 +235,8 @@ Status API::call(const Context& ctx, std::string_view method, std::string_view p
 
 Status API::upload(const Context& ctx, std::string_view id, std::string_view token, std::string_view data) {
   ASSIGN_OR_RETURN(Outgoing req, prepare("PUT", ChunkPath(easy_.get(), id), data));
-  req.headers.push_back("Authorization: Bearer " + std::string(token));
+  ASSIGN_OR_RETURN(std::string authorization, AuthorizationHeader(token));
+  req.headers.push_back(std::move(authorization));
   req.headers.push_back("Content-Type: application/octet-stream");
   RETURN_IF_ERROR(sign(req, token));
   // The answer is read only up to its bound and then dropped.

@@ -159,7 +159,7 @@ TEST_F(ApiTest, ProofOnlyWithTokenAndSecret) {
   }
 }
 
-TEST_F(ApiTest, RefusesABadSecretAndAnOversizedSignedBodyBeforeSending) {
+TEST_F(ApiTest, RefusesBadSecretsTokensAndOversizedBodiesBeforeSending) {
   API bad_key = Connect(device_.public_key);
   EXPECT_EQ(ErrorText(bad_key.request(ctx_, "GET", "/vault", "tok", std::nullopt)), kInvalidSigningKey);
 
@@ -169,6 +169,10 @@ TEST_F(ApiTest, RefusesABadSecretAndAnOversizedSignedBodyBeforeSending) {
   EXPECT_TRUE(api.request(ctx_, "POST", "/operations", "tok", largest));
   const std::string too_large(kMaxSignedBody + 1, 'x');
   EXPECT_EQ(ErrorText(api.request(ctx_, "POST", "/operations", "tok", too_large)), kRequestTooLarge);
+  // A token that would add header lines of its own.
+  const std::string injected = std::string("tok\r\nX-Injected: 1");
+  EXPECT_EQ(ErrorText(api.request(ctx_, "POST", "/operations", injected, "{}")), kInvalidToken);
+  EXPECT_EQ(ErrorText(api.upload(ctx_, "chunk", std::string("tok\0x", 5), "data")), kInvalidToken);
   EXPECT_EQ(server_.Requests().size(), 1u);
   // Unsigned requests are not bounded here.
   EXPECT_TRUE(api.request(ctx_, "POST", "/operations", "", too_large));
@@ -328,6 +332,17 @@ TEST(ApiFailureTest, TransportFailuresAreReportedPromptly) {
   canceller.join();
   // Well before the exchange's own 60-second deadline.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // An expiring context bounds the exchange; a shorter delay still answers.
+  CannedAnswer slow = Reply(200, "{}");
+  slow.delay = std::chrono::milliseconds(3000);
+  silent.Answer("GET", "/slow", slow);
+  CannedAnswer brief = Reply(200, "{}");
+  brief.delay = std::chrono::milliseconds(50);
+  silent.Answer("GET", "/brief", brief);
+  const Context expiring = background.WithTimeout(std::chrono::milliseconds(300));
+  EXPECT_TRUE(api.call(expiring, "GET", "/brief", "tok", nullptr));
+  EXPECT_EQ(ErrorText(api.call(expiring, "GET", "/slow", "tok", nullptr)), kConnectFailed);
+
   // A context that is already done sends nothing.
   const size_t seen = silent.Requests().size();
   EXPECT_EQ(ErrorText(api.call(cancellable, "GET", "/vault", "tok", nullptr)), kConnectFailed);

@@ -16,6 +16,7 @@ inline constexpr char kRequestTooLarge[] = "请求过大";
 inline constexpr char kAnswerTooLarge[] = "服务器响应过大";
 inline constexpr char kUnrecognisedAnswer[] = "同步服务返回了无法识别的数据";
 inline constexpr char kDownloadTooLarge[] = "附件响应超过声明大小";
+inline constexpr char kInvalidToken[] = "invalid session token";
 
 // Error codes of the client's own.
 inline constexpr char kCodeRequestFailed[] = "request_failed";
