@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "sync/api.h"
 #include "sync/device_info.h"
 #include "sync/messages.h"
+#include "sync/wire.h"
 
 namespace qb::sync {
 
@@ -48,7 +50,32 @@ class Engine {
   // it holds mu_, with that cycle's signed API.
   void publishDeviceInfo(const Context& ctx, API& a, std::string_view token);
 
+  // Pairing, on a device that holds the vault's keys and a session. The
+  // request a new device registered, looked up by its code (typed in any
+  // case, with spaces and hyphens), with its fingerprint and QR text.
+  [[nodiscard]] Result<PairRequest> InspectPairing(const Context& ctx, std::string_view code);
+  // Seals this vault's access material to the request's key and hands it
+  // to the service, after the user confirmed the fingerprint `expected`.
+  // Success means approved; every refusal leaves both devices unchanged.
+  [[nodiscard]] qb::Status ApprovePairing(const Context& ctx, std::string_view code, std::string_view pass,
+                                      std::string_view expected);
+  // The same from a QR text, whose fingerprint is the confirmed one.
+  [[nodiscard]] qb::Status ApprovePairingQR(const Context& ctx, std::string_view payload, std::string_view pass);
+  // The service's list of live requests, unchanged.
+  [[nodiscard]] Result<json::Value> PairingGrants(const Context& ctx);
+  // Withdraws a request by its id.
+  [[nodiscard]] qb::Status CancelGrant(const Context& ctx, std::string_view id);
+
  private:
+  // A signed client of the session's endpoint and the session token.
+  struct PairingSession {
+    std::optional<API> api;
+    WipedString token;
+  };
+  // Callers hold mu_.
+  [[nodiscard]] Result<PairingSession> pairingAPI() const;
+  [[nodiscard]] Result<PairRequest> inspectPairing(const Context& ctx, std::string_view code);
+
   void setStatus(std::string text);
 
   core::Vault& vault_;  // constant after construction; not owned

@@ -39,4 +39,19 @@ inline constexpr char kStatusDeletionRequested[] = "删除请求已登记；本�
 // The name of a device whose descriptor names nothing.
 inline constexpr char kDefaultDeviceName[] = "Vantrel";
 
+// Pairing.
+inline constexpr char kInvalidPairingPublicKey[] = "配对公钥无效";
+inline constexpr char kInvalidPairingPrivateKey[] = "配对密钥无效";
+inline constexpr char kInvalidPairBox[] = "配对响应无效";
+inline constexpr char kInvalidPairNonce[] = "配对随机数无效";
+inline constexpr char kIncompletePairingCode[] = "请输入完整的 12 位授权码";
+inline constexpr char kInvalidPairingQR[] = "无效的设备授权二维码";
+inline constexpr char kAccountNotConnected[] = "请先连接账户";
+inline constexpr char kFingerprintNotConfirmed[] = "请先查看并核对新设备校验码";
+inline constexpr char kPairingRequestInvalid[] = "授权请求已失效";
+inline constexpr char kPairingRequestElsewhere[] = "授权请求不属于当前资料库";
+inline constexpr char kUnsupportedDeviceKind[] = "不支持的设备类型";
+inline constexpr char kInvalidPendingSession[] = "登录会话无效";
+
 }  // namespace qb::sync
+

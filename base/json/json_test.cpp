@@ -13,6 +13,13 @@ namespace {
 
 std::string Canonical(const Value& v) { return Marshal(v).value(); }
 
+TEST(JsonValueTest, WipeStringsEmptiesEveryStringAtAnyDepth) {
+  Value v = Parse(R"({"a":"secret","b":[1,"x",{"c":"y"}],"d":true})").value();
+  v.Set("e", RecordBuilder().Add("f", "z").Add("g", Value(Array{Value("w")})).Build());
+  WipeStrings(v);
+  EXPECT_EQ(Marshal(v).value(), R"({"a":"","b":[1,"",{"c":""}],"d":true,"e":{"f":"","g":[""]}})");
+}
+
 TEST(JsonWriterTest, CanonicalFormOfTrickyValues) {
   struct Case {
     const char* name;

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
+
+#include "base/secret.h"
 
 namespace qb::json {
 namespace {
@@ -90,6 +93,23 @@ bool Value::Erase(std::string_view key) {
   if (it == o.end()) return false;
   o.erase(it);
   return true;
+}
+
+void WipeStrings(Value& v) {
+  std::vector<Value*> pending{&v};
+  while (!pending.empty()) {
+    Value* current = pending.back();
+    pending.pop_back();
+    if (current->is_string()) {
+      Wipe(current->as_string());
+    } else if (current->is_object()) {
+      for (auto& [key, member] : current->as_object()) pending.push_back(&member);
+    } else if (current->is_array()) {
+      for (Value& element : current->as_array()) pending.push_back(&element);
+    } else if (current->is_record()) {
+      for (auto& [key, member] : current->as_record()) pending.push_back(&member);
+    }
+  }
 }
 
 }  // namespace qb::json

@@ -76,11 +76,13 @@ class Value {
   bool as_bool() const { return std::get<bool>(data_); }
   const Number& as_number() const { return std::get<Number>(data_); }
   const std::string& as_string() const { return std::get<std::string>(data_); }
+  std::string& as_string() { return std::get<std::string>(data_); }
   const Array& as_array() const { return std::get<Array>(data_); }
   Array& as_array() { return std::get<Array>(data_); }
   const Object& as_object() const { return std::get<Object>(data_); }
   Object& as_object() { return std::get<Object>(data_); }
   const Record& as_record() const { return std::get<Record>(data_); }
+  Record& as_record() { return std::get<Record>(data_); }
 
   // Member lookup on an object (nullptr when absent or not an object).
   const Value* Find(std::string_view key) const;
@@ -121,5 +123,9 @@ class RecordBuilder {
  private:
   Record members_;
 };
+
+// Overwrites every string in a value (members of objects and records and
+// array elements, at any depth) with zeros, for values that held secrets.
+void WipeStrings(Value& v);
 
 }  // namespace qb::json
