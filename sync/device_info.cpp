@@ -9,7 +9,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/utf8.h"
-#include "core/capture/unicode_text.h"
+#include "core/model/unicode_text.h"
 #include "sync/messages.h"
 
 namespace qb::sync {
