@@ -43,6 +43,35 @@ TEST(JsonWriterTest, CanonicalFormOfTrickyValues) {
   }
 }
 
+// `depth` arrays nested in one another.
+Value NestedArrays(size_t depth) {
+  Value v = Value::EmptyArray();
+  for (size_t i = 1; i < depth; ++i) {
+    Array wrapper;
+    wrapper.push_back(std::move(v));
+    v = Value(std::move(wrapper));
+  }
+  return v;
+}
+
+TEST(JsonWriterTest, WritesNothingTheReaderCannotReadBack) {
+  const std::string deepest = Canonical(NestedArrays(kMaxDepth));
+  EXPECT_TRUE(Parse(deepest).has_value());
+  EXPECT_EQ(NestingDepth(NestedArrays(kMaxDepth)), kMaxDepth);
+  auto too_deep = Marshal(NestedArrays(kMaxDepth + 1));
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error().text(), "json: nesting too deep");
+  EXPECT_FALSE(Marshal(NestedArrays(200000)).has_value());
+
+  // A record's members sit one level down.
+  std::string out;
+  RecordWriter fits(out);
+  EXPECT_TRUE(fits.Field("a", NestedArrays(kMaxDepth - 1)).has_value());
+  std::string refused;
+  RecordWriter deep(refused);
+  EXPECT_FALSE(deep.Field("a", NestedArrays(kMaxDepth)).has_value());
+}
+
 TEST(JsonWriterTest, StandardFormEscapesHtmlCharacters) {
   EXPECT_EQ(MarshalStandard(Value("<>&")).value(), R"("\u003c\u003e\u0026")");
 }

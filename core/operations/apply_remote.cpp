@@ -28,10 +28,12 @@ bool Supersedes(const json::Value& incoming, const json::Value& held) {
   return str(incoming.Find(field::kAuthor)) > str(held.Find(field::kAuthor));
 }
 
-// Refuses a malformed operation before it touches the state.
+// Refuses a malformed operation before it touches the state: besides the
+// record's own members, nesting the stored state could not read back.
 Status CheckRemote(std::string_view kind, const json::Value& clip) {
   if (!validID(str(clip.Find(field::kID))) || integer(clip.Find(field::kVersion)) < 0 ||
-      str(clip.Find(field::kAuthor)).empty() || (kind != kUpsert && kind != kDelete)) {
+      str(clip.Find(field::kAuthor)).empty() || (kind != kUpsert && kind != kDelete) ||
+      json::NestingDepth(clip) > kMaxRecordDepth) {
     return Fail(msg::kInvalidRemote);
   }
   if (kind == kDelete && !IsDeleted(clip)) return Fail(msg::kInvalidTombstone);

@@ -20,6 +20,9 @@ json::Value J(std::string_view text) { return json::Parse(text).value(); }
 
 Operation Op(std::string kind, std::string_view clip) { return Operation{std::move(kind), J(clip)}; }
 
+// The error text of a change, or "ok".
+std::string Outcome(const Status& status) { return status ? "ok" : status.error().text(); }
+
 std::string Canonical(const State& state) {
   std::string out;
   EXPECT_TRUE(state.AppendJson(out).has_value());
@@ -172,6 +175,25 @@ TEST_F(OperationsTest, RemoteVersionsRaiseTheClock) {
   EXPECT_EQ(a().Find("r")->Find("version")->as_number().text, "51");
   ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"q","version":3,"author":"m"})"), 2).has_value());
   EXPECT_EQ(a().Snapshot()->clock, 51);
+}
+
+// An upsert whose record holds `depth` containers in all (itself included).
+Operation Nested(std::string_view id, size_t depth) {
+  std::string text = std::string(R"({"id":")") + std::string(id) + R"(","version":1,"author":"m","n":)";
+  text += std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  return Op("upsert", text);
+}
+
+TEST_F(OperationsTest, RecordsTheStoredStateCouldNotReadBackAreRefused) {
+  const std::string before = Canonical(a().Snapshot().value());
+  EXPECT_EQ(Outcome(a().ApplyRemote(Nested("deep", kMaxRecordDepth + 1), 9)), "invalid remote operation");
+  EXPECT_EQ(Canonical(a().Snapshot().value()), before);
+
+  // The deepest record accepted still reads back when the vault is opened.
+  ASSERT_TRUE(a().ApplyRemote(Nested("deepest", kMaxRecordDepth), 9).has_value());
+  a().Lock();
+  ASSERT_TRUE(a().Unlock(testing::kPassphrase, false).has_value());
+  EXPECT_EQ(json::NestingDepth(*a().Snapshot()->clips().Find("deepest")), kMaxRecordDepth);
 }
 
 TEST_F(OperationsTest, DeviceLabelsMergeByVersionWithoutActivity) {

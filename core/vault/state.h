@@ -6,10 +6,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/reader.h"
 #include "base/json/value.h"
 #include "core/vault/clip_changes.h"
 
 namespace qb::core {
+
+// The deepest clip record the state can hold: the state and its "clips" map
+// are the two containers around every record, and the whole must stay
+// within what the JSON reader accepts.
+inline constexpr size_t kMaxRecordDepth = json::kMaxDepth - 2;
 
 // One encrypted operation waiting in the outbox. The signature is empty
 // until upload and then left out of JSON.
