@@ -29,9 +29,11 @@ bool Supersedes(const json::Value& incoming, const json::Value& held) {
 }
 
 // Refuses a malformed operation before it touches the state: besides the
-// record's own members, nesting the stored state could not read back.
+// record's own members, a version that would leave the clock no room to
+// tick, and nesting the stored state could not be read back with.
 Status CheckRemote(std::string_view kind, const json::Value& clip) {
-  if (!validID(str(clip.Find(field::kID))) || integer(clip.Find(field::kVersion)) < 0 ||
+  const int64_t version = integer(clip.Find(field::kVersion));
+  if (!validID(str(clip.Find(field::kID))) || version < 0 || version >= kMaxVersion ||
       str(clip.Find(field::kAuthor)).empty() || (kind != kUpsert && kind != kDelete) ||
       json::NestingDepth(clip) > kMaxRecordDepth) {
     return Fail(msg::kInvalidRemote);
@@ -84,7 +86,8 @@ Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
       if (group && *group != str(clip.Find(field::kGroup))) {
         json::Value regrouped = clip;
         regrouped.Set(field::kGroup, *group);
-        regrouped.Set(field::kVersion, tick(state));
+        ASSIGN_OR_RETURN(const int64_t version, tick(state));
+        regrouped.Set(field::kVersion, version);
         regrouped.Set(field::kAuthor, state.device_id);
         Status published = record(state, kUpsert, regrouped);
         if (published) {

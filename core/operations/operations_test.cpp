@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -194,6 +196,34 @@ TEST_F(OperationsTest, RecordsTheStoredStateCouldNotReadBackAreRefused) {
   a().Lock();
   ASSERT_TRUE(a().Unlock(testing::kPassphrase, false).has_value());
   EXPECT_EQ(json::NestingDepth(*a().Snapshot()->clips().Find("deepest")), kMaxRecordDepth);
+}
+
+TEST_F(OperationsTest, VersionsThatLeaveTheClockNoRoomAreRefused) {
+  const std::string before = Canonical(a().Snapshot().value());
+  const std::string versions[] = {"9223372036854775807", "9223372036854775808", std::to_string(kMaxVersion)};
+  for (const std::string& version : versions) {
+    const Operation op = Op("upsert", R"({"id":"r","type":"text","author":"m","version":)" + version + "}");
+    EXPECT_EQ(Outcome(a().ApplyRemote(op, 3)), "invalid remote operation") << version;
+  }
+  EXPECT_EQ(Canonical(a().Snapshot().value()), before);
+
+  const std::string last = std::to_string(kMaxVersion - 1);
+  ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"r","type":"text","author":"m","version":)" + last + "}"), 3)
+                  .has_value());
+  ASSERT_TRUE(a().SetFavourite("r", true).has_value());
+  EXPECT_EQ(a().Find("r")->Find("version")->as_number().text, std::to_string(kMaxVersion));
+  const std::string full = Canonical(a().Snapshot().value());
+  EXPECT_EQ(Outcome(a().SetFavourite("r", false)), "logical clock exhausted");
+  EXPECT_EQ(Canonical(a().Snapshot().value()), full);
+}
+
+TEST(ClockTest, TickStopsAtTheHighestVersion) {
+  State state = NewState("d", "p", "s");
+  state.clock = std::numeric_limits<int64_t>::max();
+  EXPECT_FALSE(tick(state).has_value());
+  EXPECT_EQ(state.clock, std::numeric_limits<int64_t>::max());
+  state.clock = 41;
+  EXPECT_EQ(tick(state).value(), 42);
 }
 
 TEST_F(OperationsTest, DeviceLabelsMergeByVersionWithoutActivity) {

@@ -8,6 +8,7 @@
 #include "core/crypto/crypto.h"
 #include "core/crypto/values.h"
 #include "core/operations/clip_record.h"
+#include "core/operations/messages.h"
 
 namespace qb::core {
 namespace {
@@ -19,7 +20,10 @@ constexpr size_t kMaxGroupCodePoints = 80;
 
 }  // namespace
 
-int64_t tick(State& state) { return ++state.clock; }
+Result<int64_t> tick(State& state) {
+  if (state.clock >= kMaxVersion) return Fail(operation_message::kClockExhausted);
+  return ++state.clock;
+}
 
 void activity(State& state, std::string_view kind, std::string_view device) {
   json::Array& entries = state.activity.as_array();
