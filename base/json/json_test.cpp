@@ -105,6 +105,16 @@ TEST(JsonReaderTest, ModesDecideWhatMayFollowTheValue) {
   EXPECT_EQ(Canonical(Parse("12 x", ReadMode::kFirstValue).value()), "12");
 }
 
+TEST(JsonReaderTest, NulByteIsNotTheEndOfInput) {
+  using namespace std::string_literals;
+  const std::string exact_refused[] = {"123\0"s, "123\0garbage"s, "[1] \0 "s, "{} \0{}"s, "\0"s,
+                                       "\"a\0b\""s};
+  for (const std::string& text : exact_refused) {
+    EXPECT_FALSE(Parse(text, ReadMode::kExact).has_value()) << testing::PrintToString(text);
+  }
+  EXPECT_EQ(Canonical(Parse("123\0garbage"s, ReadMode::kFirstValue).value()), "123");
+}
+
 TEST(JsonReaderTest, RefusesMalformedInput) {
   for (const char* bad : {"", " ", "{", "[1,]", "{\"a\" 1}", "1.", "tru", "\"abc", "{'a':1}",
                           "[1 2]", "nul", "\"\\x\"", "-"}) {

@@ -100,6 +100,12 @@ Result<Value> Parse(std::string_view text, ReadMode mode) {
     return Fail(std::string("json: ") + rapidjson::GetParseError_En(ok.Code()) + " at offset " +
                 std::to_string(ok.Offset()));
   }
+  // The memory stream reports a NUL byte as the end of input, so RapidJSON's
+  // own "nothing after the value" check stops at the first NUL.
+  if (mode == ReadMode::kExact && stream.Tell() != text.size()) {
+    return Fail("json: " + std::string(rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)) +
+                " at offset " + std::to_string(stream.Tell()));
+  }
   return builder.TakeResult();
 }
 
