@@ -9,6 +9,7 @@
 #include "base/json/writer.h"
 #include "base/secret.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/values.h"
 
 namespace qb::core {
 namespace {
@@ -144,7 +145,10 @@ Result<json::Value> Vault::mutateAdding(const std::function<Result<std::string>(
 
 Status Vault::UpdateConfig(const json::Object& values) {
   return mutate([&values](State& state) -> Status {
-    for (const auto& [key, value] : values) state.config_map().insert_or_assign(key, value);
+    // Stored as a re-read copy holds them (keys and texts with invalid
+    // UTF-8 replaced, numbers as text), so memory matches the saved file.
+    ASSIGN_OR_RETURN(json::Value stored, clone(json::Value(values)));
+    for (auto& [key, value] : stored.as_object()) state.config_map().insert_or_assign(key, std::move(value));
     return {};
   });
 }

@@ -96,6 +96,19 @@ TEST(VaultTest, UpdateConfigMergesWithoutRemovingKeys) {
   EXPECT_EQ(json::Marshal(vault->Snapshot()->config).value(), R"({"a":1,"b":null,"c":true})");
 }
 
+TEST(VaultTest, SavedSettingsReadBackAsHeldInMemory) {
+  TempDir dir;
+  auto [vault, recovery] = CreateVault(dir.path());
+  ASSERT_TRUE(vault->UpdateConfig({{"name", "a\xff"}, {"k\xfe", json::Value(2.5)}}).has_value());
+  const std::string held = Canonical(vault->Snapshot().value());
+  EXPECT_EQ(vault->Snapshot()->config.Find("name")->as_string(), "a\xEF\xBF\xBD");
+  vault->Lock();
+  ASSERT_TRUE(vault->Unlock(kPassphrase, false).has_value());
+  const State reopened = vault->Snapshot().value();
+  EXPECT_EQ(Canonical(reopened), held);
+  EXPECT_EQ(reopened.config, vault->Snapshot()->config);
+}
+
 // Every way a change can fail leaves memory and disk exactly as before.
 TEST(VaultTest, FailedMutateLeavesMemoryAndDiskUnchanged) {
   TempDir dir;
