@@ -44,9 +44,16 @@ class Converter {
  private:
   explicit Converter(iconv_t descriptor) : descriptor_(descriptor) {}
 
-  // Converts as far as possible; returns how many bytes of `input` were
-  // consumed. Stops early only at an invalid or incomplete sequence.
-  std::size_t ConvertPrefix(std::string_view input, std::string& out);
+  // What stands for each invalid unit of `unit_size` bytes.
+  struct Replacement {
+    std::size_t unit_size;
+    std::string_view text;
+  };
+
+  // Converts `input`, appending to `out`, and returns how many bytes were
+  // consumed. Without a replacement it stops at the first invalid or
+  // incomplete sequence; with one it writes it and resumes after the unit.
+  std::size_t Run(std::string_view input, std::string& out, const Replacement* replacement);
 
   iconv_t descriptor_;
 };

@@ -86,5 +86,34 @@ TEST(DecodeTextLimitTest, AcceptsExactlyTheLimit) {
   EXPECT_EQ(refused.error().text(), messages::kTextTooLarge);
 }
 
+// Conversion runs in windows of 64 KiB of input; a sequence cut by a
+// window's end is still one character.
+TEST(DecodeTextLimitTest, SequencesAcrossConversionWindowsStayWhole) {
+  constexpr std::size_t kWindow = 64 * 1024;
+  const auto gb18030 = decodeText(std::string(kWindow - 1, 'a') + "\xC4\xE3");
+  ASSERT_TRUE(gb18030.has_value());
+  EXPECT_EQ(*gb18030, std::string(kWindow - 1, 'a') + "\xE4\xBD\xA0");
+
+  std::string utf16 = "\xFF\xFE";
+  for (std::size_t i = 0; i < kWindow / 2 - 1; ++i) utf16 += "a\0"s;
+  utf16 += "\x3D\xD8\x00\xDE"s;
+  const auto text = decodeText(utf16);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, std::string(kWindow / 2 - 1, 'a') + "\xF0\x9F\x98\x80");
+}
+
+// Each invalid unit is replaced where conversion stopped; the work must not
+// start over for the rest of the input, or text of this size never ends.
+TEST(DecodeTextLimitTest, LoneSurrogatesUpToTheLimitBecomeReplacements) {
+  std::string content = "\xFF\xFE";
+  content.reserve(kLimit);
+  while (content.size() + 2 <= kLimit) content.append("\x00\xD8", 2);
+  const auto text = decodeText(content);
+  ASSERT_TRUE(text.has_value());
+  const std::size_t units = (content.size() - 2) / 2;
+  ASSERT_EQ(text->size(), units * 3);
+  EXPECT_EQ(text->substr(text->size() - 6), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace qb::preview

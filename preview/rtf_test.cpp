@@ -105,5 +105,16 @@ TEST(RtfLimitTest, RefusesTextBeyondTheLimit) {
   EXPECT_EQ(text.error().text(), messages::kTextTooLarge);
 }
 
+TEST(RtfLimitTest, LoneSurrogateEscapesBecomeReplacements) {
+  constexpr int kEscapes = 1 << 20;
+  std::string rtf = "{\\rtf1 ";
+  for (int i = 0; i < kEscapes; ++i) rtf += "\\u-10240?";
+  rtf += "}";
+  const auto text = rtfText(rtf);
+  ASSERT_TRUE(text.has_value()) << text.error().text();
+  ASSERT_EQ(text->size(), std::size_t{kEscapes} * 3);
+  EXPECT_EQ(text->substr(0, 3), "\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace qb::preview

@@ -51,6 +51,35 @@ TEST(JsonWriterTest, CanonicalFormOfTrickyValues) {
   }
 }
 
+// `depth` arrays nested in one another.
+Value NestedArrays(size_t depth) {
+  Value v = Value::EmptyArray();
+  for (size_t i = 1; i < depth; ++i) {
+    Array wrapper;
+    wrapper.push_back(std::move(v));
+    v = Value(std::move(wrapper));
+  }
+  return v;
+}
+
+TEST(JsonWriterTest, WritesNothingTheReaderCannotReadBack) {
+  const std::string deepest = Canonical(NestedArrays(kMaxDepth));
+  EXPECT_TRUE(Parse(deepest).has_value());
+  EXPECT_EQ(NestingDepth(NestedArrays(kMaxDepth)), kMaxDepth);
+  auto too_deep = Marshal(NestedArrays(kMaxDepth + 1));
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error().text(), "json: nesting too deep");
+  EXPECT_FALSE(Marshal(NestedArrays(200000)).has_value());
+
+  // A record's members sit one level down.
+  std::string out;
+  RecordWriter fits(out);
+  EXPECT_TRUE(fits.Field("a", NestedArrays(kMaxDepth - 1)).has_value());
+  std::string refused;
+  RecordWriter deep(refused);
+  EXPECT_FALSE(deep.Field("a", NestedArrays(kMaxDepth)).has_value());
+}
+
 TEST(JsonWriterTest, StandardFormEscapesHtmlCharacters) {
   EXPECT_EQ(MarshalStandard(Value("<>&")).value(), R"("\u003c\u003e\u0026")");
 }
@@ -84,6 +113,16 @@ TEST(JsonReaderTest, ModesDecideWhatMayFollowTheValue) {
   EXPECT_EQ(Canonical(Parse("12 x", ReadMode::kFirstValue).value()), "12");
 }
 
+TEST(JsonReaderTest, NulByteIsNotTheEndOfInput) {
+  using namespace std::string_literals;
+  const std::string exact_refused[] = {"123\0"s, "123\0garbage"s, "[1] \0 "s, "{} \0{}"s, "\0"s,
+                                       "\"a\0b\""s};
+  for (const std::string& text : exact_refused) {
+    EXPECT_FALSE(Parse(text, ReadMode::kExact).has_value()) << testing::PrintToString(text);
+  }
+  EXPECT_EQ(Canonical(Parse("123\0garbage"s, ReadMode::kFirstValue).value()), "123");
+}
+
 TEST(JsonReaderTest, RefusesMalformedInput) {
   for (const char* bad : {"", " ", "{", "[1,]", "{\"a\" 1}", "1.", "tru", "\"abc", "{'a':1}",
                           "[1 2]", "nul", "\"\\x\"", "-"}) {
@@ -101,6 +140,26 @@ TEST(JsonReaderTest, HostileNestingIsAnErrorNotACrash) {
   std::string ok(kMaxDepth, '[');
   ok += std::string(kMaxDepth, ']');
   EXPECT_TRUE(Parse(ok).has_value());
+}
+
+TEST(JsonReaderTest, ParseMembersKeepsOnlyNamedMembersWithinTheBudget) {
+  constexpr std::string_view kKept[] = {"a", "b"};
+  const ReadLimits limits{kKept, 6};
+  const struct {
+    std::string text;
+    std::string want;  // canonical form, or the error text
+  } cases[] = {
+      {R"({"a":[1,2],"x":{"a":[[[]]],"b":"s"},"b":"t","y":9})", R"({"a":[1,2],"b":"t"})"},
+      {R"({"x":[],"y":{}})", "{}"},
+      {R"([{"x":1},2])", R"([{"x":1},2])"},
+      {R"({"a":[1,2,3,4,5,6]})", "json: too many values"},
+      {R"({"a":1,"x":[)" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "]}", "json: nesting too deep"},
+      {R"({"a":1,"x":[1,]})", "json: Invalid value. at offset 14"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseMembers(c.text, ReadMode::kExact, limits);
+    EXPECT_EQ(v ? Canonical(*v) : v.error().text(), c.want) << c.text;
+  }
 }
 
 TEST(JsonReaderTest, RepeatedKeyKeepsTheLastValue) {

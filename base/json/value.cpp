@@ -1,5 +1,6 @@
 #include "base/json/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -66,6 +67,29 @@ Value::~Value() {
     pending.pop_back();
     take_children(v);
   }
+}
+
+size_t NestingDepth(const Value& v) {
+  size_t deepest = 0;
+  std::vector<std::pair<const Value*, size_t>> pending{{&v, 1}};
+  while (!pending.empty()) {
+    auto [value, depth] = pending.back();
+    pending.pop_back();
+    switch (value->type()) {
+      case Type::kArray:
+        for (const Value& c : value->as_array()) pending.emplace_back(&c, depth + 1);
+        break;
+      case Type::kObject:
+        for (const auto& [k, c] : value->as_object()) pending.emplace_back(&c, depth + 1);
+        break;
+      case Type::kRecord:
+        for (const auto& [k, c] : value->as_record()) pending.emplace_back(&c, depth + 1);
+        break;
+      default: continue;  // scalars add no level
+    }
+    deepest = std::max(deepest, depth);
+  }
+  return deepest;
 }
 
 const Value* Value::Find(std::string_view key) const {

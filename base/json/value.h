@@ -106,6 +106,10 @@ class Value {
   Data data_;
 };
 
+// The number of containers nested in v, v itself included: 0 for a scalar,
+// 1 for a flat array or object. Iterative, so any depth is safe to measure.
+size_t NestingDepth(const Value& v);
+
 // Builds a Record member by member: Record().Add("nonce", n).Add("cipher", c).
 class RecordBuilder {
  public:

@@ -1,5 +1,6 @@
 #include "base/json/writer.h"
 
+#include "base/json/reader.h"
 #include "base/utf8.h"
 
 namespace qb::json {
@@ -52,9 +53,14 @@ bool IsJsonNumber(const std::string& t) {
   return i == n;
 }
 
+// Writes one value. Containers deeper than the reader's limit are refused,
+// so nothing is ever written that cannot be read back; the limit also bounds
+// the writer's own recursion.
 class Writer {
  public:
-  Writer(std::string& out, const PlainTable& plain) : out_(out), plain_(plain) {}
+  // `depth` is the number of containers already open around the value.
+  Writer(std::string& out, const PlainTable& plain, size_t depth = 0)
+      : out_(out), plain_(plain), depth_(depth) {}
 
   void WriteKey(std::string_view key) {
     WriteString(key);
@@ -72,6 +78,18 @@ class Writer {
         out_ += v.as_number().text;
         return {};
       case Type::kString: WriteString(v.as_string()); return {};
+      default: break;
+    }
+    if (depth_ >= kMaxDepth) return Fail("json: nesting too deep");
+    ++depth_;
+    Status status = WriteContainer(v);
+    --depth_;
+    return status;
+  }
+
+ private:
+  Status WriteContainer(const Value& v) {
+    switch (v.type()) {
       case Type::kArray: {
         out_ += '[';
         bool first = true;
@@ -85,11 +103,10 @@ class Writer {
       }
       case Type::kObject: return WriteMembers(v.as_object());
       case Type::kRecord: return WriteMembers(v.as_record());
+      default: return {};
     }
-    return {};
   }
 
- private:
   template <typename Members>
   Status WriteMembers(const Members& members) {
     out_ += '{';
@@ -153,6 +170,7 @@ class Writer {
 
   std::string& out_;
   const PlainTable& plain_;
+  size_t depth_;
 };
 
 Result<std::string> MarshalWith(const Value& v, const PlainTable& plain) {
@@ -179,7 +197,8 @@ Status AppendCanonical(const Value& v, std::string& out) {
 Status RecordWriter::Field(std::string_view key, const Value& v) {
   if (!first_) out_ += ',';
   first_ = false;
-  Writer writer(out_, kCanonicalPlain);
+  // The record itself is the one container around its members.
+  Writer writer(out_, kCanonicalPlain, 1);
   writer.WriteKey(key);
   return writer.Write(v);
 }

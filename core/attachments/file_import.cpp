@@ -32,7 +32,8 @@ Result<std::string> Vault::AssetPath(std::string_view id) const {
 
 Status Vault::addClip(State& state, json::Value& clip, const std::optional<CaptureContext>& context) {
   RETURN_IF_ERROR(prepareCapture(state, clip, context));
-  clip.Set(field::kVersion, tick(state));
+  ASSIGN_OR_RETURN(const int64_t version, tick(state));
+  clip.Set(field::kVersion, version);
   return store(state, kUpsert, clip);
 }
 

@@ -46,7 +46,8 @@ Status Vault::deleteRecords(State& state, const std::vector<std::string>& ids) {
     json::Value tombstone = json::Value::EmptyObject();
     tombstone.Set(field::kID, id);
     tombstone.Set(field::kDeleted, true);
-    tombstone.Set(field::kVersion, tick(state));
+    ASSIGN_OR_RETURN(const int64_t version, tick(state));
+    tombstone.Set(field::kVersion, version);
     tombstone.Set(field::kAuthor, state.device_id);
     RETURN_IF_ERROR(store(state, kDelete, tombstone));
   }

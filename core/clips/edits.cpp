@@ -19,7 +19,8 @@ Status Vault::edit(State& state, std::string_view id, const std::function<void(j
   json::Value clip = *found;
   change(clip);
   addGroup(state, str(clip.Find(field::kGroup)));
-  clip.Set(field::kVersion, tick(state));
+  ASSIGN_OR_RETURN(const int64_t version, tick(state));
+  clip.Set(field::kVersion, version);
   clip.Set(field::kAuthor, state.device_id);
   return store(state, kUpsert, clip);
 }

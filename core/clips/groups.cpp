@@ -30,7 +30,8 @@ Status Vault::recordGroup(State& state, const std::string& name) {
   group.Set(field::kType, clip_type::kGroup);
   group.Set(field::kGroup, name);
   group.Set(field::kDeleted, true);
-  group.Set(field::kVersion, tick(state));
+  ASSIGN_OR_RETURN(const int64_t version, tick(state));
+  group.Set(field::kVersion, version);
   group.Set(field::kAuthor, state.device_id);
   return store(state, kDelete, group);
 }

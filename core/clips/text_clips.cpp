@@ -25,7 +25,8 @@ Result<json::Value> Vault::AddText(std::string_view text, std::string_view html,
     json::Value clip = newLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
     clip.Set(field::kText, text);
     clip.Set(field::kTitle, Title(text));
-    clip.Set(field::kVersion, tick(state));
+    ASSIGN_OR_RETURN(const int64_t version, tick(state));
+    clip.Set(field::kVersion, version);
     if (!html.empty()) clip.Set(field::kHtml, html);
     RETURN_IF_ERROR(prepareCapture(state, clip, context));
     RETURN_IF_ERROR(store(state, kUpsert, clip));

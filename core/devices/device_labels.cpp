@@ -48,7 +48,8 @@ Status Vault::RenameDevice(std::string_view id, std::string_view name) {
     label.Set(field::kTargetDevice, id);
     label.Set(field::kDeviceAlias, trimmed);
     label.Set(field::kDeleted, true);
-    label.Set(field::kVersion, tick(state));
+    ASSIGN_OR_RETURN(const int64_t version, tick(state));
+    label.Set(field::kVersion, version);
     label.Set(field::kAuthor, state.device_id);
     return store(state, kDelete, label);
   });

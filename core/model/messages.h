@@ -13,4 +13,5 @@ inline constexpr char kTooLarge[] = "operation too large";
 inline constexpr char kInvalidRemote[] = "invalid remote operation";
 inline constexpr char kInvalidTombstone[] = "invalid tombstone";
 inline constexpr char kInvalidDeviceLabel[] = "invalid device label";
+inline constexpr char kClockExhausted[] = "logical clock exhausted";
 }  // namespace qb::core::operation_message

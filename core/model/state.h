@@ -6,10 +6,17 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/reader.h"
 #include "base/json/value.h"
+#include "base/secret.h"
 #include "core/model/clip_changes.h"
 
 namespace qb::core {
+
+// The deepest clip record the state can hold: the state and its "clips" map
+// are the two containers around every record, and the whole must stay
+// within what the JSON reader accepts.
+inline constexpr size_t kMaxRecordDepth = json::kMaxDepth - 2;
 
 // One encrypted operation waiting in the outbox. The signature is empty
 // until upload and then left out of JSON.
@@ -33,7 +40,7 @@ struct Packet {
 struct State {
   std::string device_id;
   std::string device_public;
-  std::string device_secret;
+  SecretString device_secret;  // wiped whenever it is dropped or replaced
   std::vector<Packet> outbox;
   int64_t cursor = 0;
   int64_t clock = 0;

@@ -9,6 +9,7 @@
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
 #include "core/model/unicode_text.h"
+#include "core/model/messages.h"
 
 namespace qb::core {
 namespace {
@@ -20,7 +21,10 @@ constexpr size_t kMaxGroupCodePoints = 80;
 
 }  // namespace
 
-int64_t tick(State& state) { return ++state.clock; }
+Result<int64_t> tick(State& state) {
+  if (state.clock >= kMaxVersion) return Fail(operation_message::kClockExhausted);
+  return ++state.clock;
+}
 
 void activity(State& state, std::string_view kind, std::string_view device) {
   json::Array& entries = state.activity.as_array();

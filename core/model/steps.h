@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/json/value.h"
 #include "core/model/state.h"
 
@@ -12,8 +13,14 @@ namespace qb::core {
 // Small steps on the opened state shared by the operation log, clips and
 // capture. Callers hold the vault mutex inside mutate.
 
-// Advances the Lamport clock and returns the new value.
-int64_t tick(State& state);
+// The highest version a record may carry: the largest integer every JSON
+// reader keeps exactly. A remote version must stay below it, so that one
+// operation can never push the clock to where it cannot tick again.
+inline constexpr int64_t kMaxVersion = (int64_t{1} << 53) - 1;
+
+// Advances the Lamport clock and returns the new value; fails once the
+// clock has reached kMaxVersion.
+[[nodiscard]] Result<int64_t> tick(State& state);
 
 // Puts an activity entry {"device", "kind", "time"} in front of the list,
 // keeping the newest 500.

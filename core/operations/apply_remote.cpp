@@ -28,10 +28,14 @@ bool Supersedes(const json::Value& incoming, const json::Value& held) {
   return str(incoming.Find(field::kAuthor)) > str(held.Find(field::kAuthor));
 }
 
-// Refuses a malformed operation before it touches the state.
+// Refuses a malformed operation before it touches the state: besides the
+// record's own members, a version that would leave the clock no room to
+// tick, and nesting the stored state could not be read back with.
 Status CheckRemote(std::string_view kind, const json::Value& clip) {
-  if (!validID(str(clip.Find(field::kID))) || integer(clip.Find(field::kVersion)) < 0 ||
-      str(clip.Find(field::kAuthor)).empty() || (kind != kUpsert && kind != kDelete)) {
+  const int64_t version = integer(clip.Find(field::kVersion));
+  if (!validID(str(clip.Find(field::kID))) || version < 0 || version >= kMaxVersion ||
+      str(clip.Find(field::kAuthor)).empty() || (kind != kUpsert && kind != kDelete) ||
+      json::NestingDepth(clip) > kMaxRecordDepth) {
     return Fail(msg::kInvalidRemote);
   }
   if (kind == kDelete && !IsDeleted(clip)) return Fail(msg::kInvalidTombstone);
@@ -82,7 +86,8 @@ Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
       if (group && *group != str(clip.Find(field::kGroup))) {
         json::Value regrouped = clip;
         regrouped.Set(field::kGroup, *group);
-        regrouped.Set(field::kVersion, tick(state));
+        ASSIGN_OR_RETURN(const int64_t version, tick(state));
+        regrouped.Set(field::kVersion, version);
         regrouped.Set(field::kAuthor, state.device_id);
         Status published = record(state, kUpsert, regrouped);
         if (published) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -20,6 +22,9 @@ using testing::ResetLibrary;
 json::Value J(std::string_view text) { return json::Parse(text).value(); }
 
 Operation Op(std::string kind, std::string_view clip) { return Operation{std::move(kind), J(clip)}; }
+
+// The error text of a change, or "ok".
+std::string Outcome(const Status& status) { return status ? "ok" : status.error().text(); }
 
 std::string Canonical(const State& state) {
   std::string out;
@@ -173,6 +178,53 @@ TEST_F(OperationsTest, RemoteVersionsRaiseTheClock) {
   EXPECT_EQ(a().Find("r")->Find("version")->as_number().text, "51");
   ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"q","version":3,"author":"m"})"), 2).has_value());
   EXPECT_EQ(a().Snapshot()->clock, 51);
+}
+
+// An upsert whose record holds `depth` containers in all (itself included).
+Operation Nested(std::string_view id, size_t depth) {
+  std::string text = std::string(R"({"id":")") + std::string(id) + R"(","version":1,"author":"m","n":)";
+  text += std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  return Op("upsert", text);
+}
+
+TEST_F(OperationsTest, RecordsTheStoredStateCouldNotReadBackAreRefused) {
+  const std::string before = Canonical(a().Snapshot().value());
+  EXPECT_EQ(Outcome(a().ApplyRemote(Nested("deep", kMaxRecordDepth + 1), 9)), "invalid remote operation");
+  EXPECT_EQ(Canonical(a().Snapshot().value()), before);
+
+  // The deepest record accepted still reads back when the vault is opened.
+  ASSERT_TRUE(a().ApplyRemote(Nested("deepest", kMaxRecordDepth), 9).has_value());
+  a().Lock();
+  ASSERT_TRUE(a().Unlock(testing::kPassphrase, false).has_value());
+  EXPECT_EQ(json::NestingDepth(*a().Snapshot()->clips().Find("deepest")), kMaxRecordDepth);
+}
+
+TEST_F(OperationsTest, VersionsThatLeaveTheClockNoRoomAreRefused) {
+  const std::string before = Canonical(a().Snapshot().value());
+  const std::string versions[] = {"9223372036854775807", "9223372036854775808", std::to_string(kMaxVersion)};
+  for (const std::string& version : versions) {
+    const Operation op = Op("upsert", R"({"id":"r","type":"text","author":"m","version":)" + version + "}");
+    EXPECT_EQ(Outcome(a().ApplyRemote(op, 3)), "invalid remote operation") << version;
+  }
+  EXPECT_EQ(Canonical(a().Snapshot().value()), before);
+
+  const std::string last = std::to_string(kMaxVersion - 1);
+  ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"r","type":"text","author":"m","version":)" + last + "}"), 3)
+                  .has_value());
+  ASSERT_TRUE(a().SetFavourite("r", true).has_value());
+  EXPECT_EQ(a().Find("r")->Find("version")->as_number().text, std::to_string(kMaxVersion));
+  const std::string full = Canonical(a().Snapshot().value());
+  EXPECT_EQ(Outcome(a().SetFavourite("r", false)), "logical clock exhausted");
+  EXPECT_EQ(Canonical(a().Snapshot().value()), full);
+}
+
+TEST(ClockTest, TickStopsAtTheHighestVersion) {
+  State state = NewState("d", "p", "s");
+  state.clock = std::numeric_limits<int64_t>::max();
+  EXPECT_FALSE(tick(state).has_value());
+  EXPECT_EQ(state.clock, std::numeric_limits<int64_t>::max());
+  state.clock = 41;
+  EXPECT_EQ(tick(state).value(), 42);
 }
 
 TEST_F(OperationsTest, DeviceLabelsMergeByVersionWithoutActivity) {

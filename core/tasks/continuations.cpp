@@ -61,7 +61,8 @@ Result<json::Value> Vault::CreateContinuation(std::string_view title, const std:
     json::Value task = newLocalClip(state, task_id, clip_type::kText);
     task.Set(field::kTitle, trimmed);
     task.Set(field::kText, std::move(text));
-    task.Set(field::kVersion, tick(state));
+    ASSIGN_OR_RETURN(const int64_t version, tick(state));
+    task.Set(field::kVersion, version);
     task.Set(task_field::kState, task_field::kPending);
     task.Set(task_field::kItems, std::move(items));
     RETURN_IF_ERROR(store(state, kUpsert, task));

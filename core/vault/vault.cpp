@@ -99,7 +99,7 @@ Result<Secrets> Vault::Credentials() const {
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
   Secrets out = o_.secrets;
-  out.root_secret.clear();
+  Wipe(out.root_secret);
   return out;
 }
 
@@ -152,7 +152,10 @@ Result<json::Value> Vault::mutateAdding(const std::function<Result<std::string>(
 
 Status Vault::UpdateConfig(const json::Object& values) {
   return mutate([&values](State& state) -> Status {
-    for (const auto& [key, value] : values) state.config_map().insert_or_assign(key, value);
+    // Stored as a re-read copy holds them (keys and texts with invalid
+    // UTF-8 replaced, numbers as text), so memory matches the saved file.
+    ASSIGN_OR_RETURN(json::Value stored, clone(json::Value(values)));
+    for (auto& [key, value] : stored.as_object()) state.config_map().insert_or_assign(key, std::move(value));
     return {};
   });
 }
@@ -193,7 +196,7 @@ Status Vault::initialize(const core::Envelope& env, const Secrets& sec) {
   ASSIGN_OR_RETURN(Box wrap, Seal(local_raw, sec.key, LocalKeyContext(env.vault_id)));
   o_.env = env;
   o_.secrets = sec;
-  o_.secrets.root_secret.clear();
+  Wipe(o_.secrets.root_secret);
   o_.local_key = local_key.get();
   o_.local_wrap = std::move(wrap);
   o_.state = NewState(std::move(device_id), std::move(device.public_key), std::move(device.secret_key));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json/reader.h"
@@ -67,6 +68,29 @@ TEST(VaultTest, CreateUnlockAndLockLifecycle) {
   EXPECT_TRUE(vault->Credentials()->root_secret.empty());
 }
 
+// Locking assigns empty records over the secrets and the state; the buffers
+// the strings keep for reuse must not keep the keys.
+TEST(VaultTest, EmptyRecordsAssignedOverKeysLeaveNoTrace) {
+  const std::string key(44, 'k');
+  const std::string device_secret(88, 'd');
+  auto zeroed = [](const char* buffer, size_t n) {
+    return std::all_of(buffer, buffer + n, [](char c) { return c == '\0'; });
+  };
+  Secrets secrets;
+  secrets.key = key;
+  secrets.root_secret = device_secret;
+  const char* key_buffer = secrets.key.data();
+  const char* root_buffer = secrets.root_secret.data();
+  secrets = Secrets();
+  EXPECT_TRUE(zeroed(key_buffer, key.size()));
+  EXPECT_TRUE(zeroed(root_buffer, device_secret.size()));
+
+  State state = NewState("device", "public", device_secret);
+  const char* secret_buffer = state.device_secret.data();
+  state = State();
+  EXPECT_TRUE(zeroed(secret_buffer, device_secret.size()));
+}
+
 TEST(VaultTest, CreateRefusesAnExistingFileAndShortPassphrases) {
   TempDir dir;
   WriteFile(dir.Join("vault.json"), "keep me");
@@ -100,6 +124,19 @@ TEST(VaultTest, UpdateConfigMergesWithoutRemovingKeys) {
   ASSERT_TRUE(vault->UpdateConfig({{"a", 1}, {"b", "x"}}).has_value());
   ASSERT_TRUE(vault->UpdateConfig({{"b", json::Value()}, {"c", true}}).has_value());
   EXPECT_EQ(json::Marshal(vault->Snapshot()->config).value(), R"({"a":1,"b":null,"c":true})");
+}
+
+TEST(VaultTest, SavedSettingsReadBackAsHeldInMemory) {
+  TempDir dir;
+  auto [vault, recovery] = CreateVault(dir.path());
+  ASSERT_TRUE(vault->UpdateConfig({{"name", "a\xff"}, {"k\xfe", json::Value(2.5)}}).has_value());
+  const std::string held = Canonical(vault->Snapshot().value());
+  EXPECT_EQ(vault->Snapshot()->config.Find("name")->as_string(), "a\xEF\xBF\xBD");
+  vault->Lock();
+  ASSERT_TRUE(vault->Unlock(kPassphrase, false).has_value());
+  const State reopened = vault->Snapshot().value();
+  EXPECT_EQ(Canonical(reopened), held);
+  EXPECT_EQ(reopened.config, vault->Snapshot()->config);
 }
 
 // Every way a change can fail leaves memory and disk exactly as before.
