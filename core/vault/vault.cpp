@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/encoding.h"
+#include "base/json/loose.h"
 #include "base/json/writer.h"
 #include "base/secret.h"
 #include "core/crypto/crypto.h"
