@@ -9,7 +9,9 @@
 #include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
+#include "sync/cloud_error.h"
 #include "sync/engine.h"
 #include "sync/engine_support.h"
 #include "sync/session.h"
@@ -101,7 +103,8 @@ class SyncCycleTest : public ::testing::Test {
   size_t Clips() { return first().List("", "", "", false).value().size(); }
   int64_t Cursor() { return first().Snapshot().value().cursor; }
   json::Value Config(const std::string& key) {
-    const json::Value* v = ConfigMember(first().Snapshot().value().config_map(), key);
+    const core::State state = first().Snapshot().value();
+    const json::Value* v = ConfigMember(state.config_map(), key);
     return v == nullptr ? json::Value() : *v;
   }
   size_t RequestsTo(const std::string& method, const std::string& path) {

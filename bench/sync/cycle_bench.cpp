@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "cloud/testing/cloud_process.h"
 #include "core/crypto/values.h"
+#include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/engine.h"
 
