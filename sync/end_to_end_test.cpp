@@ -19,6 +19,7 @@
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/engine.h"
 #include "sync/session.h"
+#include "sync/testing/device.h"
 
 namespace qb::sync {
 namespace {
@@ -30,12 +31,8 @@ constexpr char kPassB[] = "second device passphrase";
 constexpr char kPassC[] = "third device passphrase";
 constexpr char kAccountPassword[] = "account password 1";
 
-// A device: its own vault directory, vault (locked, no file yet) and engine.
-struct Device {
-  core::testing::TempDir dir;
-  std::unique_ptr<core::Vault> vault = core::Vault::NewVault(dir.path());
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>(*vault);
-
+// A device with the two views the tests compare.
+struct Device : testing::Device {
   std::string id() const { return vault->Snapshot().value().device_id; }
   json::Object Clips() const { return vault->Snapshot().value().clip_map(); }
 };
@@ -160,7 +157,8 @@ TEST_F(EndToEndTest, ThreeDevicesShareClipsAndAttachments) {
   const auto devices = a_.engine->Devices(ctx_);
   ASSERT_TRUE(devices) << devices.error().text();
   EXPECT_EQ(devices->size(), 3u);
-  const json::Value* directory = a_.vault->Snapshot().value().config.Find("deviceDirectory");
+  const core::State state = a_.vault->Snapshot().value();
+  const json::Value* directory = state.config.Find("deviceDirectory");
   ASSERT_NE(directory, nullptr);
   EXPECT_EQ(directory->as_object().size(), 3u);
   EXPECT_NE(directory->Find(c_.id()), nullptr);

@@ -17,6 +17,7 @@
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/engine.h"
+#include "sync/testing/device.h"
 
 namespace qb::sync {
 namespace {
@@ -24,11 +25,7 @@ namespace {
 constexpr char kPassA[] = "first device passphrase";
 constexpr char kPassB[] = "second device passphrase";
 
-struct Device {
-  core::testing::TempDir dir;
-  std::unique_ptr<core::Vault> vault = core::Vault::NewVault(dir.path());
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>(*vault);
-};
+using testing::Device;
 
 // A service with one account and two connected devices.
 struct Account {
