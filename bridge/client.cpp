@@ -25,7 +25,6 @@ constexpr char kClosed[] = "客户端已关闭";
 constexpr char kUnsupported[] = "不支持的客户端操作";
 constexpr char kUnencodable[] = R"({"ok":false,"error":"无法编码响应"})";
 constexpr char kFault[] = "请求无法处理，资料库仍保留";
-constexpr char kUnknownAgentControl[] = "unknown_agent_control";
 constexpr char kNotReady[] = "请先登录并完成云端同步";
 constexpr char kCreateThroughAccount[] = "请登录账户，由云端创建资料库";
 
@@ -142,7 +141,7 @@ std::string Client::Invoke(std::string_view input) {
 
 Outcome Client::dispatch(const Context& ctx, const Request& request) {
   const std::string& action = request.action;
-  if (action.size() >= 5 && action.starts_with("agent")) return Outcome::Failure(Error::Msg(kUnknownAgentControl));
+  if (action.size() >= 5 && action.starts_with("agent")) return agentControl(ctx, request);
   if (require_account_ && !PassesWithoutAccount(action)) {
     auto snapshot = vault_->Snapshot();
     if (!snapshot || !sync::CloudReady(snapshot->config_map())) return Outcome::Failure(Error::Msg(kNotReady));
