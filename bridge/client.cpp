@@ -101,9 +101,7 @@ std::string Client::Invoke(std::string_view input) {
 
 Outcome Client::dispatch(const Context& ctx, const Request& request) {
   const std::string& name = request.action;
-  if (name.size() >= 5 && name.starts_with("agent")) {
-    return Outcome::Failure(Error::Msg(message::kUnknownAgentControl));
-  }
+  if (name.size() >= 5 && name.starts_with("agent")) return agentControl(ctx, request);
   const Action* action = FindAction(name);
   if (require_account_ && (action == nullptr || !action->before_account) && !cloudReady()) {
     return Outcome::Failure(Error::Msg(message::kNotReady));

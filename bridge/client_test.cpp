@@ -32,7 +32,7 @@ TEST(ClientTest, DecodingAndEchoOfTheId) {
       {R"({"action":"status","recovery":"yes"})", R"({"error":"请求格式不正确","ok":false})"},
       {R"({"action":"status","capture":{"confirm":"yes"}})", R"({"error":"请求格式不正确","ok":false})"},
       {R"({"action":"status","values":[]})", R"({"error":"请求格式不正确","ok":false})"},
-      {R"({"action":"agentList","id":"<&>"})", R"({"error":"unknown_agent_control","id":"<&>","ok":false})"},
+      {R"({"action":"agentList","id":"<&>"})", R"({"error":"library_unavailable","id":"<&>","ok":false})"},
       {R"({"action":"nope","id":1})", R"({"error":"请先登录并完成云端同步","id":1,"ok":false})"},
       {R"({"action":"create","id":2})", R"({"error":"请先登录并完成云端同步","id":2,"ok":false})"},
       {R"({"action":"sync","id":3})", R"({"error":"不支持的客户端操作","id":3,"ok":false})"},

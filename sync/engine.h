@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/json/value.h"
@@ -12,6 +15,8 @@
 #include "sync/api.h"
 #include "sync/device_info.h"
 #include "sync/messages.h"
+#include "sync/operation_page.h"
+#include "sync/pending_login.h"
 #include "sync/wire.h"
 
 namespace qb::sync {
@@ -50,6 +55,47 @@ class Engine {
   // it holds mu_, with that cycle's signed API.
   void publishDeviceInfo(const Context& ctx, API& a, std::string_view token);
 
+  // ---- Sign-in and vault connection --------------------------------------
+  // Result maps are the objects handed to the host ({"state": ...} and so on).
+
+  // Asks the service to send a sign-in code; its answer as it is. Takes no lock.
+  [[nodiscard]] static Result<json::Value> RequestCode(const Context& ctx, std::string_view endpoint,
+                                                       std::string_view email);
+  // Signs in with a code and a vault passphrase (or recovery key), creating
+  // or joining the cloud vault; the recovery text of a vault it created is
+  // returned with the error too when a later step fails.
+  struct ConnectResult {
+    std::string recovery;
+    qb::Status status;
+  };
+  ConnectResult Connect(const Context& ctx, std::string_view endpoint, std::string_view email,
+                        std::string_view code, std::string_view pass, bool recovery);
+  [[nodiscard]] Result<json::Object> AutoConnect(const Context& ctx, std::string_view endpoint,
+                                                 std::string_view email, std::string_view code, std::string_view pass);
+  [[nodiscard]] Result<json::Object> PasswordConnect(const Context& ctx, std::string_view endpoint,
+                                                     std::string_view email, std::string_view code,
+                                                     std::string_view password, std::string_view pass);
+  [[nodiscard]] Result<json::Object> UnlockCloudVault(const Context& ctx, std::string_view password,
+                                                      std::string_view pass);
+  [[nodiscard]] Result<json::Object> ImportRecovery(const Context& ctx, std::string_view text, std::string_view pass);
+  [[nodiscard]] Result<json::Object> ValidateRecovery(std::string_view text);
+  // True while a sign-in waits to be continued.
+  bool HasPendingLogin() const;
+
+  // ---- Sync cycle ------------------------------------------------------------
+  [[nodiscard]] qb::Status Sync(const Context& ctx);
+  // Makes every chunk of a clip available locally, downloading what is
+  // missing or damaged.
+  [[nodiscard]] qb::Status DownloadAssets(const Context& ctx, std::string_view id);
+  [[nodiscard]] Result<json::Array> Events(const Context& ctx);
+
+  // ---- Devices and account management ---------------------------------------
+  [[nodiscard]] Result<std::vector<json::Value>> Devices(const Context& ctx);
+  [[nodiscard]] qb::Status Revoke(const Context& ctx, std::string_view id, std::string_view pass);
+  [[nodiscard]] Result<json::Value> RequestAccountDeletion(const Context& ctx, bool confirmed);
+  [[nodiscard]] qb::Status Disconnect(const Context& ctx);
+
+  // ---- Pairing, approving side -------------------------------------------
   // Pairing, on a device that holds the vault's keys and a session. The
   // request a new device registered, looked up by its code (typed in any
   // case, with spaces and hyphens), with its fingerprint and QR text.
@@ -67,6 +113,7 @@ class Engine {
   [[nodiscard]] qb::Status CancelGrant(const Context& ctx, std::string_view id);
 
  private:
+  // Callers hold mu_ for everything below.
   // A signed client of the session's endpoint and the session token.
   struct PairingSession {
     std::optional<API> api;
@@ -78,10 +125,40 @@ class Engine {
 
   void setStatus(std::string text);
 
+  [[nodiscard]] Result<json::Object> autoConnect(const Context& ctx, std::string_view endpoint,
+                                                 std::string_view email, std::string_view code,
+                                                 std::string_view password, std::string_view pass);
+  [[nodiscard]] Result<json::Object> continueConnect(const Context& ctx, PendingLogin& p, std::string_view pass);
+  void upgradeCloudEnvelopeIfNeeded(const Context& ctx, API& a, PendingLogin& p, std::string_view pass,
+                                    std::string_view account_password);
+  [[nodiscard]] Result<json::Object> finishConnect(const Context& ctx, PendingLogin& p, std::string_view pass);
+  // Registers this device under the enroll statement signed with the root secret.
+  [[nodiscard]] qb::Status enroll(const Context& ctx, API& a, const LoginState& login, const core::Access& access);
+  // The sign-in steps of Connect, run under mu_.
+  [[nodiscard]] qb::Status connect(const Context& ctx, std::string_view endpoint, std::string_view email,
+                               std::string_view code, std::string_view pass, bool recovery, std::string& created);
+
+  [[nodiscard]] qb::Status sync(const Context& ctx);
+  // The cycle after the status turned "正在同步"; sync applies the outcome rules.
+  [[nodiscard]] qb::Status runCycle(const Context& ctx, const core::State& snapshot);
+  [[nodiscard]] Result<TrustedDevices> trusted(const Context& ctx, API& a, std::string_view token,
+                                               std::string_view account);
+  // Uploads a packet's missing chunks, then the packet signed by this
+  // device; the caller acknowledges it.
+  [[nodiscard]] qb::Status uploadOperation(const Context& ctx, API& a, std::string_view token, std::string_view account,
+                                       std::string_view vault, std::string_view device_secret, const core::Packet& p);
+  // Downloads, verifies and applies every row after `cursor`.
+  [[nodiscard]] qb::Status download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
+                                std::string_view account, std::string_view vault, int64_t cursor, int64_t epoch);
+  // An API for the configured endpoint acting as this enrolled device.
+  [[nodiscard]] Result<API> deviceAPI(const core::State& snapshot) const;
+
   core::Vault& vault_;  // constant after construction; not owned
 
+
   mutable std::mutex mu_;
-  DeviceInfo device_info_;  // guarded by mu_
+  DeviceInfo device_info_;                // guarded by mu_
+  std::unique_ptr<PendingLogin> pending_;  // guarded by mu_
 
   mutable std::shared_mutex status_mu_;
   std::string status_ = kStatusWaiting;  // guarded by status_mu_

@@ -23,6 +23,47 @@ inline constexpr char kCodeRequestFailed[] = "request_failed";
 inline constexpr char kCodeUploadFailed[] = "asset_upload_failed";
 inline constexpr char kCodeDownloadFailed[] = "asset_download_failed";
 
+// Sign-in and vault connection.
+inline constexpr char kPasswordSetupNeeded[] = "邮箱已验证，请使用密码设置流程完成首次登录";
+inline constexpr char kIncompleteLogin[] = "服务器登录响应不完整";
+inline constexpr char kOtherAccount[] = "当前资料库已连接其他账户，请保留并导出后再切换";
+inline constexpr char kNewAccountNeedsPassphrase[] = "新账户尚无资料库，请设置新解密口令";
+inline constexpr char kCloudEnvelopeDamaged[] = "云资料库密钥包损坏";
+inline constexpr char kCloudIdentityMismatch[] = "云资料库身份不匹配";
+inline constexpr char kCacheMismatch[] = "账户缓存与云端身份不匹配，原资料库已保留，请使用恢复文件连接云端";
+inline constexpr char kSignInFirst[] = "请先登录账户";
+inline constexpr char kAccountPasswordNeeded[] = "请输入账户密码以解密资料库";
+inline constexpr char kWrongAccountPassword[] = "密码不正确，无法解密云端资料库";
+inline constexpr char kEpochMismatch[] = "资料库密钥版本不匹配";
+inline constexpr char kIdentityOrEpochMismatch[] = "资料库身份或密钥版本不匹配";
+inline constexpr char kRecoveryOfOtherVault[] = "恢复文件不属于当前账户资料库";
+
+// The sync cycle.
+inline constexpr char kConnectFirst[] = "请先登录并连接云端";
+inline constexpr char kSessionMismatch[] = "会话账户信息与本机不一致，请重新登录";
+inline constexpr char kInvalidRefresh[] = "会话刷新响应无效";
+inline constexpr char kCloudVaultChanged[] = "云端资料库身份发生变化，请重新登录并授权";
+inline constexpr char kBadCertificate[] = "设备授权签名验证失败";
+inline constexpr char kBadPacket[] = "历史记录签名或密钥时期不正确";
+inline constexpr char kCursorStuck[] = "同步游标未前进";
+inline constexpr char kAssetListMismatch[] = "附件清单与签名不一致";
+inline constexpr char kTooManyPages[] = "历史分页超过限制，请重新同步";
+inline constexpr char kInvalidAssetSize[] = "附件大小无效";
+inline constexpr char kLocalAssetDamaged[] = "本地附件完整性验证失败";
+// Filled with the number of failed packets and the first failure's text.
+inline constexpr char kUploadsPending[] = "已拉取远端历史；%d 条上传待重试：%w";
+inline constexpr char kAssetNotHere[] = "附件未在本机且尚未连接云端";
+inline constexpr char kDownloadDamaged[] = "下载附件完整性验证失败";
+
+// Devices and account management.
+inline constexpr char kDeviceNameDamaged[] = "设备名称密文损坏";
+inline constexpr char kRevokeSelf[] = "当前设备请使用退出云同步";
+inline constexpr char kVaultIdentityChanged[] = "资料库身份变化";
+inline constexpr char kConfirmDeletion[] = "请先确认账户删除及订阅说明";
+inline constexpr char kConnectAccountFirst[] = "请先连接 Vantrel 账户";
+inline constexpr char kInvalidDeletionReceipt[] = "服务器未返回有效的删除请求凭据";
+inline constexpr char kDeletionNotStored[] = "删除请求已登记，但本机状态未保存；请断开同步连接";
+
 // Status texts of the engine.
 inline constexpr char kStatusWaiting[] = "等待云端同步";
 inline constexpr char kStatusSyncing[] = "正在同步";

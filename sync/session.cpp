@@ -4,15 +4,23 @@
 #include "base/json/loose.h"
 
 namespace qb::sync {
-namespace {
 
-const json::Value* Member(const json::Object& config, std::string_view key) {
+const json::Value* ConfigMember(const json::Object& config, std::string_view key) {
   auto it = config.find(key);
   return it == config.end() ? nullptr : &it->second;
 }
 
+std::string ConfigText(const json::Object& config, std::string_view key) {
+  const json::Value* v = ConfigMember(config, key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+int64_t number(const json::Value* x) { return qb::integer(x); }
+
+namespace {
+
 bool NonEmptyText(const json::Object& config, std::string_view key) {
-  const json::Value* v = Member(config, key);
+  const json::Value* v = ConfigMember(config, key);
   return v != nullptr && v->is_string() && !v->as_string().empty();
 }
 
@@ -20,13 +28,13 @@ bool NonEmptyText(const json::Object& config, std::string_view key) {
 
 bool SessionAuthorized(const json::Object& config) {
   if (!NonEmptyText(config, "token")) return false;
-  const int64_t expires = integer(Member(config, "sessionExpires"));
+  const int64_t expires = number(ConfigMember(config, "sessionExpires"));
   return expires < 1 || NowMillis() < expires;
 }
 
 bool CloudReady(const json::Object& config) {
   return SessionAuthorized(config) && NonEmptyText(config, "accountId") && NonEmptyText(config, "endpoint") &&
-         integer(Member(config, "cloudSyncedAt")) > 0;
+         number(ConfigMember(config, "cloudSyncedAt")) > 0;
 }
 
 }  // namespace qb::sync

@@ -136,4 +136,60 @@ Result<PairRequest> PairRequest::FromJson(const json::Value& v) {
   return p;
 }
 
+Result<SessionInfo> SessionInfo::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  SessionInfo s;
+  RETURN_IF_ERROR(f.Get("accountId", s.account_id));
+  RETURN_IF_ERROR(f.Get("email", s.email));
+  RETURN_IF_ERROR(f.Get("name", s.name));
+  RETURN_IF_ERROR(f.Get("expires", s.expires));
+  return s;
+}
+
+Result<RefreshedSession> RefreshedSession::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  RefreshedSession s;
+  RETURN_IF_ERROR(f.Get("token", s.token));
+  RETURN_IF_ERROR(f.Get("expires", s.expires));
+  return s;
+}
+
+Result<AssetState> AssetState::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  AssetState s;
+  RETURN_IF_ERROR(f.Get("state", s.state));
+  return s;
+}
+
+Result<EventList> EventList::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  EventList e;
+  const json::Value* raw = f.Raw("events");
+  if (raw == nullptr || raw->is_null()) return e;
+  if (!raw->is_array()) return std::unexpected(json::WrongType(*raw, "events", "array"));
+  e.events = raw->as_array();
+  return e;
+}
+
+json::Value DeletionReceipt::ToJson() const {
+  return json::RecordBuilder().Add("requestId", request_id).Add("state", state).Add("created", created).Build();
+}
+
+Result<DeletionReceipt> DeletionReceipt::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  DeletionReceipt r;
+  RETURN_IF_ERROR(f.Get("requestId", r.request_id));
+  RETURN_IF_ERROR(f.Get("state", r.state));
+  RETURN_IF_ERROR(f.Get("created", r.created));
+  return r;
+}
+
+Result<DeviceCertificate> DeviceCertificate::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  DeviceCertificate c;
+  RETURN_IF_ERROR(f.Get("challenge", c.challenge));
+  RETURN_IF_ERROR(f.Get("proof", c.proof));
+  return c;
+}
+
 }  // namespace qb::sync

@@ -75,6 +75,51 @@ struct OperationList {
   [[nodiscard]] static Result<OperationList> FromJson(const json::Value& v);
 };
 
+// The session check's answer (GET "/auth/me").
+struct SessionInfo {
+  std::string account_id;
+  std::string email;
+  std::string name;
+  int64_t expires = 0;
+  [[nodiscard]] static Result<SessionInfo> FromJson(const json::Value& v);
+};
+
+// The refresh answer (POST "/auth/refresh").
+struct RefreshedSession {
+  std::string token;
+  int64_t expires = 0;
+  [[nodiscard]] static Result<RefreshedSession> FromJson(const json::Value& v);
+};
+
+// {"state"} of "/assets/init": "ready" when the service holds the chunk.
+struct AssetState {
+  std::string state;
+  [[nodiscard]] static Result<AssetState> FromJson(const json::Value& v);
+};
+
+// {"events": [object]}.
+struct EventList {
+  json::Array events;
+  [[nodiscard]] static Result<EventList> FromJson(const json::Value& v);
+};
+
+// The receipt of an account deletion request.
+struct DeletionReceipt {
+  std::string request_id;
+  std::string state;
+  int64_t created = 0;
+  // {"requestId", "state", "created"}.
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<DeletionReceipt> FromJson(const json::Value& v);
+};
+
+// A device certificate: the enroll statement's challenge and signature.
+struct DeviceCertificate {
+  std::string challenge;
+  std::string proof;
+  [[nodiscard]] static Result<DeviceCertificate> FromJson(const json::Value& v);
+};
+
 // A request to pair a new device.
 struct PairRequest {
   DeviceInfo device_info;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/socket/server.h"
 #include "base/line_reader.h"
 #include "base/options.h"
 #include "bridge/client.h"
@@ -39,6 +40,15 @@ int main(int argc, char** argv) {
   }
 
   auto client = qb::bridge::Client::NewClient(options.String("vault-dir"));
+  std::unique_ptr<qb::agent::socket::LocalServer> agent_server;
+  if (const std::string path = options.String("agent-socket"); !path.empty()) {
+    auto server = qb::agent::socket::LocalServer::Listen(path, *client);
+    if (!server) {
+      std::fputs("Local Agent service unavailable\n", stderr);
+      return 1;
+    }
+    agent_server = std::move(*server);
+  }
   qb::LineReader reader(STDIN_FILENO, qb::bridge::kMaxRequestSize);
   std::string line;
   while (true) {
@@ -50,6 +60,8 @@ int main(int argc, char** argv) {
     }
     if (!WriteResponse(client->Invoke(line))) break;
   }
+  // No agent call may start once the client is closing.
+  if (agent_server) (void)agent_server->Close();
   client->Close();
   return 0;
 }

@@ -1,6 +1,8 @@
 // Runs the real program: exit statuses, the session lock across processes
 // and the orderly shutdown at the end of input.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,8 @@
 
 #include <vector>
 
+#include "agent/socket/testing/socket_client.h"
+#include "base/files.h"
 #include "base/testing/program_run.h"
 #include "core/vault/testing/vault_fixture.h"
 
@@ -83,6 +87,73 @@ TEST(ProgramTest, SecondProcessIsRefusedUntilTheFirstExits) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ProgramRun third = RunProgram(io, {"--vault-dir", vault}, "{\"action\":\"status\"}\n");
   EXPECT_NE(third.out.find("\"ok\":true"), std::string::npos);
+}
+
+TEST(ProgramTest, AnUnusableAgentSocketEndsTheProcessWithStatusOne) {
+  TempDir io;
+  const std::string long_path = "/" + std::string(100, 's');
+  for (const std::string& path : {long_path, std::string("relative.sock")}) {
+    ProgramRun run = RunProgram(io, {"--vault-dir", io.Join("vault"), "--agent-socket", path}, "");
+    EXPECT_EQ(run.exit_status, 1) << path;
+    EXPECT_EQ(run.err, "Local Agent service unavailable\n") << path;
+  }
+}
+
+// A core serving the socket until its standard input closes or it is killed.
+struct RunningCore {
+  pid_t pid = -1;
+  int input = -1;
+};
+
+RunningCore StartCore(const std::string& vault, const std::string& socket_path) {
+  int stdin_pipe[2];
+  EXPECT_EQ(::pipe2(stdin_pipe, O_CLOEXEC), 0);
+  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = Spawn({"--vault-dir", vault, "--agent-socket", socket_path}, stdin_pipe[0], devnull, devnull);
+  ::close(stdin_pipe[0]);
+  ::close(devnull);
+  return {pid, stdin_pipe[1]};
+}
+
+// Polls until the socket answers a call (at most about two seconds).
+agent::socket::testing::HttpAnswer CallWhenUp(const std::string& socket_path) {
+  agent::socket::testing::HttpAnswer answer;
+  for (int attempt = 0; attempt < 100 && answer.status == 0; ++attempt) {
+    answer = agent::socket::testing::SendCall(socket_path, std::string(64, 'c'), "n", "search_clips", nullptr);
+    if (answer.status == 0) ::usleep(20000);
+  }
+  return answer;
+}
+
+TEST(ProgramTest, ASecondCoreOnTheSocketIsRefusedUntilTheFirstIsKilled) {
+  TempDir io;
+  const std::string socket_path = io.Join("agent/run.sock");
+  RunningCore first = StartCore(io.Join("vault1"), socket_path);
+  auto answer = CallWhenUp(socket_path);
+  EXPECT_EQ(answer.status, 403);
+  EXPECT_EQ(answer.body, "{\"error\":\"library_unavailable\"}\n");
+  auto st = LinkStat(socket_path);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->st_mode & 07777, 0600u);
+  EXPECT_EQ(LinkStat(io.Join("agent"))->st_mode & 07777, 0700u);
+
+  ProgramRun refused = RunProgram(io, {"--vault-dir", io.Join("vault2"), "--agent-socket", socket_path}, "");
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err, "Local Agent service unavailable\n");
+
+  // Killed, the first leaves its socket behind; the next core replaces it
+  // and removes it when it ends in order.
+  ::kill(first.pid, SIGKILL);
+  ::waitpid(first.pid, nullptr, 0);
+  ::close(first.input);
+  EXPECT_TRUE(EntryExists(socket_path));
+  RunningCore second = StartCore(io.Join("vault2"), socket_path);
+  EXPECT_EQ(CallWhenUp(socket_path).status, 403);
+  ::close(second.input);
+  int status = 0;
+  ::waitpid(second.pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(EntryExists(socket_path));
 }
 
 }  // namespace

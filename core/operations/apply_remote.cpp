@@ -59,7 +59,11 @@ std::optional<std::string> RuleGroup(const State& state, const json::Value& clip
 }  // namespace
 
 Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
-  return mutate([&](State& state) -> Status {
+  return mutate([&](State& state) -> Status { return applyRemote(state, operation, cursor); });
+}
+
+Status Vault::applyRemote(State& state, const Operation& operation, int64_t cursor) {
+  {
     if (!operation.clip.is_object()) return Fail(msg::kInvalidRemote);
     RETURN_IF_ERROR(CheckRemote(operation.kind, operation.clip));
     ASSIGN_OR_RETURN(json::Value clip, clone(operation.clip));
@@ -102,7 +106,7 @@ Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
     addGroup(state, str(clip.Find(field::kGroup)));
     state.PutClip(id, std::move(clip));
     return {};
-  });
+  }
 }
 
 }  // namespace qb::core

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,16 @@ class Vault {
   [[nodiscard]] Status ApplyRemote(const Operation& operation, int64_t cursor);
   // Takes the packets with this id out of the outbox (none: not an error).
   [[nodiscard]] Status Acknowledge(std::string_view packet_id);
+  // A run of downloaded operations with their cursors, merged and saved
+  // together. When one fails, the ones before it are saved (cursor
+  // included) and its error is returned.
+  struct RemoteOperation {
+    Operation operation;
+    int64_t cursor = 0;
+  };
+  [[nodiscard]] Status ApplyRemoteBatch(std::span<const RemoteOperation> operations);
+  // Takes the packets with these ids out of the outbox in one save.
+  [[nodiscard]] Status AcknowledgeBatch(std::span<const std::string> packet_ids);
 
   // Adds a text or link clip through the capture gate; the new clip.
   [[nodiscard]] Result<json::Value> AddText(std::string_view text, std::string_view html,
@@ -206,6 +217,8 @@ class Vault {
   // the record); fails beyond the 100,000-byte sync limit.
   [[nodiscard]] Status record(State& state, std::string_view kind, const json::Value& clip);
   [[nodiscard]] Result<Operation> decodeOperation(const Packet& packet) const;
+  // ApplyRemote's merge on the state mutate gave.
+  [[nodiscard]] Status applyRemote(State& state, const Operation& operation, int64_t cursor);
   // Stores the record under its id in the form the JSON round trip gives,
   // and records it.
   [[nodiscard]] Status store(State& state, std::string_view kind, const json::Value& clip);

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "agent/socket/caller.h"
+#include "agent/socket/handler.h"
+#include "agent/socket/limits.h"
+#include "base/context.h"
+
+namespace qb::agent::socket {
+
+// One accepted connection, served on its own thread with its own I/O
+// context, so that a slow or silent client holds up nobody else. Requests
+// are read with bounded head and body within the read deadline, answered
+// within the write deadline, and a kept-alive connection waits at most the
+// idle time for its next request.
+// Thread contract: Serve runs on the connection's thread; Stop may be
+// called from any thread and closes the connection at its next step.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Stream = boost::beast::basic_stream<boost::asio::local::stream_protocol>;
+
+  Connection(Caller& caller, const Deadlines& deadlines, Context ctx)
+      : caller_(caller), deadlines_(deadlines), ctx_(std::move(ctx)) {}
+
+  // The context the listener accepts this connection's socket into.
+  boost::asio::io_context& io() { return io_; }
+  // Serves the socket until the client leaves, a deadline passes or Stop.
+  void Serve(boost::asio::local::stream_protocol::socket socket);
+  void Stop();
+
+ private:
+  void waitForRequest(bool first);
+  void readHead();
+  void onHead(const boost::system::error_code& ec);
+  void onBody(const boost::system::error_code& ec);
+  void answer(Reply reply, bool keep_alive);
+  void close();
+
+  // Constant after construction.
+  Caller& caller_;
+  const Deadlines deadlines_;
+  const Context ctx_;  // cancelled when the server closes
+  std::atomic<bool> stopped_{false};
+  // Used only on the connection's thread (through io_).
+  boost::asio::io_context io_;
+  std::optional<Stream> stream_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+};
+
+}  // namespace qb::agent::socket

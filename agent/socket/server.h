@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "agent/socket/caller.h"
+#include "agent/socket/limits.h"
+#include "base/context.h"
+#include "base/error.h"
+
+namespace qb::agent::socket {
+
+class Connection;
+
+// The core's HTTP/1.1 server for local agents on a private Unix-domain
+// socket: every well-formed POST "/call" goes to the caller; everything else
+// is refused as documented in docs/formats.md ("Agent socket").
+// Thread contract: Listen starts an accepting thread and one thread per
+// connection; Close may be called from any thread (once is enough; later
+// calls return the first result) and returns after every thread ended.
+class LocalServer {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<LocalServer>> Listen(const std::string& path, Caller& caller,
+                                                                   Deadlines deadlines = {});
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Closes the listener and every connection (calls in progress see their
+  // context cancelled), then removes the socket file if it is still the one
+  // Listen created.
+  [[nodiscard]] Status Close();
+  const std::string& path() const { return path_; }
+
+ private:
+  LocalServer(std::string path, Caller& caller, Deadlines deadlines);
+  void acceptNext();
+  void startConnection(std::shared_ptr<Connection> connection,
+                       boost::asio::local::stream_protocol::socket socket);
+
+  // Constant after Listen.
+  const std::string path_;
+  Caller& caller_;
+  const Deadlines deadlines_;
+  struct stat info_ {};  // the socket file as created
+  const Context ctx_ = Context::Background().WithCancel();  // cancelled by Close
+  boost::asio::io_context accept_io_;
+  boost::asio::local::stream_protocol::acceptor acceptor_;  // used on the accepting thread
+  std::thread accept_thread_;
+
+  std::mutex close_mu_;  // held through each Close
+  std::optional<Status> close_result_;  // guarded by close_mu_
+
+  std::mutex mu_;
+  std::condition_variable ended_;  // a connection's thread ended
+  std::map<uint64_t, std::shared_ptr<Connection>> connections_;  // guarded by mu_; the open ones
+  uint64_t next_id_ = 0;           // guarded by mu_
+  bool closed_ = false;            // guarded by mu_
+};
+
+}  // namespace qb::agent::socket

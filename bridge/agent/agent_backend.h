@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "agent/backend.h"
+#include "core/vault/vault.h"
+
+namespace qb::bridge {
+
+// The authorization service's backend on the client's vault: the identity
+// binding of the current cloud session, the service's state kept in the
+// vault's settings ("agentLocalState"), and the library tools.
+// Thread contract: used only under the client's mutex; it has no state of
+// its own.
+class AgentBackend : public agent::Backend {
+ public:
+  explicit AgentBackend(core::Vault& vault) : vault_(vault) {}
+
+  [[nodiscard]] Result<json::Value> Execute(const Context& ctx, std::string_view tool,
+                                            const json::Value& args) override;
+  [[nodiscard]] Result<std::string> Identity() override;
+  [[nodiscard]] Result<agent::State> Load() override;
+  [[nodiscard]] Status Save(const agent::State& state) override;
+
+ private:
+  [[nodiscard]] Result<json::Value> searchClips(const json::Value& args);
+  [[nodiscard]] Result<json::Value> listGroups();
+  [[nodiscard]] Result<json::Value> readAttachment(const std::string& id, const json::Value& args);
+  [[nodiscard]] Result<json::Value> createClip(const json::Value& args);
+  [[nodiscard]] Result<json::Value> createGroup(const json::Value& args);
+  // "move_clip", "delete_clip" and "set_favourite" on a live record.
+  [[nodiscard]] Result<json::Value> changeClip(std::string_view tool, const std::string& id,
+                                               const json::Value& args);
+
+  core::Vault& vault_;  // constant after construction; not owned
+};
+
+// The settings key the service's state is kept under.
+inline constexpr char kAgentStateKey[] = "agentLocalState";
+
+}  // namespace qb::bridge

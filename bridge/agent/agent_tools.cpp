@@ -1,0 +1,165 @@
+// The library tools agents call, run by the authorization service once a
+// call is authorised.
+#include <algorithm>
+
+#include "base/encoding.h"
+#include "base/utf8.h"
+#include "bridge/agent/agent_backend.h"
+#include "bridge/agent/agent_view.h"
+#include "bridge/agent/messages.h"
+#include "core/capture/unicode_text.h"
+
+namespace qb::bridge {
+namespace {
+
+constexpr size_t kMaxIdBytes = 80;
+constexpr int64_t kDefaultLimit = 20;
+constexpr int64_t kMaxLimit = 50;
+constexpr int64_t kMaxOffset = 1000000;
+constexpr size_t kMaxQueryBytes = 1000;
+constexpr size_t kMaxFilterGroupBytes = 200;
+constexpr size_t kMaxTypeBytes = 30;
+constexpr size_t kLongTextBytes = 1000;
+constexpr size_t kCutCodePoints = 250;
+constexpr int64_t kWindowBytes = 262144;
+constexpr int64_t kMaxAttachmentOffset = 104857600;
+constexpr size_t kMaxCreateTextBytes = 24000;
+constexpr size_t kMaxGroupBytes = 200;
+
+// The argument when it is a text, else "".
+std::string TextArg(const json::Value& args, std::string_view key) {
+  const json::Value* value = args.Find(key);
+  return value != nullptr && value->is_string() ? value->as_string() : std::string();
+}
+
+// The first `count` code points, each invalid byte counting (and written)
+// as U+FFFD.
+std::string FirstCodePoints(std::string_view text, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && !text.empty(); ++i) {
+    const Utf8Rune rune = DecodeUtf8(text);
+    AppendUtf8(out, rune.code_point);
+    text.remove_prefix(rune.size);
+  }
+  return out;
+}
+
+// Cuts long texts of a search result's view, marking it "truncated".
+void CutLongTexts(json::Value& view) {
+  for (std::string_view key : {"text", "html"}) {
+    json::Value* member = view.Find(key);
+    if (member == nullptr || !member->is_string() || member->as_string().size() <= kLongTextBytes) continue;
+    *member = json::Value(FirstCodePoints(member->as_string(), kCutCodePoints));
+    view.Set("truncated", true);
+  }
+}
+
+bool HoldsNonSpace(std::string_view text) { return !core::TrimSpace(text).empty(); }
+
+json::Value Pending(std::string_view key, json::Value value) {
+  return json::Object{{std::string(key), std::move(value)}, {"sync", "pending"}};
+}
+
+}  // namespace
+
+Result<json::Value> AgentBackend::Execute(const Context&, std::string_view tool, const json::Value& args) {
+  const std::string id = TextArg(args, "id");
+  if (id.size() > kMaxIdBytes) return Fail(agent_codes::kInvalidId);
+  if (tool == "get_clip") {
+    ASSIGN_OR_RETURN(const json::Value record, visible(vault_, id));
+    return agentRecord(record);
+  }
+  if (tool == "search_clips") return searchClips(args);
+  if (tool == "list_groups") return listGroups();
+  if (tool == "read_attachment") return readAttachment(id, args);
+  if (tool == "create_clip") return createClip(args);
+  if (tool == "create_group") return createGroup(args);
+  if (tool == "move_clip" || tool == "delete_clip" || tool == "set_favourite") return changeClip(tool, id, args);
+  return Fail(agent_codes::kUnknownTool);
+}
+
+Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
+  const std::string query = TextArg(args, "query");
+  const std::string group = TextArg(args, "group");
+  const std::string type = TextArg(args, "type");
+  if (query.size() > kMaxQueryBytes || group.size() > kMaxFilterGroupBytes || type.size() > kMaxTypeBytes) {
+    return Fail(agent_codes::kQueryTooLarge);
+  }
+  auto limit = agentInt(args, "limit", kDefaultLimit, kMaxLimit);
+  if (!limit || *limit == 0) return Fail(agent_codes::kInvalidLimit);
+  ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxOffset));
+  ASSIGN_OR_RETURN(const std::vector<json::Value> records, vault_.List(query, type, group, false));
+  const size_t total = records.size();
+  const size_t start = std::min(static_cast<size_t>(offset), total);
+  const size_t end = std::min(total, start + static_cast<size_t>(*limit));
+  json::Array views;
+  for (size_t i = start; i < end; ++i) {
+    ASSIGN_OR_RETURN(json::Value view, agentRecord(records[i]));
+    CutLongTexts(view);
+    views.push_back(std::move(view));
+  }
+  return json::Value(json::Object{
+      {"records", std::move(views)}, {"nextOffset", static_cast<int64_t>(end)}, {"hasMore", end < total}});
+}
+
+Result<json::Value> AgentBackend::listGroups() {
+  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
+  json::Array groups;
+  for (const std::string& name : snapshot.groups) groups.emplace_back(name);
+  return json::Value(json::Object{{"groups", std::move(groups)}});
+}
+
+Result<json::Value> AgentBackend::readAttachment(const std::string& id, const json::Value& args) {
+  ASSIGN_OR_RETURN(const json::Value record, visible(vault_, id));
+  ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxAttachmentOffset));
+  auto length = agentInt(args, "length", kWindowBytes, kWindowBytes);
+  if (!length || *length == 0) return Fail(agent_codes::kInvalidLength);
+  // Content that is not on this device yet cannot be fetched from here.
+  auto local = vault_.LocalAssetsAvailable(id);
+  if (!local || !*local) return Fail(agent_codes::kDownloadFailed);
+  auto range = vault_.ReadAttachmentRange(id, offset, *length);
+  if (!range) return Fail(agent_codes::kAttachmentUnavailable);
+  const auto read = static_cast<int64_t>(range->data.size());
+  json::Object result{{"id", id},
+                      {"base64", Base64Encode(std::span<const uint8_t>(range->data.data(), range->data.size()))},
+                      {"nextOffset", offset + read},
+                      {"hasMore", offset + read < range->total}};
+  for (std::string_view key : {"name", "type"}) {
+    const json::Value* member = record.Find(key);
+    result.emplace(std::string(key), member != nullptr ? *member : json::Value());
+  }
+  return json::Value(std::move(result));
+}
+
+Result<json::Value> AgentBackend::createClip(const json::Value& args) {
+  const std::string text = TextArg(args, "text");
+  if (!HoldsNonSpace(text) || text.size() > kMaxCreateTextBytes) return Fail(agent_codes::kTextSize);
+  ASSIGN_OR_RETURN(const json::Value record, vault_.AddText(text, "", std::nullopt));
+  const json::Value* id = record.Find("id");
+  return Pending("id", id != nullptr ? *id : json::Value());
+}
+
+Result<json::Value> AgentBackend::createGroup(const json::Value& args) {
+  const std::string name = TextArg(args, "name");
+  if (!HoldsNonSpace(name) || name.size() > kMaxGroupBytes) return Fail(agent_codes::kInvalidGroup);
+  RETURN_IF_ERROR(vault_.AddGroup(name));
+  return Pending("group", name);
+}
+
+Result<json::Value> AgentBackend::changeClip(std::string_view tool, const std::string& id, const json::Value& args) {
+  RETURN_IF_ERROR(visible(vault_, id));
+  if (tool == "move_clip") {
+    const std::string group = TextArg(args, "group");
+    if (group.size() > kMaxGroupBytes) return Fail(agent_codes::kGroupTooLong);
+    RETURN_IF_ERROR(vault_.SetGroup(id, group));
+  } else if (tool == "delete_clip") {
+    RETURN_IF_ERROR(vault_.Delete(id));
+  } else {
+    const json::Value* value = args.Find("value");
+    if (value == nullptr || !value->is_bool()) return Fail(agent_codes::kBooleanRequired);
+    RETURN_IF_ERROR(vault_.SetFavourite(id, value->as_bool()));
+  }
+  return Pending("id", id);
+}
+
+}  // namespace qb::bridge

@@ -1,0 +1,66 @@
+#include "bridge/agent/agent_view.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "agent/digest.h"
+#include "bridge/agent/messages.h"
+
+namespace qb::bridge {
+namespace {
+
+// The record members agents see; attachment keys, chunk lists, recognised
+// text and the origin device are never among them.
+constexpr std::string_view kShownMembers[] = {"id",    "type",      "text",    "html",    "name", "title",
+                                              "group", "favourite", "created", "version", "size"};
+
+// A finite number written as `text`, or nullopt.
+std::optional<double> ParseNumber(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Result<json::Value> agentRecord(const json::Value& record) {
+  ASSIGN_OR_RETURN(std::string revision, agent::digest(record));
+  json::Object view{{"revision", std::move(revision)}};
+  for (std::string_view key : kShownMembers) {
+    if (const json::Value* member = record.Find(key)) view.emplace(std::string(key), *member);
+  }
+  return json::Value(std::move(view));
+}
+
+Result<json::Value> visible(const core::Vault& vault, std::string_view id) {
+  ASSIGN_OR_RETURN(const std::vector<json::Value> records, vault.List("", "", "", false));
+  for (const json::Value& record : records) {
+    const json::Value* record_id = record.Find("id");
+    if (record_id != nullptr && record_id->is_string() && record_id->as_string() == id) return record;
+  }
+  return Fail(agent_codes::kRecordNotFound);
+}
+
+Result<int64_t> agentInt(const json::Value& args, std::string_view key, int64_t fallback, int64_t max) {
+  const json::Value* value = args.Find(key);
+  if (value == nullptr) return fallback;
+  std::optional<double> number;
+  if (value->is_number()) number = ParseNumber(value->as_number().text);
+  if (value->is_string()) number = ParseNumber(value->as_string());
+  if (!number || *number < 0 || *number != std::floor(*number) || *number > static_cast<double>(max)) {
+    return Fail(std::string(agent_codes::kInvalidPrefix) + std::string(key));
+  }
+  return static_cast<int64_t>(*number);
+}
+
+Error agentSafeError(Error err) {
+  for (const Error* e = &err; e != nullptr; e = e->cause()) {
+    if (e->kind() == ErrorKind::kFile) return Error::Msg(agent_codes::kLocalFailure);
+  }
+  return err;
+}
+
+}  // namespace qb::bridge

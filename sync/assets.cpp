@@ -1,0 +1,67 @@
+// On-demand attachment download and the account's event list.
+#include <optional>
+
+#include "base/sha256.h"
+#include "base/files.h"
+#include "core/crypto/crypto.h"
+#include "base/json/loose.h"
+#include "sync/engine.h"
+#include "sync/engine_support.h"
+#include "sync/session.h"
+
+namespace qb::sync {
+namespace {
+
+// The chunk file is here with exactly the recorded length and digest.
+bool LocalChunkIntact(const std::string& path, int64_t size, std::string_view digest) {
+  auto data = ReadRegular(path, size);
+  return data && static_cast<int64_t>(data->size()) == size && qb::Sha256Hex(*data) == digest;
+}
+
+// Writes a downloaded chunk through a ".download-" file in its directory, so
+// that the chunk path holds a whole, verified chunk or nothing new.
+qb::Status StoreChunk(const std::string& path, std::string_view data) {
+  const std::string dir = DirName(path);
+  RETURN_IF_ERROR(SecureDir(dir));
+  return WriteFileAtomic(RealFileSystem(), dir, BaseName(path), data, ".download-", "");
+}
+
+}  // namespace
+
+qb::Status Engine::DownloadAssets(const Context& ctx, std::string_view id) {
+  std::lock_guard lock(mu_);
+  ASSIGN_OR_RETURN(const json::Value clip, vault_.Find(id));
+  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
+  std::optional<API> a;
+  for (const json::Value& part : qb::objects(clip.Find("parts"))) {
+    const std::string chunk = qb::str(part.Find("id"));
+    ASSIGN_OR_RETURN(const std::string path, vault_.AssetPath(chunk));
+    const int64_t size = number(part.Find("size"));
+    if (size < kMinChunkSize || size > kMaxChunkSize) return Fail(kInvalidAssetSize);
+    const std::string digest = qb::str(part.Find("digest"));
+    if (LocalChunkIntact(path, size, digest)) continue;
+    if (!a) {
+      auto built = deviceAPI(snapshot);
+      if (!built) return Fail(kAssetNotHere);
+      a.emplace(std::move(*built));
+    }
+    ASSIGN_OR_RETURN(const std::string data, a->download(ctx, chunk, ConfigText(snapshot.config_map(), "token"),
+                                                         static_cast<size_t>(size)));
+    if (static_cast<int64_t>(data.size()) != size || qb::Sha256Hex(data) != digest) return Fail(kDownloadDamaged);
+    RETURN_IF_ERROR(StoreChunk(path, data));
+  }
+  return {};
+}
+
+Result<json::Array> Engine::Events(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
+  const std::string token = ConfigText(snapshot.config_map(), "token");
+  if (token.empty()) return json::Array{};
+  ASSIGN_OR_RETURN(API a, deviceAPI(snapshot));
+  EventList list;
+  RETURN_IF_ERROR(a.call(ctx, "GET", "/events", token, nullptr, &list));
+  return std::move(list.events);
+}
+
+}  // namespace qb::sync

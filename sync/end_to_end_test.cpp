@@ -1,0 +1,285 @@
+// Three devices of one account against the real cloud service on loopback:
+// sign-in by every path, sync of clips and chunked attachments, revocation
+// and convergence of interleaved random changes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+
+#include "base/files.h"
+#include "base/testing/program_run.h"
+#include "cloud/testing/cloud_process.h"
+#include "base/json/loose.h"
+#include "core/vault/testing/shared_vault.h"
+#include "core/vault/testing/vault_fixture.h"
+#include "sync/engine.h"
+#include "sync/session.h"
+#include "sync/testing/device.h"
+
+namespace qb::sync {
+namespace {
+
+using cloud::testing::CloudProcess;
+
+constexpr char kPassA[] = "first device passphrase";
+constexpr char kPassB[] = "second device passphrase";
+constexpr char kPassC[] = "third device passphrase";
+constexpr char kAccountPassword[] = "account password 1";
+
+// A device with the two views the tests compare.
+struct Device : testing::Device {
+  std::string id() const { return vault->Snapshot().value().device_id; }
+  json::Object Clips() const { return vault->Snapshot().value().clip_map(); }
+};
+
+// One run of the device program on a device's vault, killed as a crash
+// would end it as soon as `kill_when` holds (never when it is empty).
+struct DeviceRun {
+  bool killed = false;
+  int exit_status = -1;
+};
+DeviceRun RunDevice(const Device& d, const char* pass, const std::function<bool()>& kill_when) {
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  const pid_t pid = qb::testing::SpawnProgram(QB_SYNC_DEVICE_PROGRAM, {d.dir.path(), pass}, null_fd, null_fd, 2);
+  ::close(null_fd);
+  DeviceRun run;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (kill_when && kill_when()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      run.killed = true;
+      return run;
+    }
+    ::usleep(1000);
+  }
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+int64_t ModifiedAt(const std::string& path) {
+  auto st = LinkStat(path);
+  return st ? ModifiedNanos(*st) : 0;
+}
+
+std::string StateOf(const Result<json::Object>& r) {
+  if (!r) return "error: " + r.error().text();
+  auto it = r->find("state");
+  return it == r->end() ? "" : qb::str(&it->second);
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = CloudProcess::Start(data_.Join("cloud"));
+    ASSERT_NE(service_, nullptr);
+    url_ = service_->url();
+  }
+
+  std::string Code(const std::string& email) {
+    auto answer = Engine::RequestCode(ctx_, url_, email);
+    EXPECT_TRUE(answer.has_value());
+    return answer ? qb::str(answer->Find("devCode")) : "";
+  }
+
+  void Sync(Device& d) {
+    const Status s = d.engine->Sync(ctx_);
+    ASSERT_TRUE(s) << s.error().text();
+  }
+
+  // A connects by code and passphrase (creating the cloud vault), B by
+  // automatic sign-in and A's recovery file, C by code and the recovery
+  // secret A's connection returned.
+  void ConnectThree(const std::string& email) {
+    const Engine::ConnectResult created = a_.engine->Connect(ctx_, url_, email, Code(email), kPassA, false);
+    ASSERT_TRUE(created.status) << created.status.error().text();
+    ASSERT_FALSE(created.recovery.empty());
+
+    ASSERT_EQ(StateOf(b_.engine->AutoConnect(ctx_, url_, email, Code(email), kPassB)), "vaultPasswordRequired");
+    const std::string recovery_file = a_.vault->ExportRecovery(kPassA).value();
+    ASSERT_EQ(b_.engine->ValidateRecovery(recovery_file).value().at("vaultId").as_string(),
+              a_.vault->Envelope().value().vault_id);
+    ASSERT_EQ(StateOf(b_.engine->ImportRecovery(ctx_, recovery_file, kPassB)), "connected");
+
+    const Engine::ConnectResult joined = c_.engine->Connect(ctx_, url_, email, Code(email), created.recovery, true);
+    ASSERT_TRUE(joined.status) << joined.status.error().text();
+    EXPECT_TRUE(joined.recovery.empty());
+  }
+
+  Context ctx_ = Context::Background();
+  cloud::testing::TempDir data_;
+  std::unique_ptr<CloudProcess> service_;
+  std::string url_;
+  Device a_, b_, c_;
+};
+
+TEST_F(EndToEndTest, ThreeDevicesShareClipsAndAttachments) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThree("ann@example.org"));
+
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3; ++i) {
+    texts.push_back(qb::str(a_.vault->AddText("note " + std::to_string(i), "", std::nullopt).value().Find("id")));
+  }
+  const std::string content = core::testing::Pattern(9 << 20, 7);
+  const std::string source = a_.dir.Join("big.bin");
+  core::testing::WriteFile(source, content);
+  const json::Value file = a_.vault->ImportFile(ctx_, source, std::nullopt).value();
+  const std::string file_id = qb::str(file.Find("id"));
+  ASSERT_EQ(qb::objects(file.Find("parts")).size(), 3u);
+  ASSERT_NO_FATAL_FAILURE(Sync(a_));
+  EXPECT_EQ(a_.engine->Status(), kStatusSaved);
+  EXPECT_GT(a_.engine->LastSuccess(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(Sync(b_));
+  EXPECT_EQ(b_.vault->List("", "", "", false).value().size(), 4u);
+  EXPECT_FALSE(b_.vault->LocalAssetsAvailable(file_id).value());
+  const Status downloaded = b_.engine->DownloadAssets(ctx_, file_id);
+  ASSERT_TRUE(downloaded) << downloaded.error().text();
+  const std::string target = b_.dir.Join("exported.bin");
+  ASSERT_TRUE(b_.vault->Export(ctx_, file_id, target));
+  EXPECT_EQ(core::testing::ReadFile(target), content);
+
+  ASSERT_TRUE(b_.vault->Delete(texts[0]));
+  ASSERT_TRUE(b_.vault->SetFavourite(texts[1], true));
+  ASSERT_NO_FATAL_FAILURE(Sync(b_));
+  ASSERT_NO_FATAL_FAILURE(Sync(a_));
+  EXPECT_FALSE(a_.vault->Find(texts[0]).has_value());
+  const auto favourites = a_.vault->List("", "", "", true).value();
+  ASSERT_EQ(favourites.size(), 1u);
+  EXPECT_EQ(qb::str(favourites[0].Find("id")), texts[1]);
+
+  // The device list names all three, decrypted, and fills the directory.
+  const auto devices = a_.engine->Devices(ctx_);
+  ASSERT_TRUE(devices) << devices.error().text();
+  EXPECT_EQ(devices->size(), 3u);
+  const core::State state = a_.vault->Snapshot().value();
+  const json::Value* directory = state.config.Find("deviceDirectory");
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory->as_object().size(), 3u);
+  EXPECT_NE(directory->Find(c_.id()), nullptr);
+}
+
+TEST_F(EndToEndTest, ARevokedDeviceLosesItsSession) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThree("bob@example.org"));
+  EXPECT_EQ(a_.engine->Revoke(ctx_, a_.id(), kPassA).error().text(), kRevokeSelf);
+  EXPECT_FALSE(a_.engine->Revoke(ctx_, c_.id(), "wrong passphrase here"));
+  const Status revoked = a_.engine->Revoke(ctx_, c_.id(), kPassA);
+  ASSERT_TRUE(revoked) << revoked.error().text();
+  const Status s = c_.engine->Sync(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(c_.engine->Status(), kStatusUnauthorized);
+  EXPECT_EQ(c_.vault->Snapshot().value().config.Find("token")->is_null(), true);
+  ASSERT_NO_FATAL_FAILURE(Sync(b_));
+}
+
+TEST_F(EndToEndTest, InterleavedRandomChangesConverge) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThree("cid@example.org"));
+  Device* devices[] = {&a_, &b_, &c_};
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    for (int step = 0; step < 24; ++step) {
+      Device& d = *devices[rng() % 3];
+      const auto live = d.vault->List("", "", "", false).value();
+      const std::string some = live.empty() ? "" : qb::str(live[rng() % live.size()].Find("id"));
+      switch (rng() % 4) {
+        case 0:
+          ASSERT_TRUE(d.vault->AddText("seed " + std::to_string(seed) + " step " + std::to_string(step), "",
+                                       std::nullopt));
+          break;
+        case 1:
+          if (!some.empty()) ASSERT_TRUE(d.vault->Favourite(some));
+          break;
+        case 2:
+          if (!some.empty()) ASSERT_TRUE(d.vault->Delete(some));
+          break;
+        default:
+          ASSERT_NO_FATAL_FAILURE(Sync(d));
+      }
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (Device* d : devices) ASSERT_NO_FATAL_FAILURE(Sync(*d));
+    }
+    EXPECT_EQ(a_.Clips(), b_.Clips());
+    EXPECT_EQ(a_.Clips(), c_.Clips());
+  }
+}
+
+// A device process killed in the middle of its upload, and another in the
+// middle of its download: after a restart the next cycle completes, nothing
+// queued is lost and both devices hold the same clips.
+TEST_F(EndToEndTest, AKilledDeviceResumesWhereItStopped) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThree("gus@example.org"));
+  const std::string account = ConfigText(a_.vault->Snapshot().value().config_map(), "accountId");
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(a_.vault->AddText("queued " + std::to_string(i), "", std::nullopt));
+  const std::string source = a_.dir.Join("large.bin");
+  core::testing::WriteFile(source, core::testing::Pattern(20 << 20, 3));
+  ASSERT_TRUE(a_.vault->ImportFile(ctx_, source, std::nullopt));
+  const json::Object expected = a_.Clips();
+  a_.vault->Lock();
+
+  const std::string chunks = data_.Join("cloud") + "/chunks/" + account;
+  const DeviceRun upload = RunDevice(a_, kPassA, [&] {
+    auto names = ListDir(chunks);
+    return names && !names->empty();
+  });
+  EXPECT_TRUE(upload.killed);
+  EXPECT_EQ(RunDevice(a_, kPassA, nullptr).exit_status, 0);
+  ASSERT_TRUE(a_.vault->Unlock(kPassA, false));
+  EXPECT_TRUE(a_.vault->Pending().value().empty());
+  EXPECT_EQ(a_.Clips(), expected);
+
+  b_.vault->Lock();
+  const std::string vault_file = b_.dir.Join(core::kVaultFileName);
+  const int64_t before = ModifiedAt(vault_file);
+  const DeviceRun download = RunDevice(b_, kPassB, [&] { return ModifiedAt(vault_file) != before; });
+  EXPECT_TRUE(download.killed);
+  EXPECT_EQ(RunDevice(b_, kPassB, nullptr).exit_status, 0);
+  ASSERT_TRUE(b_.vault->Unlock(kPassB, false));
+  EXPECT_EQ(b_.Clips(), a_.Clips());
+}
+
+TEST_F(EndToEndTest, AccountPasswordOpensTheCloudVault) {
+  // A fresh device signing in with a password uploads an envelope that the
+  // account password opens, so a second fresh device needs nothing else.
+  Device d, e;
+  const std::string email = "dee@example.org";
+  auto first = d.engine->PasswordConnect(ctx_, url_, email, Code(email), kAccountPassword, kPassA);
+  ASSERT_EQ(StateOf(first), "connected");
+  EXPECT_EQ(first->count("recovery"), 0u);
+  EXPECT_EQ(StateOf(e.engine->PasswordConnect(ctx_, url_, email, "", kAccountPassword, kPassB)), "connected");
+  EXPECT_EQ(e.vault->Envelope().value().vault_id, d.vault->Envelope().value().vault_id);
+
+  // A vault connected by passphrase gets its cloud envelope re-wrapped when
+  // the account password is first given on a matching device.
+  ASSERT_NO_FATAL_FAILURE(ConnectThree("eve@example.org"));
+  Device f;
+  EXPECT_EQ(StateOf(f.engine->PasswordConnect(ctx_, url_, "eve@example.org", "", kAccountPassword, kPassC)),
+            "error: " + std::string("邮箱或密码不正确；未设置密码时可使用验证码登录"));
+  EXPECT_EQ(StateOf(a_.engine->PasswordConnect(ctx_, url_, "eve@example.org", Code("eve@example.org"),
+                                               kAccountPassword, kPassA)),
+            "connected");
+  EXPECT_EQ(StateOf(f.engine->PasswordConnect(ctx_, url_, "eve@example.org", "", kAccountPassword, kPassC)),
+            "connected");
+}
+
+TEST_F(EndToEndTest, DisconnectAndAccountDeletionEndTheSession) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThree("fay@example.org"));
+  ASSERT_TRUE(b_.engine->Disconnect(ctx_));
+  EXPECT_EQ(b_.engine->Status(), kStatusSignedOut);
+  EXPECT_EQ(b_.engine->Sync(ctx_).error().text(), kConnectFirst);
+
+  EXPECT_EQ(a_.engine->RequestAccountDeletion(ctx_, false).error().text(), kConfirmDeletion);
+  const auto receipt = a_.engine->RequestAccountDeletion(ctx_, true);
+  ASSERT_TRUE(receipt) << receipt.error().text();
+  EXPECT_EQ(a_.engine->Status(), kStatusDeletionRequested);
+  EXPECT_EQ(*a_.vault->Snapshot().value().config.Find("accountDeletionRequest"), *receipt);
+}
+
+}  // namespace
+}  // namespace qb::sync

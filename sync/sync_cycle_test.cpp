@@ -1,0 +1,353 @@
+// The sync cycle against the scripted server, which can send what a correct
+// service never does: forged certificates and packets, stuck cursors, a
+// replaced cloud vault, session windows at their edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "base/clock.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "core/vault/testing/shared_vault.h"
+#include "core/vault/testing/vault_fixture.h"
+#include "sync/cloud_error.h"
+#include "sync/engine.h"
+#include "sync/engine_support.h"
+#include "sync/session.h"
+#include "sync/statements.h"
+#include "sync/testing/scripted_server.h"
+
+namespace qb::sync {
+namespace {
+
+using core::testing::kPassphrase;
+using testing::Reply;
+using testing::ScriptedServer;
+
+constexpr char kAccount[] = "acct-1";
+constexpr char kChallenge[] = "challenge-1";
+constexpr int64_t kNow = 1'800'000'000'000;
+
+std::string Text(const json::Value& v) { return json::Marshal(v).value(); }
+
+// Device `first` syncs against the scripted server; device `second` (same
+// vault) makes the packets the server hands out.
+class SyncCycleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pair_ = core::testing::MakeDevicePair().release(); }
+  static void TearDownTestSuite() { delete pair_; }
+
+  void SetUp() override {
+    SetClockForTesting([] { return kNow; });
+    ASSERT_TRUE(core::testing::ResetLibrary(first()));
+    ASSERT_TRUE(core::testing::ResetLibrary(second()));
+    env_ = first().Envelope().value();
+    access_ = first().Access(kPassphrase).value();
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+    AnswerVault(env_.vault_id, env_.root_public, access_.secrets.epoch);
+    server_.Answer("POST", "/devices/metadata", Reply(200, "{}"));
+    server_.Answer("POST", "/operations", Reply(200, "{\"cursor\":1}"));
+    devices_ = json::Array{Device(first()), Device(second())};
+    AnswerDevices();
+  }
+  void TearDown() override { SetClockForTesting(nullptr); }
+
+  static core::Vault& first() { return *pair_->first; }
+  static core::Vault& second() { return *pair_->second; }
+
+  void AnswerVault(const std::string& id, const std::string& root, int64_t epoch) {
+    server_.Answer("GET", "/vault",
+                   Reply(200, Text(json::Object{{"vault", json::Object{{"id", id},
+                                                                       {"root_key", root},
+                                                                       {"envelope", ""},
+                                                                       {"epoch", epoch},
+                                                                       {"version", 1}}}})));
+  }
+  // A device record with a certificate signed by the vault's root key.
+  json::Value Device(const core::Vault& v) {
+    const core::State s = v.Snapshot().value();
+    const std::string proof =
+        sign(access_.secrets.root_secret,
+             json::Array{"enroll", kAccount, env_.vault_id, s.device_id, s.device_public, kChallenge})
+            .value();
+    return json::Object{{"id", s.device_id},
+                        {"public_key", s.device_public},
+                        {"name_cipher", ""},
+                        {"certificate", Text(json::Object{{"challenge", kChallenge}, {"proof", proof}})}};
+  }
+  void AnswerDevices() { server_.Answer("GET", "/devices", Reply(200, Text(json::Object{{"devices", devices_}}))); }
+
+  // The packets `second` queued, signed by it, as rows from cursor 1 on.
+  std::vector<core::Packet> SecondsPackets() {
+    std::vector<core::Packet> packets = second().Pending().value();
+    for (core::Packet& p : packets) Sign(p);
+    return packets;
+  }
+  void Sign(core::Packet& p) {
+    p.signature = sign(second().Snapshot().value().device_secret, OperationStatement(kAccount, env_.vault_id, p))
+                      .value();
+  }
+  void AnswerRows(const std::vector<core::Packet>& packets, std::vector<int64_t> cursors = {}) {
+    json::Array rows;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const int64_t cursor = i < cursors.size() ? cursors[i] : static_cast<int64_t>(i + 1);
+      rows.push_back(json::Object{{"cursor", cursor}, {"packet", packets[i].ToJson()}});
+    }
+    server_.Answer("GET", "/operations", Reply(200, Text(json::Object{{"operations", std::move(rows)}})));
+  }
+  void AddOnSecond(int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(second().AddText("clip " + std::to_string(i), "", std::nullopt));
+  }
+  size_t Clips() { return first().List("", "", "", false).value().size(); }
+  int64_t Cursor() { return first().Snapshot().value().cursor; }
+  json::Value Config(const std::string& key) {
+    const core::State state = first().Snapshot().value();
+    const json::Value* v = ConfigMember(state.config_map(), key);
+    return v == nullptr ? json::Value() : *v;
+  }
+  size_t RequestsTo(const std::string& method, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server_.Requests()) n += r.method == method && r.target.starts_with(path);
+    return n;
+  }
+
+  inline static core::testing::DevicePair* pair_ = nullptr;
+  ScriptedServer server_;
+  core::Envelope env_;
+  core::Access access_;
+  json::Array devices_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(SyncCycleTest, AppliesRowsUploadsTheOutboxAndCompletes) {
+  AddOnSecond(3);
+  AnswerRows(SecondsPackets());
+  ASSERT_TRUE(first().AddText("mine", "", std::nullopt));
+  Engine engine(first());
+  const Status s = engine.Sync(ctx_);
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(Clips(), 4u);
+  EXPECT_EQ(Cursor(), 3);
+  EXPECT_TRUE(first().Pending().value().empty());
+  EXPECT_EQ(engine.Status(), kStatusSaved);
+  EXPECT_EQ(engine.LastSuccess(), kNow);
+  const json::Value synced = Config("cloudSyncedAt");
+  EXPECT_EQ(number(&synced), kNow);
+
+  // The uploaded packet carries an empty asset list and a signature that
+  // the other devices accept.
+  const auto posted = server_.Requests();
+  auto it = std::find_if(posted.begin(), posted.end(), [](const auto& r) { return r.target == "/operations"; });
+  ASSERT_NE(it, posted.end());
+  const core::Packet sent = core::Packet::FromJson(json::Parse(it->body).value()).value();
+  EXPECT_TRUE(sent.asset_ids.empty());
+  EXPECT_NE(it->body.find("\"assetIds\":[]"), std::string::npos);
+  EXPECT_TRUE(verify(first().Snapshot().value().device_public, sent.signature,
+                     OperationStatement(kAccount, env_.vault_id, sent)));
+}
+
+// Each refusal ends the cycle with its message, applies nothing of the
+// refused row and keeps the rows before it.
+TEST_F(SyncCycleTest, RefusedRowKeepsTheRowsBeforeIt) {
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<core::Packet>&, std::vector<int64_t>&)> spoil;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"changed cipher byte",
+       [](auto& p, auto&) { p[1].cipher[5] = p[1].cipher[5] == 'A' ? 'B' : 'A'; }, kBadPacket},
+      {"other epoch",
+       [this](auto& p, auto&) {
+         p[1].epoch += 1;
+         Sign(p[1]);
+       },
+       kBadPacket},
+      {"unknown sender",
+       [this](auto& p, auto&) {
+         p[1].device_id = "unknown-device";
+         Sign(p[1]);
+       },
+       kBadPacket},
+      {"cursor not increasing", [](auto&, auto& cursors) { cursors = {1, 1, 2}; }, kCursorStuck},
+      {"asset list differs",
+       [this](auto& p, auto&) {
+         p[1].asset_ids = {"chunk-a"};
+         Sign(p[1]);
+       },
+       kAssetListMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::testing::ResetLibrary(first()));
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+    ASSERT_TRUE(core::testing::ResetLibrary(second()));
+    AddOnSecond(3);
+    std::vector<core::Packet> packets = SecondsPackets();
+    std::vector<int64_t> cursors;
+    c.spoil(packets, cursors);
+    AnswerRows(packets, cursors);
+    Engine engine(first());
+    const Status s = engine.Sync(ctx_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text(), c.error);
+    EXPECT_EQ(Clips(), 1u);
+    EXPECT_EQ(Cursor(), 1);
+    EXPECT_EQ(engine.Status(), kStatusFailed);
+  }
+}
+
+TEST_F(SyncCycleTest, AssetIdsInAnotherOrderThanThePartsAreRefused) {
+  ASSERT_TRUE(second().ImportBytes(core::testing::Pattern(5 << 20), "two.bin", std::nullopt));
+  std::vector<core::Packet> packets = SecondsPackets();
+  ASSERT_EQ(packets.size(), 1u);
+  const core::Operation op = second().DecodeOperation(packets[0]).value();
+  std::vector<std::string> ids = PartIds(op.clip);
+  ASSERT_EQ(ids.size(), 2u);
+  std::swap(ids[0], ids[1]);
+  packets[0].asset_ids = ids;
+  Sign(packets[0]);
+  AnswerRows(packets);
+  Engine engine(first());
+  const Status s = engine.Sync(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), kAssetListMismatch);
+  EXPECT_EQ(Clips(), 0u);
+}
+
+TEST_F(SyncCycleTest, ACertificateThatDoesNotVerifyStopsBeforeAnyUpload) {
+  devices_[1].Set("public_key", devices_[0].Find("public_key")->as_string());
+  AnswerDevices();
+  AddOnSecond(1);
+  AnswerRows(SecondsPackets());
+  ASSERT_TRUE(first().AddText("mine", "", std::nullopt));
+  Engine engine(first());
+  const Status s = engine.Sync(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), kBadCertificate);
+  EXPECT_EQ(RequestsTo("POST", "/operations"), 0u);
+  EXPECT_EQ(Clips(), 1u);
+}
+
+TEST_F(SyncCycleTest, AReplacedCloudVaultClearsSyncedAtAndSendsNothing) {
+  const core::State s = first().Snapshot().value();
+  for (const bool higher_epoch : {false, true}) {
+    SCOPED_TRACE(higher_epoch ? "higher epoch" : "other root key");
+    ASSERT_TRUE(first().UpdateConfig(json::Object{{"cloudSyncedAt", 5}}));
+    if (higher_epoch) {
+      AnswerVault(env_.vault_id, env_.root_public, access_.secrets.epoch + 1);
+    } else {
+      AnswerVault(env_.vault_id, s.device_public, access_.secrets.epoch);
+    }
+    ASSERT_TRUE(first().AddText("queued", "", std::nullopt));
+    Engine engine(first());
+    const Status result = engine.Sync(ctx_);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), kCloudVaultChanged);
+    EXPECT_TRUE(Config("cloudSyncedAt").is_null());
+    EXPECT_EQ(RequestsTo("POST", "/operations"), 0u);
+    EXPECT_EQ(RequestsTo("GET", "/operations"), 0u);
+    EXPECT_FALSE(first().Pending().value().empty());
+  }
+}
+
+TEST_F(SyncCycleTest, FailedUploadsAreCountedKeptAndRetried) {
+  ASSERT_TRUE(first().AddText("one", "", std::nullopt));
+  server_.Answer("POST", "/operations", Reply(500, "{\"error\":\"broken\"}"));
+  AnswerRows({});
+  Engine engine(first());
+  const Status s = engine.Sync(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "已拉取远端历史；1 条上传待重试：云同步：broken (500)");
+  EXPECT_TRUE(IsCloudError(s.error(), 500, "broken"));
+  EXPECT_EQ(first().Pending().value().size(), 1u);
+  EXPECT_EQ(engine.Status(), kStatusFailed);
+}
+
+TEST_F(SyncCycleTest, UnauthorizedAnswersClearTheTokenOnlyForSessionCodes) {
+  struct Case {
+    int status;
+    std::string code;
+    bool cleared;
+  };
+  for (const Case& c : {Case{401, "unauthorized", true}, Case{403, "device_revoked", true},
+                        Case{403, "forbidden", false}}) {
+    SCOPED_TRACE(c.code);
+    ASSERT_TRUE(first().UpdateConfig(json::Object{{"token", "tok"}}));
+    server_.Answer("GET", "/vault", Reply(c.status, Text(json::Object{{"error", c.code}})));
+    Engine engine(first());
+    const Status s = engine.Sync(ctx_);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(IsCloudError(s.error(), c.status, c.code));
+    EXPECT_EQ(engine.Status(), kStatusUnauthorized);
+    EXPECT_EQ(Config("token").is_null(), c.cleared);
+  }
+}
+
+TEST_F(SyncCycleTest, SessionCheckAndRefreshAtTheirEdges) {
+  struct Case {
+    std::string name;
+    int64_t checked;
+    int64_t expires;
+    size_t me_calls;
+    size_t refresh_calls;
+  };
+  constexpr int64_t kHour = 3'600'000;
+  const std::vector<Case> cases = {
+      {"checked exactly 5 minutes ago", kNow - 300'000, kNow + 48 * kHour, 0, 0},
+      {"checked just over 5 minutes ago", kNow - 300'001, kNow + 48 * kHour, 1, 0},
+      {"23 hours left", kNow, kNow + 23 * kHour, 0, 1},
+      {"25 hours left", kNow, kNow + 25 * kHour, 0, 0},
+      {"no known expiry", kNow, 0, 0, 0},
+  };
+  server_.Answer("POST", "/auth/refresh", Reply(200, Text(json::Object{{"token", "tok2"}, {"expires", kNow + 720 * kHour}})));
+  AnswerRows({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"token", "tok"}, {"proofVersion", 1}, {"sessionChecked", c.checked}, {"sessionExpires", c.expires}}));
+    server_.Answer("GET", "/auth/me", Reply(200, Text(json::Object{{"accountId", kAccount},
+                                                                  {"email", "a@example.org"},
+                                                                  {"name", "A"},
+                                                                  {"expires", c.expires}})));
+    const size_t me_before = RequestsTo("GET", "/auth/me");
+    const size_t refresh_before = RequestsTo("POST", "/auth/refresh");
+    Engine engine(first());
+    const Status s = engine.Sync(ctx_);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(RequestsTo("GET", "/auth/me") - me_before, c.me_calls);
+    EXPECT_EQ(RequestsTo("POST", "/auth/refresh") - refresh_before, c.refresh_calls);
+    EXPECT_EQ(Config("token").as_string(), c.refresh_calls ? "tok2" : "tok");
+  }
+}
+
+TEST_F(SyncCycleTest, ASessionOfAnotherAccountClearsTheToken) {
+  ASSERT_TRUE(first().UpdateConfig(json::Object{{"proofVersion", 1}, {"sessionChecked", 0}}));
+  server_.Answer("GET", "/auth/me", Reply(200, Text(json::Object{{"accountId", "other"},
+                                                                {"email", "a@example.org"},
+                                                                {"expires", kNow + 1}})));
+  Engine engine(first());
+  const Status s = engine.Sync(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), kSessionMismatch);
+  EXPECT_TRUE(Config("token").is_null());
+  const Status again = engine.Sync(ctx_);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), kConnectFirst);
+  EXPECT_EQ(engine.Status(), kStatusSignInNeeded);
+}
+
+TEST_F(SyncCycleTest, ALockedVaultSyncsNothing) {
+  core::testing::TempDir dir;
+  auto locked = core::Vault::NewVault(dir.path());
+  Engine engine(*locked);
+  EXPECT_TRUE(engine.Sync(ctx_));
+  EXPECT_EQ(engine.Status(), kStatusVaultLocked);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace qb::sync
