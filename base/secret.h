@@ -43,6 +43,42 @@ inline void ClearKeepingCapacity(std::string& s) {
   s.clear();
 }
 
+// A text secret (a key in base64, a secret key) that is wiped whenever its
+// value is dropped: when it is destroyed, and before it is replaced by copy
+// or move assignment, so assigning an empty record over a held key leaves no
+// trace of the key in the buffer kept for reuse. It is a std::string in
+// every other respect, so it passes wherever a string is read.
+class SecretString : public std::string {
+ public:
+  SecretString() = default;
+  SecretString(std::string s) : std::string(std::move(s)) {}
+  SecretString(const char* s) : std::string(s) {}
+  SecretString(const SecretString&) = default;
+  SecretString(SecretString&& other) noexcept : std::string(std::move(other)) { Wipe(other); }
+  SecretString& operator=(const SecretString& other) {
+    if (this != &other) {
+      Wipe(*this);
+      std::string::operator=(other);
+    }
+    return *this;
+  }
+  SecretString& operator=(SecretString&& other) noexcept {
+    if (this != &other) {
+      Wipe(*this);
+      std::string::operator=(std::move(other));
+      Wipe(other);
+    }
+    return *this;
+  }
+  SecretString& operator=(std::string other) {
+    Wipe(*this);
+    std::string::operator=(std::move(other));
+    return *this;
+  }
+  SecretString& operator=(const char* other) { return *this = std::string(other); }
+  ~SecretString() { Wipe(*this); }
+};
+
 // A std::string whose content is wiped when it goes out of scope.
 class WipedString {
  public:

@@ -38,11 +38,6 @@ Result<Secrets> Secrets::FromJson(const json::Value& v) {
   return s;
 }
 
-Secrets::~Secrets() {
-  Wipe(key);
-  Wipe(root_secret);
-}
-
 json::Value Envelope::ToJson() const {
   return json::RecordBuilder()
       .Add("v", v)

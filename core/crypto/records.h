@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "base/secret.h"
 
 namespace qb::core {
 
@@ -21,21 +22,15 @@ struct Box {
 };
 
 // The vault's root secrets. The root secret is left out of JSON when empty.
+// The key texts wipe themselves whenever they are dropped or replaced.
 struct Secrets {
-  std::string key;          // vault key, base64 of 32 bytes
-  std::string root_public;  // Ed25519, base64 of 32 bytes
-  std::string root_secret;  // Ed25519 seed + public key, base64 of 64 bytes
+  SecretString key;          // vault key, base64 of 32 bytes
+  std::string root_public;   // Ed25519, base64 of 32 bytes
+  SecretString root_secret;  // Ed25519 seed + public key, base64 of 64 bytes
   int64_t epoch = 0;
 
   json::Value ToJson() const;
   [[nodiscard]] static Result<Secrets> FromJson(const json::Value& v);
-  // Overwrites the key texts before the record is dropped.
-  ~Secrets();
-  Secrets() = default;
-  Secrets(const Secrets&) = default;
-  Secrets(Secrets&&) = default;
-  Secrets& operator=(const Secrets&) = default;
-  Secrets& operator=(Secrets&&) = default;
 };
 
 // The key envelope: the secrets sealed under a password-derived key and

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/json/reader.h"
 #include "base/json/value.h"
+#include "base/secret.h"
 #include "core/vault/clip_changes.h"
 
 namespace qb::core {
@@ -39,7 +40,7 @@ struct Packet {
 struct State {
   std::string device_id;
   std::string device_public;
-  std::string device_secret;
+  SecretString device_secret;  // wiped whenever it is dropped or replaced
   std::vector<Packet> outbox;
   int64_t cursor = 0;
   int64_t clock = 0;

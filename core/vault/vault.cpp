@@ -92,7 +92,7 @@ Result<Secrets> Vault::Credentials() const {
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
   Secrets out = o_.secrets;
-  out.root_secret.clear();
+  Wipe(out.root_secret);
   return out;
 }
 
@@ -189,7 +189,7 @@ Status Vault::initialize(const core::Envelope& env, const Secrets& sec) {
   ASSIGN_OR_RETURN(Box wrap, Seal(local_raw, sec.key, "local-key:" + env.vault_id));
   o_.env = env;
   o_.secrets = sec;
-  o_.secrets.root_secret.clear();
+  Wipe(o_.secrets.root_secret);
   o_.local_key = local_key.get();
   o_.local_wrap = std::move(wrap);
   o_.state = NewState(std::move(device_id), std::move(device.public_key), std::move(device.secret_key));

@@ -173,7 +173,7 @@ class Vault {
     core::Envelope env;
     Secrets secrets;  // root secret always empty
     State state;
-    std::string local_key;  // non-empty exactly when unlocked
+    SecretString local_key;  // non-empty exactly when unlocked
     Box local_wrap;
   };
 

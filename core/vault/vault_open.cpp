@@ -39,7 +39,7 @@ Result<Vault::Opened> Vault::openWithSecrets(const DiskStore& store, const Secre
   ASSIGN_OR_RETURN(json::Value parsed, json::Parse(View(plain), json::ReadMode::kFirstValue));
   ASSIGN_OR_RETURN(State state, State::Load(std::move(parsed)));
   Opened opened{store.env, secrets, std::move(state), local_key.get(), store.local_key};
-  opened.secrets.root_secret.clear();
+  Wipe(opened.secrets.root_secret);
   return opened;
 }
 

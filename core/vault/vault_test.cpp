@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json/reader.h"
@@ -59,6 +60,29 @@ TEST(VaultTest, CreateUnlockAndLockLifecycle) {
   ASSERT_TRUE(vault->Unlock(kPassphrase, false).has_value());
   EXPECT_EQ(Canonical(vault->Snapshot().value()), before);
   EXPECT_TRUE(vault->Credentials()->root_secret.empty());
+}
+
+// Locking assigns empty records over the secrets and the state; the buffers
+// the strings keep for reuse must not keep the keys.
+TEST(VaultTest, EmptyRecordsAssignedOverKeysLeaveNoTrace) {
+  const std::string key(44, 'k');
+  const std::string device_secret(88, 'd');
+  auto zeroed = [](const char* buffer, size_t n) {
+    return std::all_of(buffer, buffer + n, [](char c) { return c == '\0'; });
+  };
+  Secrets secrets;
+  secrets.key = key;
+  secrets.root_secret = device_secret;
+  const char* key_buffer = secrets.key.data();
+  const char* root_buffer = secrets.root_secret.data();
+  secrets = Secrets();
+  EXPECT_TRUE(zeroed(key_buffer, key.size()));
+  EXPECT_TRUE(zeroed(root_buffer, device_secret.size()));
+
+  State state = NewState("device", "public", device_secret);
+  const char* secret_buffer = state.device_secret.data();
+  state = State();
+  EXPECT_TRUE(zeroed(secret_buffer, device_secret.size()));
 }
 
 TEST(VaultTest, CreateRefusesAnExistingFileAndShortPassphrases) {

@@ -1,0 +1,50 @@
+#include "base/secret.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace qb {
+namespace {
+
+const std::string kKey = "c2VjcmV0IGtleSBieXRlcyB0aGF0IG11c3Qgbm90IHN0YXk=";
+
+// The bytes of a buffer still owned by a string, all zero.
+bool Zeroed(const char* buffer, size_t n) {
+  return std::all_of(buffer, buffer + n, [](char c) { return c == '\0'; });
+}
+
+// A string keeps its heap buffer when a short (or empty) value is assigned
+// over it; that kept buffer is where a dropped key would linger.
+TEST(SecretStringTest, AssigningOverAKeyWipesTheBufferItKeeps) {
+  SecretString moved_over(kKey);
+  const char* buffer = moved_over.data();
+  moved_over = SecretString();
+  ASSERT_EQ(moved_over.data(), buffer);
+  EXPECT_TRUE(Zeroed(buffer, kKey.size()));
+
+  SecretString copied_over(kKey);
+  buffer = copied_over.data();
+  const SecretString empty;
+  copied_over = empty;
+  ASSERT_EQ(copied_over.data(), buffer);
+  EXPECT_TRUE(Zeroed(buffer, kKey.size()));
+
+  SecretString replaced(kKey);
+  buffer = replaced.data();
+  replaced = std::string("x");
+  ASSERT_EQ(replaced.data(), buffer);
+  EXPECT_TRUE(Zeroed(buffer + 1, kKey.size() - 1));
+}
+
+TEST(SecretStringTest, MovingOutLeavesNoCopyOfAShortSecret) {
+  SecretString source("short");  // held inside the object itself
+  const char* buffer = source.data();
+  SecretString target(std::move(source));
+  EXPECT_EQ(target, "short");
+  EXPECT_TRUE(Zeroed(buffer, 5));
+}
+
+}  // namespace
+}  // namespace qb
