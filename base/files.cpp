@@ -289,7 +289,31 @@ Status RenameNoReplace(const std::string& from, const std::string& to) {
 #else
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
 #endif
+  // A file system without the no-replace rename gets the exclusive steps;
+  // never a plain rename, which would replace what is there.
+  if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS) return RenameExclusively(from, to);
   return Fail(PathError("rename", from, errno));
+}
+
+Status RenameExclusively(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0) return Fail(PathError("rename", from, errno));
+  if (!S_ISDIR(st.st_mode)) {
+    // The link fails when anything is at `to`; the source name goes after.
+    if (::link(from.c_str(), to.c_str()) != 0) return Fail(PathError("rename", from, errno));
+    if (::unlink(from.c_str()) != 0) return Fail(PathError("unlink", from, errno));
+    return {};
+  }
+  // A directory cannot be linked: claim the name with an exclusive mkdir,
+  // then rename over that empty directory of our own (which fails should
+  // anything have been put into it meanwhile).
+  if (::mkdir(to.c_str(), 0700) != 0) return Fail(PathError("rename", from, errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    ::rmdir(to.c_str());
+    return Fail(PathError("rename", from, error));
+  }
+  return {};
 }
 
 Status RemoveFile(const std::string& path) {

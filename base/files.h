@@ -89,6 +89,10 @@ bool EntryExists(std::string_view path);
 
 // Renames without replacing an existing entry at `to` (of any kind).
 [[nodiscard]] Status RenameNoReplace(const std::string& from, const std::string& to);
+// The same from exclusive steps, for file systems without the no-replace
+// rename: link and unlink for a file; for a directory an exclusive mkdir of
+// `to`, then a rename over that empty directory.
+[[nodiscard]] Status RenameExclusively(const std::string& from, const std::string& to);
 
 // Unlinks one entry (not a directory); the system's error with the path.
 [[nodiscard]] Status RemoveFile(const std::string& path);

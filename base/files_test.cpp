@@ -114,16 +114,35 @@ TEST_F(FilesTest, AtomicWriteFailureKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// The rename itself and the exclusive steps used where the file system has
+// no no-replace rename: both refuse every existing entry, for a file and
+// for a directory, and leave everything where it was.
 TEST_F(FilesTest, RenameNoReplaceRefusesAnyExistingEntry) {
-  Write(dir_ + "/src", "x");
-  Write(dir_ + "/file", "y");
-  fs::create_directory(dir_ + "/dir");
-  fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
-  for (const char* target : {"/file", "/dir", "/dangling"}) {
-    EXPECT_FALSE(RenameNoReplace(dir_ + "/src", dir_ + target).has_value()) << target;
+  using Rename = Status (*)(const std::string&, const std::string&);
+  for (Rename rename : {Rename{&RenameNoReplace}, Rename{&RenameExclusively}}) {
+    for (bool directory : {false, true}) {
+      fs::remove_all(dir_);
+      fs::create_directory(dir_);
+      if (directory) {
+        fs::create_directory(dir_ + "/src");
+        Write(dir_ + "/src/inner", "x");
+      } else {
+        Write(dir_ + "/src", "x");
+      }
+      Write(dir_ + "/file", "y");
+      fs::create_directory(dir_ + "/dir");
+      fs::create_symlink(dir_ + "/nowhere", dir_ + "/dangling");
+      for (const char* target : {"/file", "/dir", "/dangling"}) {
+        EXPECT_FALSE(rename(dir_ + "/src", dir_ + target).has_value()) << target << directory;
+      }
+      EXPECT_EQ(fs::is_directory(dir_ + "/src"), directory);
+      EXPECT_TRUE(fs::is_empty(dir_ + "/dir"));
+      EXPECT_TRUE(fs::is_symlink(dir_ + "/dangling"));
+      ASSERT_TRUE(rename(dir_ + "/src", dir_ + "/fresh").has_value());
+      EXPECT_FALSE(fs::exists(dir_ + "/src"));
+      EXPECT_TRUE(fs::exists(dir_ + (directory ? "/fresh/inner" : "/fresh")));
+    }
   }
-  ASSERT_TRUE(RenameNoReplace(dir_ + "/src", dir_ + "/fresh").has_value());
-  EXPECT_FALSE(fs::exists(dir_ + "/src"));
 }
 
 TEST_F(FilesTest, LockIsExclusiveAcrossOpenFiles) {
