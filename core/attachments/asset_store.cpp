@@ -157,6 +157,8 @@ Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSo
   // error comes first.
   RETURN_IF_ERROR(storing.Finish(out.parts));
   RETURN_IF_ERROR(stored);
+  // The new files' names reach the disk before any record refers to them.
+  RETURN_IF_ERROR(store.fs->SyncDir(JoinPath(store.vault_dir, kAssetsDirName)));
   return out;
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "base/json/decode.h"
 #include "core/vault/testing/vault_fixture.h"
@@ -79,12 +82,19 @@ TEST(VaultCrashTest, KilledWriterLeavesOldOrNewCompleteState) {
 struct PowerCut {};
 
 // Tracks what has reached stable storage and, after the cut, throws away
-// what had not: unflushed file contents and renames whose directory was
-// not flushed.
+// what had not: unflushed file contents, renames whose directory was not
+// flushed and new files whose directory was not flushed.
 class PowerLossFileSystem : public FileSystem {
  public:
   std::string cut_after;  // "write", "sync", "rename", "syncdir"
+  std::string cut_dir;    // when set, "syncdir" cuts only after flushing this directory
 
+  Result<int> CreateNew(const std::string& path) override {
+    ASSIGN_OR_RETURN(int fd, FileSystem::CreateNew(path));
+    std::lock_guard<std::mutex> lock(mu_);
+    created_.push_back(path);
+    return fd;
+  }
   Status Write(int fd, std::string_view data, const std::string& path) override {
     RETURN_IF_ERROR(FileSystem::Write(fd, data, path));
     unflushed_file_ = path;
@@ -108,12 +118,17 @@ class PowerLossFileSystem : public FileSystem {
   Status SyncDir(const std::string& dir) override {
     RETURN_IF_ERROR(FileSystem::SyncDir(dir));
     renamed_to_.clear();
-    Cut("syncdir");
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      std::erase_if(created_, [&dir](const std::string& path) { return DirName(path) == dir; });
+    }
+    if (cut_dir.empty() || cut_dir == dir) Cut("syncdir");
     return {};
   }
 
   // Brings the disk to what survives the cut.
   void LoseUnflushed() {
+    for (const std::string& path : created_) std::filesystem::remove(path);
     if (!unflushed_file_.empty()) WriteFile(unflushed_file_, "");
     if (!renamed_to_.empty()) {
       WriteFile(renamed_from_, ReadFile(renamed_to_));
@@ -127,6 +142,8 @@ class PowerLossFileSystem : public FileSystem {
   }
   std::string unflushed_file_;
   std::string renamed_from_, renamed_to_, replaced_content_;
+  std::mutex mu_;  // asset files are created on a second thread
+  std::vector<std::string> created_;  // guarded by mu_; new files not yet named on disk
 };
 
 TEST(VaultCrashTest, PowerLossAtEachStepOfSaveKeepsAReadableVault) {
@@ -148,6 +165,30 @@ TEST(VaultCrashTest, PowerLossAtEachStepOfSaveKeepsAReadableVault) {
     }
     ASSERT_TRUE(SetCounter(*reopened, 3).has_value()) << step;
   }
+}
+
+// An import that the vault file reports survives power lost right after:
+// the asset files it refers to were named on disk first.
+TEST(VaultCrashTest, PowerLossAfterAnImportKeepsItsAssetFiles) {
+  TempDir dir;
+  PowerLossFileSystem disk;
+  auto [vault, recovery] = CreateVault(dir.path(), disk);
+  disk.cut_after = "syncdir";
+  disk.cut_dir = dir.path();
+  const std::string content(100, 'c');
+  try {
+    (void)vault->ImportBytes(content, "note.txt", std::nullopt);
+  } catch (const PowerCut&) {
+  }
+  disk.LoseUnflushed();
+
+  auto reopened = Vault::NewVault(dir.path());
+  ASSERT_TRUE(reopened->Unlock(recovery, true).has_value());
+  const auto clips = reopened->List("", "", "", false).value();
+  ASSERT_EQ(clips.size(), 1u);
+  const auto preview = reopened->ReadPreview(clips[0].Find("id")->as_string());
+  ASSERT_TRUE(preview.has_value()) << preview.error().text();
+  EXPECT_EQ(std::string(preview->begin(), preview->end()), content);
 }
 
 }  // namespace
