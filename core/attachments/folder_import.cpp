@@ -73,16 +73,21 @@ Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view pat
         directories.as_array().push_back(entry.relative);
         continue;
       }
-      total += st.st_size;
-      if (total > kMaxImportSize) return Fail(attachment_message::kFolderTooLarge);
+      // Refused before reading when the size seen now is already too much.
+      if (total + st.st_size > kMaxImportSize) return Fail(attachment_message::kFolderTooLarge);
       // Each file is sealed under the fresh id its snapshot draws; the
       // stored contexts are what open its parts later.
       ASSIGN_OR_RETURN(json::Value snapshot,
                        fileSnapshot(assets(), buffer, state, entry.path, key, BaseName(entry.path), ctx));
+      // The folder's size is the sum of the bytes actually stored, which
+      // may differ from the earlier status should the file have changed.
+      const int64_t size = integer(snapshot.Find(af::kSize));
+      total += size;
+      if (total > kMaxImportSize) return Fail(attachment_message::kFolderTooLarge);
       json::Value& file_parts = *snapshot.Find(af::kParts);
       json::Value file = json::Value::EmptyObject();
       file.Set(af::kPath, entry.relative);
-      file.Set(af::kSize, integer(snapshot.Find(af::kSize)));
+      file.Set(af::kSize, size);
       file.Set(af::kStart, static_cast<int64_t>(parts.as_array().size()));
       file.Set(af::kCount, static_cast<int64_t>(file_parts.as_array().size()));
       files.as_array().push_back(std::move(file));
