@@ -45,6 +45,22 @@ TEST(ClientTest, DecodingAndEchoOfTheId) {
   EXPECT_EQ(client->Invoke(std::string(kMaxRequestSize + 1, ' ')), R"({"error":"请求过大","ok":false})");
 }
 
+// Members nobody reads are skipped without being built; what is kept has a
+// budget of values, so a line never costs many times its size in memory.
+TEST(ClientTest, RequestLinesBuildOnlyBoundedKnownMembers) {
+  TempDir dir;
+  auto client = Client::NewClient(dir.path());
+  std::string many;
+  for (int i = 0; i < 70000; ++i) many += "[],";
+  many += "[]";
+  const std::string unknown = R"({"action":"agentList","id":7,"extra":[)" + many + "]}";
+  EXPECT_EQ(client->Invoke(unknown), R"({"error":"unknown_agent_control","id":7,"ok":false})");
+  const std::string known = R"({"action":"agentList","id":[)" + many + "]}";
+  EXPECT_EQ(client->Invoke(known), R"({"error":"请求格式不正确","ok":false})");
+  const std::string broken = R"({"action":"agentList","id":7,"extra":[1,]})";
+  EXPECT_EQ(client->Invoke(broken), R"({"error":"请求格式不正确","ok":false})");
+}
+
 TEST(ClientTest, LockedStatusReportHasExactlyTheLockedMembers) {
   TempDir dir;
   auto client = Client::NewClient(dir.path());

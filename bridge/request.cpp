@@ -7,6 +7,17 @@
 namespace qb::bridge {
 namespace {
 
+// The members a request line may carry; others are skipped unread.
+constexpr std::string_view kMembers[] = {
+    "clipIds", "taskState", "capture", "deviceInfo", "id",    "action", "passphrase", "recovery",
+    "confirm", "query",     "kind",    "group",      "favourites", "text", "html",    "path",
+    "name",    "base64",    "clipId",  "packetId",   "deviceId", "endpoint", "email", "code",
+    "password", "values"};
+
+// The most JSON values one request line may build: far beyond any list of
+// clip ids or settings a host sends, and a few megabytes at most.
+constexpr size_t kMaxRequestValues = 65536;
+
 // Checks the device descriptor: null or an object whose text members are
 // texts. It is kept as sent; the engine normalises it.
 Status CheckDeviceInfo(const json::Fields& f, json::Value& out) {
@@ -29,7 +40,8 @@ Request::~Request() {
 }
 
 Result<Request> DecodeRequest(std::string_view line) {
-  ASSIGN_OR_RETURN(json::Value v, json::Parse(line, json::ReadMode::kFirstValue));
+  ASSIGN_OR_RETURN(json::Value v, json::ParseMembers(line, json::ReadMode::kFirstValue,
+                                                     json::ReadLimits{kMembers, kMaxRequestValues}));
   ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
   Request r;
   RETURN_IF_ERROR(f.Get("clipIds", r.clip_ids));

@@ -134,6 +134,26 @@ TEST(JsonReaderTest, HostileNestingIsAnErrorNotACrash) {
   EXPECT_TRUE(Parse(ok).has_value());
 }
 
+TEST(JsonReaderTest, ParseMembersKeepsOnlyNamedMembersWithinTheBudget) {
+  constexpr std::string_view kKept[] = {"a", "b"};
+  const ReadLimits limits{kKept, 6};
+  const struct {
+    std::string text;
+    std::string want;  // canonical form, or the error text
+  } cases[] = {
+      {R"({"a":[1,2],"x":{"a":[[[]]],"b":"s"},"b":"t","y":9})", R"({"a":[1,2],"b":"t"})"},
+      {R"({"x":[],"y":{}})", "{}"},
+      {R"([{"x":1},2])", R"([{"x":1},2])"},
+      {R"({"a":[1,2,3,4,5,6]})", "json: too many values"},
+      {R"({"a":1,"x":[)" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "]}", "json: nesting too deep"},
+      {R"({"a":1,"x":[1,]})", "json: Invalid value. at offset 14"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseMembers(c.text, ReadMode::kExact, limits);
+    EXPECT_EQ(v ? Canonical(*v) : v.error().text(), c.want) << c.text;
+  }
+}
+
 TEST(JsonReaderTest, RepeatedKeyKeepsTheLastValue) {
   EXPECT_EQ(Canonical(Parse(R"({"a":1,"a":2})").value()), R"({"a":2})");
 }

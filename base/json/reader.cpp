@@ -4,6 +4,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace qb::json {
@@ -11,9 +13,14 @@ namespace {
 
 // Builds values from RapidJSON's SAX events. Containers under construction
 // sit on an explicit stack; objects collect members in a vector first and
-// become maps when they close (a repeated key keeps its last value).
+// become maps when they close (a repeated key keeps its last value). With
+// limits, members of the top-level object not asked for are skipped (their
+// events counted for depth, nothing built) and the values built are counted.
 class Builder {
  public:
+  Builder() = default;
+  explicit Builder(const ReadLimits* limits) : limits_(limits) {}
+
   bool Null() { return Put(Value()); }
   bool Bool(bool b) { return Put(Value(b)); }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
@@ -27,11 +34,19 @@ class Builder {
   bool Double(double) { return false; }
   bool String(const char* s, rapidjson::SizeType n, bool) { return Put(Value(std::string(s, n))); }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
-    stack_.back().pending_key.assign(s, n);
+    if (skipped_depth_ > 0) return true;
+    const std::string_view key(s, n);
+    if (limits_ != nullptr && stack_.size() == 1 &&
+        std::find(limits_->members.begin(), limits_->members.end(), key) == limits_->members.end()) {
+      skipping_member_ = true;
+      return true;
+    }
+    stack_.back().pending_key.assign(key);
     return true;
   }
   bool StartObject() { return Open(true); }
   bool EndObject(rapidjson::SizeType) {
+    if (skipped_depth_ > 0) return Close();
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
     Object object;
@@ -40,12 +55,14 @@ class Builder {
   }
   bool StartArray() { return Open(false); }
   bool EndArray(rapidjson::SizeType) {
+    if (skipped_depth_ > 0) return Close();
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
     return Put(Value(std::move(frame.elements)));
   }
 
   bool depth_exceeded() const { return depth_exceeded_; }
+  bool budget_exceeded() const { return budget_exceeded_; }
   Value TakeResult() { return std::move(result_); }
 
  private:
@@ -57,15 +74,38 @@ class Builder {
   };
 
   bool Open(bool is_object) {
-    if (stack_.size() >= kMaxDepth) {
+    if (stack_.size() + skipped_depth_ >= kMaxDepth) {
       depth_exceeded_ = true;
       return false;
     }
+    if (skipped_depth_ > 0 || std::exchange(skipping_member_, false)) {
+      ++skipped_depth_;
+      return true;
+    }
+    if (!Count()) return false;
     stack_.push_back(Frame{is_object, {}, {}, {}});
     return true;
   }
 
+  // Ends a container inside a skipped member.
+  bool Close() {
+    --skipped_depth_;
+    return true;
+  }
+
+  // Counts one more value built against the budget.
+  bool Count() {
+    if (limits_ == nullptr) return true;
+    if (++values_ > limits_->max_values) {
+      budget_exceeded_ = true;
+      return false;
+    }
+    return true;
+  }
+
   bool Put(Value v) {
+    if (skipped_depth_ > 0 || std::exchange(skipping_member_, false)) return true;
+    if (!v.is_array() && !v.is_object() && !Count()) return false;
     if (stack_.empty()) {
       result_ = std::move(v);
       return true;
@@ -79,23 +119,27 @@ class Builder {
     return true;
   }
 
+  const ReadLimits* limits_ = nullptr;  // none: build everything
   std::vector<Frame> stack_;
   Value result_;
   bool depth_exceeded_ = false;
+  bool budget_exceeded_ = false;
+  bool skipping_member_ = false;  // the next value belongs to a skipped member
+  size_t skipped_depth_ = 0;      // containers open inside a skipped member
+  size_t values_ = 0;
 };
 
-}  // namespace
-
-Result<Value> Parse(std::string_view text, ReadMode mode) {
+Result<Value> Read(std::string_view text, ReadMode mode, const ReadLimits* limits) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   rapidjson::Reader reader;
-  Builder builder;
+  Builder builder(limits);
   constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult ok =
       mode == ReadMode::kFirstValue
           ? reader.Parse<kFlags | rapidjson::kParseStopWhenDoneFlag>(stream, builder)
           : reader.Parse<kFlags>(stream, builder);
   if (builder.depth_exceeded()) return Fail("json: nesting too deep");
+  if (builder.budget_exceeded()) return Fail("json: too many values");
   if (!ok) {
     return Fail(std::string("json: ") + rapidjson::GetParseError_En(ok.Code()) + " at offset " +
                 std::to_string(ok.Offset()));
@@ -107,6 +151,14 @@ Result<Value> Parse(std::string_view text, ReadMode mode) {
                 " at offset " + std::to_string(stream.Tell()));
   }
   return builder.TakeResult();
+}
+
+}  // namespace
+
+Result<Value> Parse(std::string_view text, ReadMode mode) { return Read(text, mode, nullptr); }
+
+Result<Value> ParseMembers(std::string_view text, ReadMode mode, const ReadLimits& limits) {
+  return Read(text, mode, &limits);
 }
 
 }  // namespace qb::json
