@@ -9,8 +9,11 @@
 
 #include "base/json/reader.h"
 #include "core/vault/vault.h"
+#include "fuzz/testing/state_text.h"
 
 namespace {
+
+using qb::fuzzing::StateText;
 
 struct LiveVault {
   std::unique_ptr<qb::core::Vault> vault;
@@ -32,12 +35,6 @@ LiveVault& Live() {
     return made;
   }();
   return live;
-}
-
-std::string StateText(const qb::core::Vault& vault) {
-  std::string out;
-  if (!vault.Snapshot()->AppendJson(out)) std::abort();
-  return out;
 }
 
 }  // namespace

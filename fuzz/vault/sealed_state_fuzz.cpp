@@ -18,8 +18,11 @@
 #include "core/crypto/crypto.h"
 #include "core/vault/envelope.h"
 #include "core/vault/vault.h"
+#include "fuzz/testing/state_text.h"
 
 namespace {
+
+using qb::fuzzing::StateText;
 
 using qb::core::Box;
 
@@ -57,12 +60,6 @@ const Keys& Vault() {
     return made;
   }();
   return keys;
-}
-
-std::string StateText(const qb::core::Vault& vault) {
-  std::string out;
-  if (!vault.Snapshot()->AppendJson(out)) std::abort();
-  return out;
 }
 
 void FuzzState(const Keys& keys, std::string_view plain) {
