@@ -75,6 +75,7 @@ class SecretString : public std::string {
     std::string::operator=(std::move(other));
     return *this;
   }
+  SecretString& operator=(const char* other) { return *this = std::string(other); }
   ~SecretString() { Wipe(*this); }
 };
 

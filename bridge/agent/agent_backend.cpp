@@ -1,6 +1,7 @@
 #include "bridge/agent/agent_backend.h"
 
 #include "agent/records.h"
+#include "base/sha256.h"
 #include "base/json/reader.h"
 #include "base/secret.h"
 #include "base/json/writer.h"
@@ -38,7 +39,7 @@ Result<std::string> AgentBackend::Identity() {
   binding += envelope.vault_id;
   binding.push_back('\0');
   binding += token.get();
-  std::string hash = core::Sha256Hex(binding);
+  std::string hash = qb::Sha256Hex(binding);
   Wipe(binding);
   return hash;
 }

@@ -7,7 +7,7 @@
 #include "bridge/agent/agent_backend.h"
 #include "bridge/agent/agent_view.h"
 #include "bridge/agent/messages.h"
-#include "core/capture/unicode_text.h"
+#include "core/model/unicode_text.h"
 
 namespace qb::bridge {
 namespace {

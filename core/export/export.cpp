@@ -2,6 +2,8 @@
 // ".quenbrook-*.partial" name beside the target, flushed, and moved to the
 // target with a rename that never replaces; on failure nothing is left.
 #include <cerrno>
+#include <functional>
+#include <set>
 
 #include "base/files.h"
 #include "base/json/loose.h"
@@ -54,6 +56,29 @@ Status makeFolders(FileSystem& fs, const std::string& stage, std::string_view re
   return {};
 }
 
+// Flushes every folder of the stage, the deeper ones first and the stage
+// last, so that after the publishing rename no folder entry is still only
+// in memory (each file's own folder was flushed when it was written).
+Status flushFolders(FileSystem& fs, const std::string& stage, const json::Value& clip) {
+  std::set<std::string, std::greater<>> folders;
+  auto add_with_parents = [&folders](std::string_view relative) {
+    while (!relative.empty()) {
+      folders.emplace(relative);
+      const size_t slash = relative.rfind('/');
+      relative = slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    }
+  };
+  for (const std::string& directory : stringsList(clip.Find(af::kDirectories))) add_with_parents(directory);
+  for (const json::Value& file : objects(clip.Find(af::kFiles))) {
+    const std::string relative = str(file.Find(af::kPath));
+    const size_t slash = relative.rfind('/');
+    if (slash != std::string::npos) add_with_parents(std::string_view(relative).substr(0, slash));
+  }
+  // Reverse byte order puts every folder before its parents.
+  for (const std::string& folder : folders) RETURN_IF_ERROR(fs.SyncDir(JoinPath(stage, folder)));
+  return fs.SyncDir(stage);
+}
+
 // Builds the staged tree of a folder clip; the stage exists and is empty.
 Status stageFolder(const AssetStore& store, const Context& ctx, const json::Value& clip, const std::string& stage) {
   const std::vector<json::Value> files = objects(clip.Find(af::kFiles));
@@ -77,7 +102,7 @@ Status stageFolder(const AssetStore& store, const Context& ctx, const json::Valu
     member.Set(af::kParts, json::Value(std::move(run)));
     RETURN_IF_ERROR(exportFile(store, ctx, member, JoinPath(stage, relative)));
   }
-  return {};
+  return flushFolders(*store.fs, stage, clip);
 }
 
 // Every path of the manifest is checked before anything is written.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/json/loose.h"
@@ -245,6 +246,39 @@ TEST_F(ExportTest, DamagedManifestsLeaveNothing) {
     ASSERT_TRUE(PutClip(v(), damaged).has_value());
     EXPECT_EQ(ErrorText(Export(Id(folder), Out("copy"))), c.error) << c.what;
     EXPECT_TRUE(Names(Out("")).empty()) << c.what;
+  }
+}
+
+// A file system that notes every folder flushed.
+class FlushRecordingFileSystem : public FileSystem {
+ public:
+  std::vector<std::string> flushed;
+  Status SyncDir(const std::string& dir) override {
+    flushed.push_back(dir);
+    return FileSystem::SyncDir(dir);
+  }
+};
+
+// Before the stage of a folder export is renamed into place, each of its
+// folders has been flushed, those holding only folders too.
+TEST_F(ExportTest, FolderExportFlushesEveryStagedFolder) {
+  FlushRecordingFileSystem fs;
+  testing::TempDir dir;
+  auto vault = testing::CreateVault(dir.path(), fs).vault;
+  const std::string root = dir.Join("tree");
+  ASSERT_TRUE(SecureDir(root + "/docs/empty").has_value());
+  ASSERT_TRUE(SecureDir(root + "/docs/deep").has_value());
+  WriteFile(root + "/docs/deep/x.txt", "x");
+  const std::string id = Id(vault->ImportFolder(Context::Background(), root, std::nullopt).value());
+  fs.flushed.clear();
+  ASSERT_TRUE(vault->Export(Context::Background(), id, dir.Join("copy")).has_value());
+  auto flushed = [&fs](std::string_view suffix) {
+    return std::any_of(fs.flushed.begin(), fs.flushed.end(), [suffix](const std::string& d) {
+      return d.ends_with(suffix) && d.find(".partial") != std::string::npos;
+    });
+  };
+  for (const char* folder : {".partial", ".partial/docs", ".partial/docs/empty", ".partial/docs/deep"}) {
+    EXPECT_TRUE(flushed(folder)) << folder;
   }
 }
 
