@@ -4,8 +4,6 @@
 // match on these texts, so they are kept here and nowhere else.
 namespace qb::agent::codes {
 
-inline constexpr char kRandomUnavailable[] = "random source unavailable";
-
 inline constexpr char kUnknownTool[] = "unknown_tool";
 inline constexpr char kInvalidConnection[] = "invalid_connection";
 inline constexpr char kExpiredOrRevoked[] = "connection_expired_or_revoked";

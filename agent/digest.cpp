@@ -1,24 +1,12 @@
 #include "agent/digest.h"
 
-#include <array>
-#include <cstdint>
-
 #include <sodium.h>
 
-#include "base/encoding.h"
 #include "base/json/writer.h"
 #include "base/secret.h"
+#include "base/sha256.h"
 
 namespace qb::agent {
-namespace {
-
-std::string Sha256Hex(std::string_view bytes) {
-  std::array<uint8_t, crypto_hash_sha256_BYTES> sum;
-  crypto_hash_sha256(sum.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return HexEncode(sum);
-}
-
-}  // namespace
 
 Result<std::string> digest(const json::Value& v) {
   ASSIGN_OR_RETURN(std::string text, json::MarshalStandard(v));

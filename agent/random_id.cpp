@@ -3,17 +3,14 @@
 #include <array>
 #include <cstdint>
 
-#include <sodium.h>
-
-#include "agent/codes.h"
 #include "base/encoding.h"
+#include "base/random.h"
 
 namespace qb::agent {
 
 Result<std::string> randomID() {
-  if (sodium_init() < 0) return Fail(codes::kRandomUnavailable);
   std::array<uint8_t, 24> bytes;
-  randombytes_buf(bytes.data(), bytes.size());
+  RETURN_IF_ERROR(RandomBytes(bytes));
   return HexEncode(bytes);
 }
 

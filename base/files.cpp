@@ -11,9 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include <sodium.h>
-
 #include "base/encoding.h"
+#include "base/random.h"
 
 namespace qb {
 namespace {
@@ -30,7 +29,7 @@ Result<FileSystem::TempFile> FileSystem::CreateTemp(const std::string& dir, std:
                                                     std::string_view suffix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint8_t random[8];
-    randombytes_buf(random, sizeof random);
+    SystemRandomBytes(random);
     std::string path = JoinPath(dir, std::string(prefix) + HexEncode(random) + std::string(suffix));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return TempFile{fd, path};
@@ -90,7 +89,7 @@ Result<std::string> FileSystem::CreateTempDir(const std::string& dir, std::strin
                                               std::string_view suffix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     uint8_t random[8];
-    randombytes_buf(random, sizeof random);
+    SystemRandomBytes(random);
     std::string path = JoinPath(dir, std::string(prefix) + HexEncode(random) + std::string(suffix));
     if (::mkdir(path.c_str(), 0700) == 0) return path;
     if (errno != EEXIST) return Fail(PathError("mkdir", path, errno));
@@ -197,10 +196,8 @@ Status SafePath(std::string_view path) {
   }
 }
 
-Status SecureDir(std::string_view path) {
-  RETURN_IF_ERROR(SafePath(path));
+Status MakeDirectories(std::string_view path) {
   ASSIGN_OR_RETURN(std::string absolute, AbsolutePath(path));
-  // Create the missing directories from the top down.
   std::vector<std::string> missing;
   for (std::string p = absolute; !EntryExists(p); p = DirName(p)) {
     missing.push_back(p);
@@ -211,6 +208,13 @@ Status SecureDir(std::string_view path) {
   }
   ASSIGN_OR_RETURN(struct stat st, LinkStat(absolute));
   if (!S_ISDIR(st.st_mode)) return Fail(PathError("mkdir", absolute, ENOTDIR));
+  return {};
+}
+
+Status SecureDir(std::string_view path) {
+  RETURN_IF_ERROR(SafePath(path));
+  RETURN_IF_ERROR(MakeDirectories(path));
+  ASSIGN_OR_RETURN(std::string absolute, AbsolutePath(path));
   if (::chmod(absolute.c_str(), 0700) != 0) return Fail(PathError("chmod", absolute, errno));
   return {};
 }

@@ -63,8 +63,13 @@ std::string BaseName(std::string_view path);
 // skipped; other inspection errors are returned.
 [[nodiscard]] Status SafePath(std::string_view path);
 
-// SafePath, then creates the directory and missing parents with mode 0700
-// and sets the directory's mode to 0700.
+// Creates the directory and missing parents with mode 0700, top down;
+// existing directories keep their mode. Links among the existing parents
+// are followed, but the directory itself must be a real directory, never
+// a link.
+[[nodiscard]] Status MakeDirectories(std::string_view path);
+
+// SafePath, then MakeDirectories, then sets the directory's mode to 0700.
 [[nodiscard]] Status SecureDir(std::string_view path);
 
 // Reads a regular file of at most `max` bytes that is the same file from

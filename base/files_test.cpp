@@ -57,6 +57,20 @@ TEST_F(FilesTest, SecureDirCreatesParentsPrivately) {
   EXPECT_FALSE(SecureDir(dir_ + "/file").has_value());
 }
 
+TEST_F(FilesTest, MakeDirectoriesFollowsLinkedParentsButNeverALinkItself) {
+  fs::create_directory(dir_ + "/real");
+  fs::permissions(dir_ + "/real", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directory_symlink(dir_ + "/real", dir_ + "/link");
+  ASSERT_TRUE(MakeDirectories(dir_ + "/link/a/b").has_value());
+  EXPECT_EQ(fs::status(dir_ + "/real/a/b").permissions() & fs::perms::all, fs::perms::owner_all);
+  // An existing directory keeps its mode.
+  EXPECT_EQ(fs::status(dir_ + "/real").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_FALSE(MakeDirectories(dir_ + "/link").has_value());
+  Write(dir_ + "/file", "x");
+  EXPECT_FALSE(MakeDirectories(dir_ + "/file").has_value());
+}
+
 TEST_F(FilesTest, ReadRegularEnforcesKindAndSize) {
   Write(dir_ + "/f", "12345");
   EXPECT_EQ(ReadRegular(dir_ + "/f", 5).value(), "12345");

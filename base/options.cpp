@@ -4,12 +4,12 @@
 
 namespace qb {
 
-void Options::AddString(std::string name, std::string help) {
-  options_[std::move(name)] = Option{false, std::move(help), {}};
+void Options::AddString(std::string name, std::string help, std::string default_value) {
+  options_[std::move(name)] = Option{false, std::move(help), default_value, default_value};
 }
 
 void Options::AddBool(std::string name, std::string help) {
-  options_[std::move(name)] = Option{true, std::move(help), "false"};
+  options_[std::move(name)] = Option{true, std::move(help), "false", {}};
 }
 
 bool Options::Reject(const std::string& message) const {
@@ -72,7 +72,9 @@ std::string Options::Usage() const {
   for (const auto& [name, option] : options_) {
     out += "  -" + name;
     if (!option.is_bool) out += " string";
-    out += "\n    \t" + option.help + "\n";
+    out += "\n    \t" + option.help;
+    if (!option.default_value.empty()) out += " (default \"" + option.default_value + "\")";
+    out += "\n";
   }
   return out;
 }

@@ -14,7 +14,8 @@ class Options {
  public:
   explicit Options(std::string program) : program_(std::move(program)) {}
 
-  void AddString(std::string name, std::string help);
+  // `default_value` is what String() gives when the option is not written.
+  void AddString(std::string name, std::string help, std::string default_value = {});
   void AddBool(std::string name, std::string help);
 
   // Parses the arguments after the program name. On an unknown option, a
@@ -33,6 +34,7 @@ class Options {
     bool is_bool;
     std::string help;
     std::string value;
+    std::string default_value;
   };
   bool Reject(const std::string& message) const;
 

@@ -22,6 +22,16 @@ TEST(OptionsTest, AcceptsEverySpellingOfAValue) {
   }
 }
 
+TEST(OptionsTest, AStringOptionKeepsItsDefaultUntilWritten) {
+  Options o("prog");
+  o.AddString("client", "connection label", "codex");
+  EXPECT_NE(o.Usage().find("(default \"codex\")"), std::string::npos);
+  ASSERT_TRUE(o.Parse({}));
+  EXPECT_EQ(o.String("client"), "codex");
+  ASSERT_TRUE(o.Parse({"-client=claude code"}));
+  EXPECT_EQ(o.String("client"), "claude code");
+}
+
 TEST(OptionsTest, BoolOptionsTakeNoNextArgumentAndStopAtPositionals) {
   Options o = Make();
   ASSERT_TRUE(o.Parse({"-reset", "mcp", "--vault-dir", "x"}));

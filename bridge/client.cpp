@@ -10,59 +10,18 @@
 
 #include "base/files.h"
 #include "base/json/writer.h"
-#include "bridge/status.h"
+#include "bridge/actions.h"
+#include "bridge/messages.h"
 #include "sync/session.h"
 
 namespace qb::bridge {
 namespace {
 
-constexpr char kEmptyDirectory[] = "资料库目录不能为空";
-constexpr char kUnsafeLockPath[] = "资料库锁路径不安全";
-constexpr char kLockHeld[] = "此资料库正在由另一个客户端使用，请先退出旧进程";
-constexpr char kTooLarge[] = "请求过大";
-constexpr char kMalformed[] = "请求格式不正确";
-constexpr char kClosed[] = "客户端已关闭";
-constexpr char kUnsupported[] = "不支持的客户端操作";
-constexpr char kUnencodable[] = R"({"ok":false,"error":"无法编码响应"})";
-constexpr char kFault[] = "请求无法处理，资料库仍保留";
-constexpr char kUnknownAgentControl[] = "unknown_agent_control";
-constexpr char kNotReady[] = "请先登录并完成云端同步";
-constexpr char kCreateThroughAccount[] = "请登录账户，由云端创建资料库";
-
-// Actions that work before the cloud account is ready.
-bool PassesWithoutAccount(std::string_view action) {
-  static constexpr std::string_view kPassList[] = {
-      "lock",           "sync",           "status",          "unlock",          "connect",
-      "disconnect",     "autoConnect",    "requestCode",     "renewPairing",    "cancelPairing",
-      "importRecovery", "inspectPairing", "completePairing", "passwordConnect", "unlockCloudVault",
-      "validateRecovery", "exportPendingSession", "forgetPendingSession", "restorePendingSession",
-  };
-  for (std::string_view name : kPassList) {
-    if (name == action) return true;
-  }
-  return false;
-}
 constexpr std::chrono::seconds kRequestDeadline{60};
-
-// Creates the directory and missing parents with mode 0700 (existing ones
-// keep their mode).
-Status MakeDirectories(const std::string& dir) {
-  std::string path;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
-      path = dir.substr(0, i);
-      if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(SystemError(errno, "mkdir " + path));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Fail(SystemError(errno, "stat " + dir));
-  if (!S_ISDIR(st.st_mode)) return Fail(SystemError(ENOTDIR, "mkdir " + dir));
-  return {};
-}
 
 std::string Encode(const json::Object& response) {
   auto text = json::Marshal(json::Value(response));
-  return text ? std::move(*text) : std::string(kUnencodable);
+  return text ? std::move(*text) : std::string(message::kUnencodable);
 }
 
 }  // namespace
@@ -74,19 +33,19 @@ std::unique_ptr<Client> Client::NewClient(const std::string& directory) {
 }
 
 Status Client::start(const std::string& directory) {
-  if (directory.empty()) return Fail(kEmptyDirectory);
+  if (directory.empty()) return Fail(message::kEmptyDirectory);
   RETURN_IF_ERROR(MakeDirectories(directory));
   char resolved[PATH_MAX];
   if (::realpath(directory.c_str(), resolved) == nullptr) return Fail(SystemError(errno, directory));
   const std::string canonical = resolved;
 
   const std::string lock_path = JoinPath(canonical, ".session.lock");
-  if (auto st = LinkStat(lock_path); st && S_ISLNK(st->st_mode)) return Fail(kUnsafeLockPath);
+  if (auto st = LinkStat(lock_path); st && S_ISLNK(st->st_mode)) return Fail(message::kUnsafeLockPath);
   const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Fail(kLockHeld);
+  if (fd < 0) return Fail(message::kLockHeld);
   if (!LockFile(fd)) {
     ::close(fd);
-    return Fail(kLockHeld);
+    return Fail(message::kLockHeld);
   }
   auto vault = core::Vault::OpenVault(canonical);
   if (!vault) {
@@ -105,13 +64,13 @@ Client::~Client() { Close(); }
 std::string Client::Invoke(std::string_view input) {
   json::Object response{{"ok", false}};
   if (input.size() > kMaxRequestSize) {
-    response.emplace("error", kTooLarge);
+    response.emplace("error", message::kTooLarge);
     return Encode(response);
   }
   try {
     auto request = DecodeRequest(input);
     if (!request || request->action.empty()) {
-      response.emplace("error", kMalformed);
+      response.emplace("error", message::kMalformed);
       return Encode(response);
     }
     response.emplace("id", request->id);
@@ -121,7 +80,7 @@ std::string Client::Invoke(std::string_view input) {
       if (init_err_) {
         outcome = Outcome::Failure(*init_err_);
       } else if (closed_) {
-        outcome = Outcome::Failure(Error::Msg(kClosed));
+        outcome = Outcome::Failure(Error::Msg(message::kClosed));
       } else {
         const Context ctx = ctx_.WithTimeout(kRequestDeadline);
         outcome = dispatch(ctx, *request);
@@ -136,37 +95,28 @@ std::string Client::Invoke(std::string_view input) {
     }
     return Encode(response);
   } catch (...) {
-    return Encode(json::Object{{"ok", false}, {"error", kFault}});
+    return Encode(json::Object{{"ok", false}, {"error", message::kFault}});
   }
 }
 
 Outcome Client::dispatch(const Context& ctx, const Request& request) {
-  const std::string& action = request.action;
-  if (action.size() >= 5 && action.starts_with("agent")) return Outcome::Failure(Error::Msg(kUnknownAgentControl));
-  if (require_account_ && !PassesWithoutAccount(action)) {
-    auto snapshot = vault_->Snapshot();
-    if (!snapshot || !sync::CloudReady(snapshot->config_map())) return Outcome::Failure(Error::Msg(kNotReady));
+  const std::string& name = request.action;
+  if (name.size() >= 5 && name.starts_with("agent")) {
+    return Outcome::Failure(Error::Msg(message::kUnknownAgentControl));
   }
-  return handle(ctx, request);
+  const Action* action = FindAction(name);
+  if (require_account_ && (action == nullptr || !action->before_account) && !cloudReady()) {
+    return Outcome::Failure(Error::Msg(message::kNotReady));
+  }
+  if (action == nullptr || action->handler == nullptr) return Outcome::Failure(Error::Msg(message::kUnsupported));
+  Session session{*vault_, *engine_};
+  return action->handler(session, ctx, request);
 }
 
-json::Value Client::statusReport() const { return status(*vault_, *engine_); }
-
-Outcome Client::handle(const Context&, const Request& request) {
-  const std::string& action = request.action;
-  if (action == "status") return Outcome::Data(statusReport());
-  if (action == "lock") {
-    vault_->Lock();
-    return Outcome::Data(statusReport());
-  }
-  if (action == "unlock") {
-    if (Status unlocked = vault_->Unlock(request.passphrase, request.recovery); !unlocked) {
-      return Outcome::Failure(unlocked.error());
-    }
-    return Outcome::Data(statusReport());
-  }
-  if (action == "create" || action == "createAuto") return Outcome::Failure(Error::Msg(kCreateThroughAccount));
-  return Outcome::Failure(Error::Msg(kUnsupported));
+bool Client::cloudReady() const {
+  bool ready = false;
+  const Status read = vault_->Read([&](const core::State& state) { ready = sync::CloudReady(state.config_map()); });
+  return read && ready;
 }
 
 void Client::Close() {

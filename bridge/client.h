@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/value.h"
+#include "bridge/outcome.h"
 #include "bridge/request.h"
 #include "core/vault/vault.h"
 #include "sync/engine.h"
@@ -17,16 +18,6 @@ namespace qb::bridge {
 
 // The largest request line, line feed included.
 inline constexpr size_t kMaxRequestSize = 37748736;
-
-// What one action produced: data (also next to an error) and an error.
-struct Outcome {
-  std::optional<json::Value> data;
-  std::optional<Error> error;
-
-  static Outcome Data(json::Value v) { return Outcome{std::move(v), std::nullopt}; }
-  static Outcome Failure(Error e) { return Outcome{std::nullopt, std::move(e)}; }
-  static Outcome None() { return Outcome{}; }
-};
 
 // The process-wide owner of the vault, the sync engine and the session
 // lock; answers request lines.
@@ -46,9 +37,10 @@ class Client {
  private:
   Client() = default;
   [[nodiscard]] Status start(const std::string& directory);
+  // Gates the action on the cloud account, then runs its handler.
   Outcome dispatch(const Context& ctx, const Request& request);
-  Outcome handle(const Context& ctx, const Request& request);
-  json::Value statusReport() const;
+  // True when the vault is unlocked with a ready cloud account.
+  bool cloudReady() const;
 
   Context ctx_ = Context::Background().WithCancel();  // lifetime; cancelled by Close
   std::mutex mu_;

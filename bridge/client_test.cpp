@@ -35,6 +35,7 @@ TEST(ClientTest, DecodingAndEchoOfTheId) {
       {R"({"action":"agentList","id":"<&>"})", R"({"error":"unknown_agent_control","id":"<&>","ok":false})"},
       {R"({"action":"nope","id":1})", R"({"error":"请先登录并完成云端同步","id":1,"ok":false})"},
       {R"({"action":"create","id":2})", R"({"error":"请先登录并完成云端同步","id":2,"ok":false})"},
+      {R"({"action":"sync","id":3})", R"({"error":"不支持的客户端操作","id":3,"ok":false})"},
   };
   for (auto [line, want] : cases) EXPECT_EQ(client->Invoke(line), want) << line;
 

@@ -1,11 +1,10 @@
 #include "bridge/status.h"
 
+#include "bridge/messages.h"
 #include "sync/session.h"
 
 namespace qb::bridge {
 namespace {
-
-constexpr char kStatusLocked[] = "资料库已锁定";
 
 // Settings the host may see, copied as stored.
 constexpr const char* kPublicKeys[] = {
@@ -20,7 +19,7 @@ const char kDefaultExcludedApps[] =
     "com.1password.1password\ncom.agilebits.onepassword7\ncom.bitwarden.desktop\norg.keepassxc.keepassxc\n"
     "com.apple.Passwords\n1Password.exe\nBitwarden.exe\nKeePassXC.exe";
 
-json::Value publicConfig(const json::Object& config) {
+json::Value PublicConfig(const json::Object& config) {
   json::Object out{
       {"captureEnabled", false},
       {"captureFiles", false},
@@ -39,11 +38,11 @@ json::Value publicConfig(const json::Object& config) {
   return json::Value(std::move(out));
 }
 
-json::Value status(const core::Vault& vault, const sync::Engine& engine) {
+json::Value StatusReport(const core::Vault& vault, const sync::Engine& engine) {
   json::Object report{
       {"exists", vault.Exists()},
       {"unlocked", false},
-      {"status", kStatusLocked},
+      {"status", message::kStatusLocked},
       {"pending", 0},
       {"groups", json::Value::EmptyArray()},
       {"config", json::Value::EmptyObject()},
@@ -51,17 +50,25 @@ json::Value status(const core::Vault& vault, const sync::Engine& engine) {
   };
   if (!vault.Unlocked()) return json::Value(std::move(report));
   report.insert_or_assign("unlocked", true);
-  auto snapshot = vault.Snapshot();
-  auto envelope = vault.Envelope();
-  if (!snapshot || !envelope) return json::Value(std::move(report));
+  // What the report shows of the state, read in place.
   json::Array groups;
-  for (const std::string& g : snapshot->groups) groups.emplace_back(g);
+  size_t pending = 0;
+  json::Value config;
+  std::string device_id;
+  const Status read = vault.Read([&](const core::State& state) {
+    for (const std::string& g : state.groups) groups.emplace_back(g);
+    pending = state.outbox.size();
+    config = PublicConfig(state.config_map());
+    device_id = state.device_id;
+  });
+  auto envelope = vault.Envelope();
+  if (!read || !envelope) return json::Value(std::move(report));
   report.insert_or_assign("status", engine.Status());
-  report.insert_or_assign("pending", snapshot->outbox.size());
+  report.insert_or_assign("pending", pending);
   report.insert_or_assign("groups", json::Value(std::move(groups)));
-  report.insert_or_assign("config", publicConfig(snapshot->config_map()));
+  report.insert_or_assign("config", std::move(config));
   report.insert_or_assign("vaultId", envelope->vault_id);
-  report.insert_or_assign("deviceId", snapshot->device_id);
+  report.insert_or_assign("deviceId", std::move(device_id));
   report.insert_or_assign("lastSuccessAt", engine.LastSuccess());
   return json::Value(std::move(report));
 }

@@ -11,9 +11,9 @@ extern const char kDefaultExcludedApps[];
 
 // The host's view of the stored settings: defaults, the public keys as
 // stored, and the computed members.
-json::Value publicConfig(const json::Object& config);
+json::Value PublicConfig(const json::Object& config);
 
 // The status report of vault and cloud connection; never fails.
-json::Value status(const core::Vault& vault, const sync::Engine& engine);
+json::Value StatusReport(const core::Vault& vault, const sync::Engine& engine);
 
 }  // namespace qb::bridge

@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "base/sha256.h"
 #include "base/encoding.h"
 #include "cloud/messages.h"
 #include "cloud/request_body.h"
@@ -50,7 +51,7 @@ Result<HttpResponse> Service::AssetPut(Call& call) {
   ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(call.session.account_id, id));
   if (!chunk) return Fail(Refuse(409, codes::kUploadNotStarted));
   const std::string& bytes = call.request.body;
-  if (static_cast<int64_t>(bytes.size()) != chunk->size || core::Sha256Hex(bytes) != chunk->digest) {
+  if (static_cast<int64_t>(bytes.size()) != chunk->size || qb::Sha256Hex(bytes) != chunk->digest) {
     return Fail(Refuse(400, codes::kDigestMismatch));
   }
   if (!chunk->stored) {

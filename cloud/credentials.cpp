@@ -4,11 +4,12 @@
 
 #include <vector>
 
+#include "base/sha256.h"
 #include "base/encoding.h"
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/random.h"
+#include "base/random.h"
 
 namespace qb::cloud {
 namespace {
@@ -29,7 +30,7 @@ bool ValidUtf8(std::string_view s) {
 
 Result<std::string> RandomHex(size_t bytes) {
   std::vector<uint8_t> raw(bytes);
-  RETURN_IF_ERROR(core::RandomBytes(raw));
+  RETURN_IF_ERROR(qb::RandomBytes(raw));
   return HexEncode(raw);
 }
 
@@ -39,7 +40,7 @@ Result<std::string> RandomCode(std::string_view alphabet, size_t length) {
   std::string out;
   while (out.size() < length) {
     uint8_t raw[32];
-    RETURN_IF_ERROR(core::RandomBytes(raw));
+    RETURN_IF_ERROR(qb::RandomBytes(raw));
     for (uint8_t b : raw) {
       if (b >= limit || out.size() == length) continue;
       out += alphabet[b % alphabet.size()];
@@ -50,7 +51,7 @@ Result<std::string> RandomCode(std::string_view alphabet, size_t length) {
 
 Result<std::string> RandomSignInCode() { return RandomCode("0123456789", 6); }
 
-std::string CredentialDigest(std::string_view credential) { return core::Sha256Hex(credential); }
+std::string CredentialDigest(std::string_view credential) { return qb::Sha256Hex(credential); }
 
 bool SameDigest(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -7,12 +7,13 @@
 #include <set>
 #include <thread>
 
+#include "base/sha256.h"
 #include "base/files.h"
 #include "base/json/writer.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 namespace qb::cloud {
 namespace {
@@ -33,8 +34,8 @@ std::vector<Row> ReadFrom(const TestAccount& a, int64_t cursor) {
   while (true) {
     const std::vector<json::Value> rows = a.Page(cursor);
     for (const json::Value& r : rows) {
-      cursor = core::integer(r.Find("cursor"));
-      out.push_back({cursor, core::str(r.Find("packet")->Find("id"))});
+      cursor = qb::integer(r.Find("cursor"));
+      out.push_back({cursor, qb::str(r.Find("packet")->Find("id"))});
     }
     if (rows.size() < 100) return out;
   }
@@ -65,7 +66,7 @@ TEST(ConcurrencyTest, EightWritersGetDistinctCursorsAndAReaderMissesNothing) {
         const Answer a = writers[w].Signed("POST", "/operations", writers[w].Packet(id, i));
         EXPECT_EQ(a.status, 200) << a.body;
         if (a.status != 200) break;
-        const int64_t cursor = core::integer(a.Json().Find("cursor"));
+        const int64_t cursor = qb::integer(a.Json().Find("cursor"));
         EXPECT_GT(cursor, last);
         last = cursor;
         std::lock_guard lock(mu);
@@ -118,7 +119,7 @@ TEST(DurabilityTest, KilledServiceKeepsEveryAcknowledgedOperationAndChunk) {
           json::Object init;
           init.emplace("id", id);
           init.emplace("size", static_cast<int64_t>(bytes.size()));
-          init.emplace("digest", core::Sha256Hex(bytes));
+          init.emplace("digest", qb::Sha256Hex(bytes));
           if (clients[c].Signed("POST", "/assets/init", *json::Marshal(json::Value(init))).status != 200) break;
           if (clients[c].Signed("PUT", "/assets/" + id, bytes).status != 200) break;
           std::lock_guard lock(mu);

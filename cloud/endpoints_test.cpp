@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sha256.h"
 #include "base/encoding.h"
 #include "base/files.h"
 #include "base/json/reader.h"
@@ -13,7 +14,7 @@
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 namespace qb::cloud {
 namespace {
@@ -36,8 +37,8 @@ class EndpointsTest : public ::testing::Test {
   std::string Upload(const std::string& id, const std::string& bytes) {
     const Answer init = a_.Signed("POST", "/assets/init",
                                   Body({{"id", id}, {"size", static_cast<int64_t>(bytes.size())},
-                                        {"digest", core::Sha256Hex(bytes)}}));
-    EXPECT_EQ(core::str(init.Json().Find("state")), "upload") << init.body;
+                                        {"digest", qb::Sha256Hex(bytes)}}));
+    EXPECT_EQ(qb::str(init.Json().Find("state")), "upload") << init.body;
     EXPECT_EQ(a_.Signed("PUT", "/assets/" + id, bytes).status, 200);
     return id;
   }
@@ -55,8 +56,8 @@ TEST_F(EndpointsTest, PostedPacketsAreListedInCursorOrder) {
   }
   const auto rows = a_.Page(0);
   ASSERT_EQ(rows.size(), 3u);
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(core::integer(rows[i].Find("cursor")), int64_t(i + 1));
-  EXPECT_EQ(core::str(rows[0].Find("packet")->Find("id")), "p3");
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(qb::integer(rows[i].Find("cursor")), int64_t(i + 1));
+  EXPECT_EQ(qb::str(rows[0].Find("packet")->Find("id")), "p3");
   EXPECT_EQ(*rows[1].Find("packet"), *json::Parse(a_.Packet("p1", 1)));
   EXPECT_EQ(a_.Page(2).size(), 1u);
 
@@ -70,7 +71,7 @@ TEST_F(EndpointsTest, RepeatedPacketIsAcceptedOnceAndChangedOneConflicts) {
   ASSERT_EQ(a_.Signed("POST", "/operations", packet).status, 200);
   const Answer again = a_.Signed("POST", "/operations", packet);
   EXPECT_EQ(again.status, 200);
-  EXPECT_EQ(core::integer(again.Json().Find("cursor")), 1);
+  EXPECT_EQ(qb::integer(again.Json().Find("cursor")), 1);
   const Answer changed = a_.Signed("POST", "/operations", a_.Packet("p1", 1, {}, "b3RoZXI="));
   EXPECT_EQ(changed.status, 409);
   EXPECT_EQ(changed.Code(), "conflict");
@@ -81,7 +82,7 @@ TEST_F(EndpointsTest, ForeignOrUnfoundedPacketsAreRefused) {
   TestAccount b = a_.AnotherDevice();
   const std::string uploaded = Upload("chunk-announced", std::string(64, 'x'));
   ASSERT_EQ(a_.Signed("POST", "/assets/init", Body({{"id", "chunk-only-announced"}, {"size", 64},
-                                                    {"digest", core::Sha256Hex(std::string(64, 'y'))}})).status,
+                                                    {"digest", qb::Sha256Hex(std::string(64, 'y'))}})).status,
             200);
   struct Case {
     const char* name;
@@ -115,20 +116,20 @@ TEST_F(EndpointsTest, LogIsPagedByHundred) {
   EXPECT_EQ(a_.Page(100).size(), 100u);
   const auto last = a_.Page(200);
   ASSERT_EQ(last.size(), 5u);
-  EXPECT_EQ(core::integer(last.back().Find("cursor")), 205);
+  EXPECT_EQ(qb::integer(last.back().Find("cursor")), 205);
   EXPECT_EQ(a_.Signed("GET", "/operations?cursor=-1").Code(), "bad_request");
   EXPECT_EQ(a_.Signed("GET", "/operations").Code(), "bad_request");
 }
 
 TEST_F(EndpointsTest, ChunksNeedInitAndMatchingBytes) {
   const std::string bytes(100, 'c');
-  const std::string digest = core::Sha256Hex(bytes);
+  const std::string digest = qb::Sha256Hex(bytes);
   EXPECT_EQ(a_.Signed("PUT", "/assets/c1", bytes).Code(), "upload_not_started");
   for (int64_t size : {39, 5242881}) {
     EXPECT_EQ(a_.Signed("POST", "/assets/init", Body({{"id", "c1"}, {"size", size}, {"digest", digest}})).Code(),
               "bad_request");
   }
-  ASSERT_EQ(core::str(a_.Signed("POST", "/assets/init", Body({{"id", "c1"}, {"size", 100}, {"digest", digest}}))
+  ASSERT_EQ(qb::str(a_.Signed("POST", "/assets/init", Body({{"id", "c1"}, {"size", 100}, {"digest", digest}}))
                           .Json()
                           .Find("state")),
             "upload");
@@ -142,7 +143,7 @@ TEST_F(EndpointsTest, ChunksNeedInitAndMatchingBytes) {
   EXPECT_FALSE(EntryExists(dir_.Join("data/chunks/" + a_.account_id + "/c1")));
 
   ASSERT_EQ(a_.Signed("PUT", "/assets/c1", bytes).status, 200);
-  EXPECT_EQ(core::str(a_.Signed("POST", "/assets/init", Body({{"id", "c1"}, {"size", 100}, {"digest", digest}}))
+  EXPECT_EQ(qb::str(a_.Signed("POST", "/assets/init", Body({{"id", "c1"}, {"size", 100}, {"digest", digest}}))
                           .Json()
                           .Find("state")),
             "ready");
@@ -160,13 +161,13 @@ TEST_F(EndpointsTest, ChunksNeedInitAndMatchingBytes) {
 TEST_F(EndpointsTest, SessionsRefreshAndEnd) {
   const Answer me = a_.Signed("GET", "/auth/me");
   ASSERT_EQ(me.status, 200) << me.body;
-  EXPECT_EQ(core::str(me.Json().Find("accountId")), a_.account_id);
-  EXPECT_EQ(core::str(me.Json().Find("email")), "ops@example.org");
+  EXPECT_EQ(qb::str(me.Json().Find("accountId")), a_.account_id);
+  EXPECT_EQ(qb::str(me.Json().Find("email")), "ops@example.org");
 
   const Answer refreshed = a_.Signed("POST", "/auth/refresh", "{}");
   ASSERT_EQ(refreshed.status, 200);
   TestAccount renewed = a_;
-  renewed.token = core::str(refreshed.Json().Find("token"));
+  renewed.token = qb::str(refreshed.Json().Find("token"));
   EXPECT_EQ(a_.Signed("GET", "/devices").Code(), "unauthorized");
   EXPECT_EQ(renewed.Signed("GET", "/devices").status, 200);
 
@@ -178,24 +179,24 @@ TEST_F(EndpointsTest, EventsAndAccountDeletion) {
   ASSERT_EQ(a_.Signed("POST", "/devices/metadata", Body({{"nameCipher", "{\"nonce\":\"x\"}"}})).status, 200);
   const json::Value devices = a_.Signed("GET", "/devices").Json();
   const json::Value& device = devices.Find("devices")->as_array().at(0);
-  EXPECT_EQ(core::str(device.Find("name_cipher")), "{\"nonce\":\"x\"}");
-  const json::Value certificate = *json::Parse(core::str(device.Find("certificate")));
-  EXPECT_EQ(core::str(certificate.Find("challenge")), a_.challenge);
+  EXPECT_EQ(qb::str(device.Find("name_cipher")), "{\"nonce\":\"x\"}");
+  const json::Value certificate = *json::Parse(qb::str(device.Find("certificate")));
+  EXPECT_EQ(qb::str(certificate.Find("challenge")), a_.challenge);
   EXPECT_TRUE(core::Verify(Text(json::Value(json::Array{"enroll", a_.account_id, a_.vault_id, a_.device.id,
                                                         a_.device.keys.public_key, a_.challenge})),
-                           core::str(certificate.Find("proof")), a_.root.public_key));
+                           qb::str(certificate.Find("proof")), a_.root.public_key));
 
   const json::Value events = a_.Signed("GET", "/events").Json();
   std::vector<std::string> kinds;
-  for (const json::Value& e : events.Find("events")->as_array()) kinds.push_back(core::str(e.Find("kind")));
+  for (const json::Value& e : events.Find("events")->as_array()) kinds.push_back(qb::str(e.Find("kind")));
   EXPECT_EQ(kinds, (std::vector<std::string>{"deviceEnrolled", "vaultCreated", "signedIn"}));
 
   EXPECT_EQ(a_.Signed("POST", "/account/deletion", Body({{"confirm", false}})).Code(), "bad_request");
   const Answer receipt = a_.Signed("POST", "/account/deletion", Body({{"confirm", true}}));
   ASSERT_EQ(receipt.status, 200) << receipt.body;
-  EXPECT_EQ(core::str(receipt.Json().Find("state")), "requested");
-  EXPECT_GT(core::integer(receipt.Json().Find("created")), 0);
-  EXPECT_TRUE(core::validID(core::str(receipt.Json().Find("requestId"))));
+  EXPECT_EQ(qb::str(receipt.Json().Find("state")), "requested");
+  EXPECT_GT(qb::integer(receipt.Json().Find("created")), 0);
+  EXPECT_TRUE(qb::validID(qb::str(receipt.Json().Find("requestId"))));
   EXPECT_EQ(a_.Signed("GET", "/events").Code(), "unauthorized");
 }
 
@@ -219,7 +220,7 @@ std::string RsaPublicKey() {
 TEST_F(EndpointsTest, PairingRelaysTheSealedPayload) {
   const json::Value login = TestAccount::SignIn(service_->url(), a_.email);
   TestAccount fresh = a_;
-  fresh.token = core::str(login.Find("token"));
+  fresh.token = qb::str(login.Find("token"));
   const json::Value info = json::RecordBuilder().Add("name", "Mac").Add("model", "M").Add("platform", "macOS").Add("osVersion", "15").Build();
   EXPECT_EQ(fresh.WithToken("POST", "/pairing/start", Body({{"publicKey", "AAAA"}, {"kind", "native"}})).status, 400);
   const std::string key = RsaPublicKey();
@@ -229,17 +230,17 @@ TEST_F(EndpointsTest, PairingRelaysTheSealedPayload) {
   const Answer started =
       fresh.WithToken("POST", "/pairing/start", Body({{"publicKey", key}, {"kind", "native"}, {"deviceInfo", info}}));
   ASSERT_EQ(started.status, 200) << started.body;
-  const std::string id = core::str(started.Json().Find("id"));
-  const std::string code = core::str(started.Json().Find("code"));
+  const std::string id = qb::str(started.Json().Find("id"));
+  const std::string code = qb::str(started.Json().Find("code"));
   EXPECT_EQ(code.size(), 12u);
   EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos);
-  EXPECT_EQ(core::str(started.Json().Find("status")), "pending");
-  EXPECT_EQ(core::str(started.Json().Find("vaultId")), a_.vault_id);
+  EXPECT_EQ(qb::str(started.Json().Find("status")), "pending");
+  EXPECT_EQ(qb::str(started.Json().Find("vaultId")), a_.vault_id);
 
   const Answer looked = a_.Signed("GET", "/pairing/lookup?code=" + code);
   ASSERT_EQ(looked.status, 200) << looked.body;
-  EXPECT_EQ(core::str(looked.Json().Find("publicKey")), key);
-  EXPECT_EQ(core::str(looked.Json().Find("deviceInfo")->Find("name")), "Mac");
+  EXPECT_EQ(qb::str(looked.Json().Find("publicKey")), key);
+  EXPECT_EQ(qb::str(looked.Json().Find("deviceInfo")->Find("name")), "Mac");
   EXPECT_EQ(a_.Signed("GET", "/pairing/list").Json().Find("requests")->as_array().size(), 1u);
 
   EXPECT_EQ(a_.Signed("POST", "/pairing/approve", Body({{"id", id}, {"payload", std::string(65537, 'p')}})).status, 400);
@@ -248,8 +249,8 @@ TEST_F(EndpointsTest, PairingRelaysTheSealedPayload) {
 
   const Answer result = fresh.WithToken("GET", "/pairing/result?id=" + id);
   ASSERT_EQ(result.status, 200);
-  EXPECT_EQ(core::str(result.Json().Find("status")), "approved");
-  EXPECT_EQ(core::str(result.Json().Find("payload")), "sealed");
+  EXPECT_EQ(qb::str(result.Json().Find("status")), "approved");
+  EXPECT_EQ(qb::str(result.Json().Find("payload")), "sealed");
   // Only the session that asked reads the result.
   EXPECT_EQ(a_.WithToken("GET", "/pairing/result?id=" + id).status, 404);
 }

@@ -4,7 +4,7 @@
 
 #include "base/encoding.h"
 #include "cloud/messages.h"
-#include "core/crypto/random.h"
+#include "base/random.h"
 
 namespace qb::cloud {
 namespace {
@@ -44,7 +44,7 @@ std::string MailDrop::Message(std::string_view email, std::string_view code, int
 
 Status MailDrop::SendCode(std::string_view email, std::string_view code, int64_t now_millis) {
   uint8_t raw[16];
-  RETURN_IF_ERROR(core::RandomBytes(raw));
+  RETURN_IF_ERROR(qb::RandomBytes(raw));
   const std::string id = HexEncode(raw);
   const std::string name = std::to_string(now_millis) + "-" + id + ".eml";
   return WriteFileAtomic(fs_, dir_, name, Message(email, code, now_millis, id), ".mail-", ".tmp");

@@ -5,7 +5,7 @@
 #include "base/json/writer.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 namespace qb::cloud {
 namespace {
@@ -79,9 +79,9 @@ TEST(StatementTest, VaultStatementsAreCheckedAgainstRootKeyAndChallenge) {
   TestAccount a;
   a.url = service->url();
   const json::Value login = TestAccount::SignIn(a.url, "st@example.org");
-  a.account_id = core::str(login.Find("accountId"));
-  a.token = core::str(login.Find("token"));
-  a.challenge = core::str(login.Find("challenge"));
+  a.account_id = qb::str(login.Find("accountId"));
+  a.token = qb::str(login.Find("token"));
+  a.challenge = qb::str(login.Find("challenge"));
   a.vault_id = "vault-1";
   a.root = *core::signingPair();
   const std::string envelope = TestAccount::EnvelopeText(a.vault_id, a.root.public_key);
@@ -115,10 +115,10 @@ TEST(StatementTest, VaultStatementsAreCheckedAgainstRootKeyAndChallenge) {
       a.RootSign({"envelope", a.account_id, a.vault_id, a.root.public_key, replaced, a.challenge});
   ASSERT_EQ(a.WithToken("PUT", "/vault", body(signed_put, replaced)).status, 200);
   const json::Value vault = *a.WithToken("GET", "/vault").Json().Find("vault");
-  EXPECT_EQ(core::str(vault.Find("envelope")), replaced);
-  EXPECT_EQ(core::integer(vault.Find("version")), 2);
-  EXPECT_EQ(core::integer(vault.Find("epoch")), 1);
-  EXPECT_EQ(core::str(vault.Find("root_key")), a.root.public_key);
+  EXPECT_EQ(qb::str(vault.Find("envelope")), replaced);
+  EXPECT_EQ(qb::integer(vault.Find("version")), 2);
+  EXPECT_EQ(qb::integer(vault.Find("epoch")), 1);
+  EXPECT_EQ(qb::str(vault.Find("root_key")), a.root.public_key);
 }
 
 TEST(StatementTest, EnrolmentOverAnotherChallengeIsRefused) {
@@ -128,7 +128,7 @@ TEST(StatementTest, EnrolmentOverAnotherChallengeIsRefused) {
   TestAccount a = TestAccount::Create(service->url(), "en@example.org");
   const json::Value login = TestAccount::SignIn(a.url, a.email);
   TestAccount b = a;
-  b.token = core::str(login.Find("token"));
+  b.token = qb::str(login.Find("token"));
   const core::SigningPair keys = *core::signingPair();
   json::Object o;
   o.emplace("id", "device-b");
@@ -162,19 +162,19 @@ TEST(StatementTest, RevokedDeviceIsRefusedAndCannotEnrolAgain) {
   EXPECT_EQ(refused.Code(), "device_revoked");
   const json::Value devices = a.Signed("GET", "/devices").Json();
   int revoked = 0;
-  for (const json::Value& d : devices.Find("devices")->as_array()) revoked += core::integer(d.Find("revoked")) != 0;
+  for (const json::Value& d : devices.Find("devices")->as_array()) revoked += qb::integer(d.Find("revoked")) != 0;
   EXPECT_EQ(revoked, 1);
 
   // The same device id under a fresh sign-in stays revoked.
   const json::Value login = TestAccount::SignIn(a.url, a.email);
   TestAccount again = b;
-  again.token = core::str(login.Find("token"));
+  again.token = qb::str(login.Find("token"));
   json::Object o;
   o.emplace("id", b.device.id);
   o.emplace("publicKey", b.device.keys.public_key);
   o.emplace("nameCipher", "{}");
   o.emplace("proof", a.RootSign({"enroll", a.account_id, a.vault_id, b.device.id, b.device.keys.public_key,
-                                 core::str(login.Find("challenge"))}));
+                                 qb::str(login.Find("challenge"))}));
   const Answer enrol = again.WithToken("POST", "/devices/enroll", Text(json::Value(std::move(o))));
   EXPECT_EQ(enrol.status, 403);
   EXPECT_EQ(enrol.Code(), "device_revoked");

@@ -6,7 +6,7 @@
 #include "base/encoding.h"
 #include "base/json/reader.h"
 #include "cloud/messages.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 namespace qb::cloud {
 
@@ -33,6 +33,6 @@ bool IsBase64Of(std::string_view text, size_t bytes) {
   return decoded && decoded->size() == bytes;
 }
 
-bool IsIdentifier(std::string_view text) { return core::validID(text); }
+bool IsIdentifier(std::string_view text) { return qb::validID(text); }
 
 }  // namespace qb::cloud

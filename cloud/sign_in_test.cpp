@@ -5,7 +5,7 @@
 #include "base/json/writer.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 namespace qb::cloud {
 namespace {
@@ -18,7 +18,7 @@ using testing::TempDir;
 using testing::Text;
 
 std::string DevCode(const std::string& url, const std::string& email) {
-  return core::str(Send(url, "POST", "/auth/start", Body({{"email", email}})).Json().Find("devCode"));
+  return qb::str(Send(url, "POST", "/auth/start", Body({{"email", email}})).Json().Find("devCode"));
 }
 
 class SignInTest : public ::testing::Test {
@@ -46,11 +46,11 @@ TEST_F(SignInTest, CodeGoesOutAsMailFileAndSignsIn) {
   const Answer login = Send(url_, "POST", "/auth/verify", Body({{"email", "ann@example.org"}, {"code", code}}));
   ASSERT_EQ(login.status, 200) << login.body;
   const json::Value v = login.Json();
-  EXPECT_EQ(core::str(v.Find("token")).size(), 64u);
-  EXPECT_FALSE(core::str(v.Find("accountId")).empty());
-  EXPECT_FALSE(core::str(v.Find("challenge")).empty());
-  EXPECT_GT(core::integer(v.Find("expires")), 0);
-  EXPECT_EQ(core::integer(v.Find("proofVersion")), 1);
+  EXPECT_EQ(qb::str(v.Find("token")).size(), 64u);
+  EXPECT_FALSE(qb::str(v.Find("accountId")).empty());
+  EXPECT_FALSE(qb::str(v.Find("challenge")).empty());
+  EXPECT_GT(qb::integer(v.Find("expires")), 0);
+  EXPECT_EQ(qb::integer(v.Find("proofVersion")), 1);
   // Single use.
   EXPECT_EQ(Send(url_, "POST", "/auth/verify", Body({{"email", "ann@example.org"}, {"code", code}})).Code(),
             "invalid_code");
@@ -97,7 +97,7 @@ TEST_F(SignInTest, PasswordIsSetWithACodeAndChecked) {
   ASSERT_EQ(set.status, 200) << set.body;
   const Answer login = Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", password}}));
   ASSERT_EQ(login.status, 200) << login.body;
-  EXPECT_EQ(core::str(login.Json().Find("accountId")), core::str(set.Json().Find("accountId")));
+  EXPECT_EQ(qb::str(login.Json().Find("accountId")), qb::str(set.Json().Find("accountId")));
 
   for (int i = 0; i < 5; ++i) {
     const Answer wrong = Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", "not the password"}}));
@@ -118,12 +118,12 @@ TEST(SignInPasswordRequiredTest, CodeAloneAsksForPasswordSetup) {
   ASSERT_EQ(first.status, 200) << first.body;
   const json::Value v = first.Json();
   ASSERT_TRUE(v.Find("passwordSetupRequired") && v.Find("passwordSetupRequired")->as_bool());
-  EXPECT_TRUE(core::str(v.Find("token")).empty());
-  const std::string verification = core::str(v.Find("verificationToken"));
+  EXPECT_TRUE(qb::str(v.Find("token")).empty());
+  const std::string verification = qb::str(v.Find("verificationToken"));
   const Answer second = Send(service->url(), "POST", "/auth/verify",
                              Body({{"email", email}, {"code", verification}, {"password", "a long enough password"}}));
   ASSERT_EQ(second.status, 200) << second.body;
-  EXPECT_FALSE(core::str(second.Json().Find("token")).empty());
+  EXPECT_FALSE(qb::str(second.Json().Find("token")).empty());
 }
 
 TEST(CloudProgramTest, OptionsAreChecked) {
@@ -148,7 +148,7 @@ TEST(CloudProgramTest, TerminationIsCleanAndDataSurvives) {
   service = CloudProcess::Start(dir.Join("data"));
   ASSERT_NE(service, nullptr);
   const json::Value again = testing::TestAccount::SignIn(service->url(), "fa@example.org");
-  EXPECT_EQ(core::str(again.Find("accountId")), core::str(first.Find("accountId")));
+  EXPECT_EQ(qb::str(again.Find("accountId")), qb::str(first.Find("accountId")));
 }
 
 }  // namespace

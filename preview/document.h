@@ -14,7 +14,7 @@ enum class Kind { kText, kDocument, kRtf, kPdf, kImage, kMedia, kUnsupported };
 std::string_view KindName(Kind kind);
 
 // The preview of one file.
-struct Result {
+struct Preview {
   Kind kind = Kind::kUnsupported;
   std::string text;        // the text of the kinds "text" and "document"
   std::string plain_text;  // the text of the kind "rtf"
@@ -23,7 +23,7 @@ struct Result {
 // What Document gives: the preview, which always names the kind, and beside
 // it the failure of the text extraction, if any (the preview then has no text).
 struct DocumentPreview {
-  Result result;
+  Preview result;
   qb::Status status;
 };
 

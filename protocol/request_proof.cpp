@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/sha256.h"
 #include "base/encoding.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
@@ -40,10 +41,10 @@ Result<std::string> RequestStatement(RequestTarget target, std::string_view body
   json::Array statement;
   statement.reserve(7);
   statement.emplace_back(kRequestStatementTag);
-  statement.emplace_back(core::Sha256Hex(token));
+  statement.emplace_back(qb::Sha256Hex(token));
   statement.emplace_back(target.method);
   statement.emplace_back(target.uri);
-  statement.emplace_back(core::Sha256Hex(body));
+  statement.emplace_back(qb::Sha256Hex(body));
   statement.emplace_back(time);
   statement.emplace_back(nonce);
   return json::Marshal(json::Value(std::move(statement)));

@@ -1,7 +1,7 @@
 #include "sync/session.h"
 
 #include "base/clock.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 
 namespace qb::sync {
 namespace {
@@ -18,17 +18,15 @@ bool NonEmptyText(const json::Object& config, std::string_view key) {
 
 }  // namespace
 
-int64_t number(const json::Value* x) { return core::integer(x); }
-
 bool SessionAuthorized(const json::Object& config) {
   if (!NonEmptyText(config, "token")) return false;
-  const int64_t expires = number(Member(config, "sessionExpires"));
+  const int64_t expires = integer(Member(config, "sessionExpires"));
   return expires < 1 || NowMillis() < expires;
 }
 
 bool CloudReady(const json::Object& config) {
   return SessionAuthorized(config) && NonEmptyText(config, "accountId") && NonEmptyText(config, "endpoint") &&
-         number(Member(config, "cloudSyncedAt")) > 0;
+         integer(Member(config, "cloudSyncedAt")) > 0;
 }
 
 }  // namespace qb::sync

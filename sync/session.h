@@ -1,15 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include "base/json/value.h"
 
 namespace qb::sync {
-
-// Reads a configuration number: integers as they are, binary floating
-// point truncated, decimal text parsed as a 64-bit integer (0 when it does
-// not parse), anything else 0.
-int64_t number(const json::Value* x);
 
 // A session token that has not expired ("sessionExpires" below 1 means no
 // known expiry).

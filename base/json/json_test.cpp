@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/json/decode.h"
+#include "base/json/raw_text.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 
@@ -147,6 +148,21 @@ TEST(JsonFieldsTest, Int64RangeIsExact) {
   EXPECT_FALSE(ParseInt64("9223372036854775808").has_value());
   EXPECT_FALSE(ParseInt64("1.0").has_value());
   EXPECT_FALSE(ParseInt64("").has_value());
+}
+
+TEST(RawTextTest, RawMemberIsTheTopLevelValueAsWritten) {
+  const std::string text = R"({"a":{"id":0}, "id" : [ 1, {"x":"}"} ] ,"z":1})";
+  EXPECT_EQ(RawMember(text, "id"), R"([ 1, {"x":"}"} ])");
+  EXPECT_EQ(RawMember(text, "z"), "1");
+  EXPECT_EQ(RawMember(text, "missing"), std::nullopt);
+  EXPECT_EQ(RawMember(R"({"id":"a","id":"b"})", "id"), R"("b")");
+  EXPECT_EQ(RawMember(R"({"id":{}})", "id"), "{}");
+}
+
+TEST(RawTextTest, CompactStandardKeepsOrderAndEscapesLikeTheStandardWriter) {
+  EXPECT_EQ(CompactStandard(" { \"b\" : [ 1 , 2 ] , \"a\" : \"x <y> & \\\" z\" } "),
+            R"({"b":[1,2],"a":"x \u003cy\u003e \u0026 \" z"})");
+  EXPECT_EQ(CompactStandard("\"\xe2\x80\xa9\xc3\xa9\xff\""), R"("\u2029é\ufffd")");
 }
 
 }  // namespace

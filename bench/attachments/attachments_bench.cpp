@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/files.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 #include "core/vault/vault.h"
 
 namespace {
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   std::printf("import_seconds %.3f s\nimport_mb_per_s %.1f MB/s\nimport_peak_above_idle %ld KiB\n", import_s,
               big_mb / import_s, peak - idle);
 
-  const std::string id = qb::core::str(clip->Find("id"));
+  const std::string id = qb::str(clip->Find("id"));
   start = Clock::now();
   if (auto exported = vault->Export(ctx, id, qb::JoinPath(work, "exported")); !exported) {
     return Fail("export", exported.error());
@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
 
   auto small = vault->ImportFile(ctx, range_file, std::nullopt);
   if (!small) return Fail("import", small.error());
-  const int64_t total = qb::core::integer(small->Find("size"));
+  const int64_t total = qb::integer(small->Find("size"));
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     start = Clock::now();
-    auto range = vault->ReadAttachmentRange(qb::core::str(small->Find("id")), total - 262144, 262144);
+    auto range = vault->ReadAttachmentRange(qb::str(small->Find("id")), total - 262144, 262144);
     if (!range) return Fail("range", range.error());
     best = std::min(best, Seconds(start));
   }

@@ -8,7 +8,7 @@
 # under /tmp and are removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build-bench-att
+build=build/bench
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BENCH=ON -DQB_TESTS=OFF >/dev/null
 cmake --build "$build" --target attachments_bench -j1 >/dev/null

@@ -24,6 +24,7 @@
 #include "cloud/sqlite_store.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
 #include "protocol/request_proof.h"
 
@@ -165,7 +166,7 @@ void BM_ChunkPut5MiB(benchmark::State& state) {
     json::Object init;
     init.emplace("id", id);
     init.emplace("size", static_cast<int64_t>(bytes.size()));
-    init.emplace("digest", core::Sha256Hex(bytes));
+    init.emplace("digest", qb::Sha256Hex(bytes));
     client.Signed("POST", "/assets/init", *json::Marshal(json::Value(init)));
     state.ResumeTiming();
     if (client.Signed("PUT", "/assets/" + id, bytes).status != 200) state.SkipWithError("upload failed");

@@ -2,14 +2,14 @@
 # Extraction speed and peak memory of the preview on a 20 MB .docx, a 20 MB
 # .xlsx and a 10 MB .rtf (random content saved by LibreOffice), and the time
 # of Debian's docx2txt and `unrtf --text` on the same files, as ratios.
-#   bench/preview/run.sh [DOCUMENT_DIR]     (default build-bench/preview-docs)
+#   bench/preview/run.sh [DOCUMENT_DIR]     (default build/bench/preview-docs)
 # With SKIP_UNRTF=1 the run of unrtf, which takes minutes, is left out.
 # Needs, beyond scripts/bootstrap: libreoffice-writer-nogui,
 # libreoffice-calc-nogui, docx2txt and unrtf. The documents are generated
 # once and kept in DOCUMENT_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build-bench
+build=build/bench
 docs="${1:-$build/preview-docs}"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQB_BENCH=ON -DQB_TESTS=OFF >/dev/null

@@ -7,8 +7,8 @@
 #include "base/encoding.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "core/crypto/random.h"
-#include "core/crypto/values.h"
+#include "base/random.h"
+#include "base/json/loose.h"
 #include "protocol/request_proof.h"
 
 namespace qb::cloud::testing {
@@ -19,7 +19,7 @@ size_t Collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-std::string Member(const json::Value& v, std::string_view key) { return core::str(v.Find(key)); }
+std::string Member(const json::Value& v, std::string_view key) { return qb::str(v.Find(key)); }
 
 constexpr char kPassword[] = "test account password";
 
@@ -70,7 +70,7 @@ Answer Send(const std::string& url, const std::string& method, const std::string
 
 std::string NewNonce() {
   uint8_t raw[16];
-  EXPECT_TRUE(core::RandomBytes(raw).has_value());
+  EXPECT_TRUE(qb::RandomBytes(raw).has_value());
   return HexEncode(raw);
 }
 

@@ -4,14 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/line_reader.h"
 #include "base/options.h"
 #include "bridge/client.h"
-#include "cmd/quenbrook-core/line_reader.h"
 
 namespace {
 
@@ -22,17 +21,7 @@ constexpr size_t kOutputBuffer = 4096;
 bool WriteResponse(const std::string& response) {
   std::string text = response;
   text += '\n';
-  size_t offset = 0;
-  while (offset < text.size()) {
-    const size_t chunk = std::min(kOutputBuffer, text.size() - offset);
-    const ssize_t n = ::write(STDOUT_FILENO, text.data() + offset, chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    offset += static_cast<size_t>(n);
-  }
-  return true;
+  return qb::WriteAll(STDOUT_FILENO, text, kOutputBuffer);
 }
 
 }  // namespace

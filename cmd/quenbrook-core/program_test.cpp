@@ -8,51 +8,22 @@
 
 #include <vector>
 
+#include "base/testing/program_run.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb {
 namespace {
 
-using core::testing::ReadFile;
 using core::testing::TempDir;
-using core::testing::WriteFile;
 
-struct ProgramRun {
-  int exit_status;
-  std::string out;
-  std::string err;
-};
+using testing::ProgramRun;
 
 pid_t Spawn(const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in_fd, 0);
-    ::dup2(out_fd, 1);
-    ::dup2(err_fd, 2);
-    std::vector<char*> argv;
-    std::string program = QB_CORE_PROGRAM;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  return pid;
+  return testing::SpawnProgram(QB_CORE_PROGRAM, args, in_fd, out_fd, err_fd);
 }
 
 ProgramRun RunProgram(const TempDir& io, const std::vector<std::string>& args, const std::string& input) {
-  WriteFile(io.Join("in"), input);
-  const int in = ::open(io.Join("in").c_str(), O_RDONLY);
-  const int out = ::open(io.Join("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = ::open(io.Join("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const pid_t pid = Spawn(args, in, out, err);
-  ::close(in);
-  ::close(out);
-  ::close(err);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return ProgramRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(io.Join("out")), ReadFile(io.Join("err"))};
+  return testing::RunProgram(QB_CORE_PROGRAM, io, args, input);
 }
 
 TEST(ProgramTest, CommandLineErrorsExitWithStatusTwo) {

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <future>
 
+#include "base/json/loose.h"
+#include "base/sha256.h"
 #include "core/attachments/messages.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/crypto/seal_contexts.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 
 namespace qb::core {
 namespace {
@@ -113,7 +115,7 @@ Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ByteSourc
     out.total += static_cast<int64_t>(filled);
     if (out.total > kMaxImportSize) return Fail(attachment_message::kFileTooLarge);
     ASSIGN_OR_RETURN(std::string asset_id, newID());
-    std::string context = "file:" + store.vault_id + ":" + std::string(clip_id) + ":1:" + std::to_string(index);
+    std::string context = FileChunkContext(store.vault_id, clip_id, index);
     const std::span<uint8_t> sealed = std::span<uint8_t>(buffer).first(filled + kAssetOverhead);
     RETURN_IF_ERROR(SealFrame(sealed, filled, key, context));
     ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, asset_id));

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/json/value.h"
 #include "base/secret.h"
-#include "core/vault/state.h"
+#include "core/model/state.h"
 
 namespace qb::core {
 

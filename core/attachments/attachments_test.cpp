@@ -5,12 +5,13 @@
 #include <filesystem>
 
 #include "base/encoding.h"
+#include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/sha256.h"
 #include "core/attachments/asset_store.h"
 #include "core/attachments/relative_path.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {

@@ -4,13 +4,13 @@
 
 #include <cerrno>
 
+#include "base/json/loose.h"
 #include "core/attachments/asset_store.h"
 #include "core/attachments/messages.h"
-#include "core/clips/lookup.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/lookup.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "base/json/loose.h"
 #include "base/json/writer.h"
 #include "core/attachments/asset_store.h"
 #include "core/attachments/messages.h"
 #include "core/attachments/relative_path.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

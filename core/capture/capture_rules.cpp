@@ -5,15 +5,15 @@
 #include <set>
 
 #include "base/json/decode.h"
+#include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "core/capture/messages.h"
 #include "core/capture/patterns.h"
-#include "core/capture/unicode_text.h"
 #include "core/capture/uri.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
+#include "core/model/unicode_text.h"
 
 namespace qb::core {
 namespace {

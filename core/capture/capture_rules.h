@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
-#include "core/vault/state.h"
+#include "core/model/state.h"
 
 namespace qb::core {
 

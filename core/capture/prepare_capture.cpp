@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "base/json/loose.h"
 #include "core/capture/messages.h"
 #include "core/capture/patterns.h"
-#include "core/capture/unicode_text.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
+#include "core/model/unicode_text.h"
 
 namespace qb::core {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "base/clock.h"
 #include "base/json/reader.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
 #include "core/vault/testing/vault_fixture.h"
 

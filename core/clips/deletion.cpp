@@ -3,10 +3,10 @@
 
 #include "base/clock.h"
 #include "base/json/decode.h"
+#include "base/json/loose.h"
 #include "core/clips/messages.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -1,10 +1,10 @@
 // Changes to one existing clip: favourites, groups and recognised text.
+#include "base/json/loose.h"
 #include "base/utf8.h"
-#include "core/clips/lookup.h"
 #include "core/clips/messages.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/lookup.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -2,10 +2,11 @@
 // the other devices.
 #include <algorithm>
 
+#include "base/sha256.h"
 #include "core/clips/messages.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -1,12 +1,12 @@
 // Reading clips: search, listing and lookup.
 #include <algorithm>
 
-#include "core/capture/unicode_text.h"
-#include "core/clips/search_index.h"
-#include "core/clips/lookup.h"
+#include "base/json/loose.h"
 #include "core/clips/messages.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
+#include "core/model/lookup.h"
+#include "core/model/unicode_text.h"
+#include "core/vault/search_index.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {
@@ -24,13 +24,6 @@ struct Listed {
 };
 
 }  // namespace
-
-Result<const json::Value*> find(const State& state, std::string_view id) {
-  const json::Object& clips = state.clip_map();
-  const auto it = clips.find(id);
-  if (it == clips.end() || IsDeleted(it->second)) return Fail(clip_message::kNotFound);
-  return &it->second;
-}
 
 Result<json::Value> Vault::Find(std::string_view id) const {
   std::lock_guard<std::mutex> lock(mu_);

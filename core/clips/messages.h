@@ -3,7 +3,6 @@
 // The fixed texts of clip operations.
 namespace qb::core::clip_message {
 inline constexpr char kBadText[] = "text must be nonempty and at most 32 KiB";
-inline constexpr char kNotFound[] = "clip not found";
 inline constexpr char kOcrNeedsImage[] = "OCR requires an image";
 inline constexpr char kOcrTooLarge[] = "OCR text too large";
 inline constexpr char kBadGroup[] = "group must contain 1 to 80 characters";

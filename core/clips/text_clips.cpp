@@ -1,10 +1,10 @@
 // Adding text and link clips.
+#include "base/json/loose.h"
 #include "core/capture/uri.h"
 #include "core/clips/messages.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -70,7 +70,4 @@ bool Verify(std::string_view message, std::string_view signature, std::string_vi
 // the password exactly as given and the base64 salt; the output as base64.
 [[nodiscard]] Result<std::string> derivePasswordKey(std::string_view password, std::string_view salt);
 
-// Lowercase hexadecimal SHA-256.
-std::string Sha256Hex(std::string_view data);
-
 }  // namespace qb::core

@@ -8,7 +8,7 @@
 #include "base/encoding.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "core/crypto/random.h"
+#include "base/random.h"
 
 namespace qb::core {
 namespace {

@@ -1,10 +1,10 @@
 // Custom device names, kept as hidden label records that travel through
 // the operation log, and the identity object shown for a device.
+#include "base/json/loose.h"
 #include "base/utf8.h"
-#include "core/capture/unicode_text.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
+#include "core/model/unicode_text.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

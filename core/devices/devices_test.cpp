@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "core/crypto/values.h"
-#include "core/operations/steps.h"
+#include "core/model/steps.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {

@@ -7,9 +7,9 @@
 
 #include "base/files.h"
 
+#include "base/json/loose.h"
 #include "core/attachments/asset_store.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -4,13 +4,13 @@
 #include <cerrno>
 
 #include "base/files.h"
+#include "base/json/loose.h"
 #include "core/attachments/relative_path.h"
-#include "core/clips/lookup.h"
-#include "core/crypto/values.h"
 #include "core/export/export_target.h"
 #include "core/export/messages.h"
 #include "core/export/write_clip.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
+#include "core/model/lookup.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -4,9 +4,10 @@
 
 #include <functional>
 
+#include "base/json/loose.h"
 #include "base/json/reader.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 #include "core/export/write_clip.h"
 #include "core/vault/testing/shared_vault.h"
 

@@ -1,9 +1,9 @@
 // Content handed to the host for previews and to agents in byte windows.
-#include "core/clips/lookup.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 #include "core/export/messages.h"
 #include "core/export/write_clip.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
+#include "core/model/lookup.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

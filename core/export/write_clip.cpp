@@ -5,10 +5,11 @@
 #include <sodium.h>
 
 #include "base/files.h"
+#include "base/json/loose.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 #include "core/export/messages.h"
-#include "core/operations/clip_record.h"
+#include "core/model/clip_record.h"
 
 namespace qb::core {
 namespace {

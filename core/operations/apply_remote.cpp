@@ -1,11 +1,11 @@
 // The incoming side of the operation log: merging one remote operation.
 #include <algorithm>
 
+#include "base/json/loose.h"
 #include "core/capture/capture_rules.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/messages.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/messages.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

@@ -1,10 +1,10 @@
 // The outgoing side of the operation log: packets made by local changes,
 // read back, and retired once the cloud service has them.
+#include "base/json/loose.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/messages.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/messages.h"
+#include "core/model/steps.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {

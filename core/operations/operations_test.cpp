@@ -3,8 +3,9 @@
 #include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
-#include "core/operations/steps.h"
+#include "core/model/steps.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {

@@ -3,13 +3,13 @@
 #include <set>
 
 #include "base/clock.h"
+#include "base/json/loose.h"
 #include "base/utf8.h"
-#include "core/capture/unicode_text.h"
-#include "core/clips/lookup.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/lookup.h"
+#include "core/model/steps.h"
+#include "core/model/unicode_text.h"
 #include "core/tasks/messages.h"
 #include "core/vault/vault.h"
 

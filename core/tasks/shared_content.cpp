@@ -1,11 +1,11 @@
 // Content handed over from other applications through the system's share
 // mechanism, stored once per share packet.
+#include "base/json/loose.h"
 #include "core/attachments/asset_store.h"
 #include "core/capture/uri.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
-#include "core/operations/clip_record.h"
-#include "core/operations/steps.h"
+#include "core/model/clip_record.h"
+#include "core/model/steps.h"
 #include "core/tasks/messages.h"
 #include "core/vault/vault.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "core/crypto/values.h"
+#include "base/json/loose.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {

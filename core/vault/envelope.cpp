@@ -6,9 +6,10 @@
 #include "base/json/decode.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/random.h"
 #include "base/utf8.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/random.h"
+#include "core/crypto/seal_contexts.h"
 
 namespace qb::core {
 namespace {
@@ -39,7 +40,7 @@ Result<Box> SealUnderPassword(std::string_view payload, std::string_view passwor
                               std::string_view vault_id) {
   ASSIGN_OR_RETURN(std::string derived, derivePasswordKey(password, salt));
   WipedString key(std::move(derived));
-  return Seal(payload, key.get(), "password:" + std::string(vault_id));
+  return Seal(payload, key.get(), PasswordContext(vault_id));
 }
 
 // Derives the Ed25519 key from the root secret's seed and compares both
@@ -78,7 +79,7 @@ Result<NewEnvelope> createEnvelope(std::string_view pass, std::string_view vault
   out.secrets.epoch = 1;
   ASSIGN_OR_RETURN(WipedString payload, Payload(out.secrets));
   ASSIGN_OR_RETURN(Box password_box, SealUnderPassword(payload.get(), pass, salt, vault_id));
-  ASSIGN_OR_RETURN(Box recovery_box, Seal(payload.get(), recovery_secret, "recovery:" + std::string(vault_id)));
+  ASSIGN_OR_RETURN(Box recovery_box, Seal(payload.get(), recovery_secret, RecoveryContext(vault_id)));
   out.envelope = Envelope{1, std::string(vault_id), salt, kArgonOps, kArgonMemory, root.public_key,
                           std::move(password_box), std::move(recovery_box)};
   out.recovery_secret = std::move(recovery_secret);
@@ -91,10 +92,10 @@ Result<Secrets> UnlockEnvelope(const Envelope& env, std::string_view pass, bool 
   }
   RETURN_IF_ERROR(keyBytes(env.salt, kSaltSize));
   Result<SecretBytes> plain = [&]() -> Result<SecretBytes> {
-    if (recovery) return Open(env.recovery, pass, "recovery:" + env.vault_id);
+    if (recovery) return Open(env.recovery, pass, RecoveryContext(env.vault_id));
     ASSIGN_OR_RETURN(std::string derived, derivePasswordKey(pass, env.salt));
     WipedString key(std::move(derived));
-    return Open(env.password, key.get(), "password:" + env.vault_id);
+    return Open(env.password, key.get(), PasswordContext(env.vault_id));
   }();
   if (!plain) return Fail(kUnableToUnlock);
   auto parsed = json::Parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),

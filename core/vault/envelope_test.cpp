@@ -1,3 +1,4 @@
+#include "core/crypto/seal_contexts.h"
 #include "core/vault/envelope.h"
 
 #include <gtest/gtest.h>
@@ -78,7 +79,7 @@ TEST_F(EnvelopeTest, ForgedSecretsWithAMismatchedSigningKeyAreRefused) {
   forged.root_secret = signingPair()->secret_key;
   const std::string recovery = randomKey().value();
   Envelope env = created_->envelope;
-  env.recovery = Seal(json::Marshal(forged.ToJson()).value(), recovery, "recovery:" + env.vault_id).value();
+  env.recovery = Seal(json::Marshal(forged.ToJson()).value(), recovery, RecoveryContext(env.vault_id)).value();
   EXPECT_EQ(UnlockEnvelope(env, recovery, true).error().text(), "envelope signing identity mismatch");
 }
 

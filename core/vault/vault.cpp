@@ -9,6 +9,7 @@
 #include "base/json/writer.h"
 #include "base/secret.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 
 namespace qb::core {
 namespace {
@@ -79,6 +80,13 @@ Result<State> Vault::Snapshot() const {
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
   return o_.state;
+}
+
+Status Vault::Read(const std::function<void(const State&)>& fn) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  RETURN_IF_ERROR(require());
+  fn(o_.state);
+  return {};
 }
 
 Result<core::Envelope> Vault::Envelope() const {
@@ -159,7 +167,7 @@ Status Vault::save() {
   std::string& plain = save_plain_;
   Status status = o_.state.AppendJson(plain);
   if (status && plain.size() > kMaxStateSize) status = Fail(kStateTooLarge);
-  Result<Box> state_box = status ? Seal(plain, o_.local_key, "local-state:" + o_.env.vault_id)
+  Result<Box> state_box = status ? Seal(plain, o_.local_key, LocalStateContext(o_.env.vault_id))
                                  : Result<Box>(std::unexpected(status.error()));
   const size_t plain_size = plain.size();
   ClearKeepingCapacity(plain);
@@ -182,7 +190,7 @@ Status Vault::initialize(const core::Envelope& env, const Secrets& sec) {
   ASSIGN_OR_RETURN(std::string local_key_text, randomKey());
   WipedString local_key(std::move(local_key_text));
   ASSIGN_OR_RETURN(SecretBytes local_raw, keyBytes(local_key.get(), kKeySize));
-  ASSIGN_OR_RETURN(Box wrap, Seal(local_raw, sec.key, "local-key:" + env.vault_id));
+  ASSIGN_OR_RETURN(Box wrap, Seal(local_raw, sec.key, LocalKeyContext(env.vault_id)));
   o_.env = env;
   o_.secrets = sec;
   o_.secrets.root_secret.clear();

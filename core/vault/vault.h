@@ -13,11 +13,11 @@
 #include "base/json/value.h"
 #include "base/secret.h"
 #include "core/capture/capture_rules.h"
-#include "core/clips/search_index.h"
 #include "core/crypto/records.h"
-#include "core/operations/operation.h"
+#include "core/model/operation.h"
+#include "core/model/state.h"
 #include "core/vault/envelope.h"
-#include "core/vault/state.h"
+#include "core/vault/search_index.h"
 
 namespace qb::core {
 
@@ -47,6 +47,9 @@ class Vault {
   // Forgets secrets, state, local key and its box.
   void Lock();
   [[nodiscard]] Result<State> Snapshot() const;
+  // Runs `fn` on the unlocked state under the mutex, without copying it
+  // ("vault is locked" otherwise). `fn` must not call the vault.
+  [[nodiscard]] Status Read(const std::function<void(const State&)>& fn) const;
   [[nodiscard]] Result<core::Envelope> Envelope() const;
   // The vault key, root public key and epoch; the root secret is never kept.
   [[nodiscard]] Result<Secrets> Credentials() const;

@@ -5,7 +5,9 @@
 #include "base/encoding.h"
 #include "base/json/writer.h"
 #include "base/secret.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {
@@ -45,7 +47,8 @@ Result<std::string> Vault::ExportRecovery(std::string_view pass) const {
   ASSIGN_OR_RETURN(std::string payload_text, json::Marshal(access.secrets.ToJson()));
   WipedString payload(std::move(payload_text));
   RecoveryFile file{kRecoveryFormat, access.envelope, std::move(secret)};
-  ASSIGN_OR_RETURN(file.envelope.recovery, Seal(payload.get(), file.recovery, "recovery:" + access.envelope.vault_id));
+  ASSIGN_OR_RETURN(file.envelope.recovery,
+                   Seal(payload.get(), file.recovery, RecoveryContext(access.envelope.vault_id)));
   return json::Marshal(file.ToJson());
 }
 
@@ -59,7 +62,7 @@ Status Vault::CheckRecovery(const core::Access& access) const {
   if (store->env.vault_id != access.envelope.vault_id || store->env.root_public != access.secrets.root_public) {
     return Fail(kRecoveryMismatch);
   }
-  RETURN_IF_ERROR(Open(store->local_key, access.secrets.key, "local-key:" + store->env.vault_id));
+  RETURN_IF_ERROR(Open(store->local_key, access.secrets.key, LocalKeyContext(store->env.vault_id)));
   return {};
 }
 

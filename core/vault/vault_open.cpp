@@ -6,6 +6,7 @@
 #include "base/json/reader.h"
 #include "base/secret.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/vault/vault.h"
 
 namespace qb::core {
@@ -32,10 +33,10 @@ Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
 
 Result<Vault::Opened> Vault::openWithSecrets(const DiskStore& store, const Secrets& secrets) {
   const std::string& vault_id = store.env.vault_id;
-  ASSIGN_OR_RETURN(SecretBytes local_raw, Open(store.local_key, secrets.key, "local-key:" + vault_id));
+  ASSIGN_OR_RETURN(SecretBytes local_raw, Open(store.local_key, secrets.key, LocalKeyContext(vault_id)));
   if (local_raw.size() != kKeySize) return Fail(kInvalidLocalKey);
   WipedString local_key(Base64Encode(local_raw));
-  ASSIGN_OR_RETURN(SecretBytes plain, Open(store.state, local_key.get(), "local-state:" + vault_id));
+  ASSIGN_OR_RETURN(SecretBytes plain, Open(store.state, local_key.get(), LocalStateContext(vault_id)));
   ASSIGN_OR_RETURN(json::Value parsed, json::Parse(View(plain), json::ReadMode::kFirstValue));
   ASSIGN_OR_RETURN(State state, State::Load(std::move(parsed)));
   Opened opened{store.env, secrets, std::move(state), local_key.get(), store.local_key};

@@ -6,7 +6,7 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
-#include "core/crypto/random.h"
+#include "base/random.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
@@ -41,6 +41,10 @@ TEST(VaultTest, CreateUnlockAndLockLifecycle) {
   EXPECT_FALSE(vault->Envelope()->recovery.cipher.empty());
   ASSERT_TRUE(PutRecord(*vault, "a", "hello").has_value());
   const std::string before = Canonical(vault->Snapshot().value());
+  const json::Value* seen = nullptr;
+  ASSERT_TRUE(vault->Read([&](const State& state) { seen = state.clips().Find("a"); }).has_value());
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen->Find("text")->as_string(), "hello");
 
   vault->Lock();
   EXPECT_TRUE(vault->Exists());
@@ -49,6 +53,8 @@ TEST(VaultTest, CreateUnlockAndLockLifecycle) {
   EXPECT_EQ(vault->Envelope().error().text(), "vault is locked");
   EXPECT_EQ(vault->Credentials().error().text(), "vault is locked");
   EXPECT_EQ(vault->Pending().error().text(), "vault is locked");
+  EXPECT_EQ(vault->Read([](const State&) { ADD_FAILURE() << "read while locked"; }).error().text(),
+            "vault is locked");
   EXPECT_EQ(PutRecord(*vault, "b", "x").error().text(), "vault is locked");
 
   EXPECT_EQ(vault->Unlock("wrong passphrase, long enough", false).error().text(), "unable to unlock vault");

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "core/attachments/asset_store.h"
-#include "core/crypto/values.h"
 #include "core/export/write_clip.h"
 
 namespace {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written += static_cast<int64_t>(p.size());
     return {};
   });
-  if (status && !qb::core::textLike(*clip) && written != qb::core::integer(clip->Find("size"))) std::abort();
+  if (status && !qb::core::textLike(*clip) && written != qb::integer(clip->Find("size"))) std::abort();
   if (!status && status.error().text().empty()) std::abort();
   return 0;
 }

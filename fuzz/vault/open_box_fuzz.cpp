@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "core/crypto/crypto.h"
-#include "core/crypto/values.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto input = qb::json::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qb::json::Value* box_value = input->Find("box");
   auto box = qb::core::Box::FromJson(box_value == nullptr ? qb::json::Value() : *box_value);
   if (!box) return 0;
-  const std::string key = qb::core::str(input->Find("key"));
-  const std::string context = qb::core::str(input->Find("context"));
+  const std::string key = qb::str(input->Find("key"));
+  const std::string context = qb::str(input->Find("context"));
   auto plain = qb::core::Open(*box, key, context);
   if (plain) {
     // Re-sealing what opened must open again under the same key and context.

@@ -7,16 +7,6 @@
 
 namespace qb::core::testing {
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/qb-test-XXXXXX";
-  path_ = ::mkdtemp(pattern);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 Result<FileSystem::TempFile> FailingFileSystem::CreateTemp(const std::string& dir, std::string_view prefix,
                                                            std::string_view suffix) {
   if (Armed("create")) return Fail("injected create failure");

@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/testing/temp_dir.h"
 #include "core/vault/vault.h"
 
 namespace qb::core::testing {
 
 inline constexpr char kPassphrase[] = "correct horse battery staple";
 
-// A temporary directory removed after the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string Join(std::string_view name) const { return JoinPath(path_, name); }
-
- private:
-  std::string path_;
-};
+using qb::testing::TempDir;
 
 // A file system whose named step fails once armed: "create", "write",
 // "sync", "close", "rename", "mkdir". With `successes` set, the armed step

@@ -1,0 +1,74 @@
+// JSON requests over one kept-alive loopback connection to the scripted
+// server, with and without the request proof, and the proof of the largest
+// signed body (5 MiB) beside a plain SHA-256 of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include "core/crypto/crypto.h"
+#include "protocol/request_proof.h"
+#include "sync/api.h"
+#include "sync/testing/scripted_server.h"
+
+namespace {
+
+void BM_JsonRequest(benchmark::State& state) {
+  const bool signed_request = state.range(0) != 0;
+  qb::sync::testing::ScriptedServer server;
+  qb::sync::testing::CannedAnswer ok;
+  ok.body = R"({"state":"ok"})";
+  server.Answer("POST", "/assets/init", ok);
+  qb::sync::API api = qb::sync::API::NewAPI(server.endpoint()).value();
+  if (signed_request) api.set_signing_secret(qb::core::signingPair().value().secret_key);
+  const qb::json::Value data(qb::json::Object{
+      {"digest", std::string(64, 'd')}, {"id", "0b1e2f4c-6a7d-4e8f-9a0b-1c2d3e4f5a6b"}, {"size", 4194344}});
+  const qb::Context ctx = qb::Context::Background();
+  qb::json::Value out;
+  for (auto _ : state) {
+    if (!api.call(ctx, "POST", "/assets/init", "session-token", &data, &out)) state.SkipWithError("call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["connections"] = server.Connections();
+}
+BENCHMARK(BM_JsonRequest)->ArgName("signed")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// What the proof adds to one such request: SignRequest on its body.
+void BM_SignRequestSmall(benchmark::State& state) {
+  const std::string secret = qb::core::signingPair().value().secret_key;
+  const std::string body = R"({"digest":")" + std::string(64, 'd') + R"(","id":"0b1e2f4c","size":4194344})";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qb::protocol::SignRequest({"POST", "/assets/init"}, body, "session-token", secret,
+                                                       1700000000000, "00112233445566778899aabbccddeeff"));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SignRequestSmall)->Unit(benchmark::kMicrosecond);
+
+// The floor of the above: one Ed25519 signature over a statement-sized text.
+void BM_Ed25519Sign(benchmark::State& state) {
+  const std::string secret = qb::core::signingPair().value().secret_key;
+  const std::string statement(250, 's');
+  for (auto _ : state) benchmark::DoNotOptimize(qb::core::Sign(statement, secret));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Ed25519Sign)->Unit(benchmark::kMicrosecond);
+
+constexpr size_t kLargestSignedBody = 5242880;
+
+void BM_SignRequest5MiB(benchmark::State& state) {
+  const std::string secret = qb::core::signingPair().value().secret_key;
+  const std::string body(kLargestSignedBody, 'b');
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(qb::protocol::SignRequest({"POST", "/operations"}, body, "session-token", secret,
+                                                       1700000000000, "00112233445566778899aabbccddeeff"));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargestSignedBody));
+}
+BENCHMARK(BM_SignRequest5MiB)->Unit(benchmark::kMillisecond);
+
+void BM_Sha256_5MiB(benchmark::State& state) {
+  const std::string body(kLargestSignedBody, 'b');
+  for (auto _ : state) benchmark::DoNotOptimize(qb::qb::Sha256Hex(body));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargestSignedBody));
+}
+BENCHMARK(BM_Sha256_5MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/context.h"
+#include "bridge/outcome.h"
+#include "bridge/request.h"
+#include "core/vault/vault.h"
+#include "sync/engine.h"
+
+namespace qb::bridge {
+
+// What a handler works on; the client holds its mutex for the whole call.
+struct Session {
+  core::Vault& vault;
+  sync::Engine& engine;
+};
+
+using Handler = Outcome (*)(Session& session, const Context& ctx, const Request& request);
+
+// One action of the request protocol.
+struct Action {
+  std::string_view name;
+  bool before_account;  // served before the cloud account is ready
+  Handler handler;      // null: known to the host, not served by this engine
+};
+
+// The action of this name; nullptr for a name the protocol does not know.
+const Action* FindAction(std::string_view name);
+
+}  // namespace qb::bridge

@@ -1,0 +1,27 @@
+#include "bridge/handlers/handlers.h"
+#include "bridge/messages.h"
+#include "bridge/status.h"
+
+namespace qb::bridge::handlers {
+
+Outcome ReportStatus(Session& session, const Context&, const Request&) {
+  return Outcome::Data(StatusReport(session.vault, session.engine));
+}
+
+Outcome LockVault(Session& session, const Context&, const Request&) {
+  session.vault.Lock();
+  return Outcome::Data(StatusReport(session.vault, session.engine));
+}
+
+Outcome UnlockVault(Session& session, const Context&, const Request& request) {
+  if (Status unlocked = session.vault.Unlock(request.passphrase, request.recovery); !unlocked) {
+    return Outcome::Failure(unlocked.error());
+  }
+  return Outcome::Data(StatusReport(session.vault, session.engine));
+}
+
+Outcome CreateThroughAccount(Session&, const Context&, const Request&) {
+  return Outcome::Failure(Error::Msg(message::kCreateThroughAccount));
+}
+
+}  // namespace qb::bridge::handlers

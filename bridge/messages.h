@@ -1,0 +1,18 @@
+#pragma once
+
+// The fixed texts the bridge answers with.
+namespace qb::bridge::message {
+inline constexpr char kEmptyDirectory[] = "资料库目录不能为空";
+inline constexpr char kUnsafeLockPath[] = "资料库锁路径不安全";
+inline constexpr char kLockHeld[] = "此资料库正在由另一个客户端使用，请先退出旧进程";
+inline constexpr char kTooLarge[] = "请求过大";
+inline constexpr char kMalformed[] = "请求格式不正确";
+inline constexpr char kClosed[] = "客户端已关闭";
+inline constexpr char kUnsupported[] = "不支持的客户端操作";
+inline constexpr char kUnencodable[] = R"({"ok":false,"error":"无法编码响应"})";
+inline constexpr char kFault[] = "请求无法处理，资料库仍保留";
+inline constexpr char kUnknownAgentControl[] = "unknown_agent_control";
+inline constexpr char kNotReady[] = "请先登录并完成云端同步";
+inline constexpr char kCreateThroughAccount[] = "请登录账户，由云端创建资料库";
+inline constexpr char kStatusLocked[] = "资料库已锁定";
+}  // namespace qb::bridge::message

@@ -1,0 +1,112 @@
+#include "core/model/unicode_text.h"
+
+#include <unicode/uchar.h>
+
+#include "base/utf8.h"
+
+namespace qb::core {
+namespace {
+
+// One step of a walk over UTF-8: the code point, or -1 for an invalid byte
+// (DecodeUtf8 reports those as U+FFFD of size 1, like a real U+FFFD of
+// size 3, so the size tells them apart).
+struct Step {
+  UChar32 code_point;
+  size_t size;
+};
+
+Step Next(std::string_view rest) {
+  const auto b0 = static_cast<unsigned char>(rest[0]);
+  if (b0 < 0x80) return {b0, 1};
+  const Utf8Rune rune = DecodeUtf8(rest);
+  if (rune.code_point == kReplacementChar && rune.size == 1) return {-1, 1};
+  return {static_cast<UChar32>(rune.code_point), rune.size};
+}
+
+bool IsSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+
+}  // namespace
+
+void AppendLowerCase(std::string_view text, std::string& out) {
+  // Search lowercases every clip on every query, so the common cases are
+  // kept cheap: ASCII by arithmetic, and code points without a lowercase
+  // mapping (most non-Latin text) copied as they are.
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      const size_t from = out.size();
+      out.append(text.data() + i, end - i);
+      for (size_t k = from; k < out.size(); ++k) {
+        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + ('a' - 'A'));
+      }
+      i = end;
+      continue;
+    }
+    const Step step = Next(text.substr(i));
+    const UChar32 lower = step.code_point < 0 ? step.code_point : u_tolower(step.code_point);
+    if (lower == step.code_point) {
+      out.append(text.data() + i, step.size);
+    } else {
+      AppendUtf8(out, static_cast<char32_t>(lower));
+    }
+    i += step.size;
+  }
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendLowerCase(text, out);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const Step x = Next(a.substr(i));
+    const Step y = Next(b.substr(j));
+    if (x.code_point < 0 || y.code_point < 0) {
+      if (x.code_point != y.code_point || a[i] != b[j]) return false;
+    } else if (u_foldCase(x.code_point, U_FOLD_CASE_DEFAULT) != u_foldCase(y.code_point, U_FOLD_CASE_DEFAULT)) {
+      return false;
+    }
+    i += x.size;
+    j += y.size;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t begin = text.size();
+  size_t end = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const Step step = Next(text.substr(i));
+    if (!IsSpace(step.code_point)) {
+      if (begin == text.size()) begin = i;
+      end = i + step.size;
+    }
+    i += step.size;
+  }
+  return begin == text.size() ? std::string_view() : text.substr(begin, end - begin);
+}
+
+bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+
+bool HasControlCharacter(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const Step step = Next(text.substr(i));
+    if ((step.code_point >= 0 && step.code_point <= 0x1F) || (step.code_point >= 0x7F && step.code_point <= 0x9F)) {
+      return true;
+    }
+    i += step.size;
+  }
+  return false;
+}
+
+}  // namespace qb::core

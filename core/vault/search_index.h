@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/json/value.h"
+#include "core/model/state.h"
+
+namespace qb::core {
+
+// A flat view of the clips map for searching: each record's lowercased
+// search text beside a pointer to the record, kept between queries so that a
+// search neither runs the Unicode lowercase mapping over the whole library
+// nor walks the records' member maps every time.
+//
+// The view is built for one lineage of state (a new lineage rebuilds it) and
+// follows the state's clip journal: the records it names are read again.
+// Records are never removed from a state's clips map, so the pointers stay
+// valid while the lineage is the same.
+// Thread contract: not thread-safe; the vault guards it with its mutex.
+class SearchIndex {
+ public:
+  struct Entry {
+    std::string_view id;  // the clips map's key
+    const json::Value* record;
+    bool live;         // not a tombstone
+    std::string text;  // empty for tombstones
+  };
+
+  SearchIndex() = default;
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+  ~SearchIndex() { Clear(); }
+
+  // Brings the view in line with the state before a query.
+  void Sync(const State& state);
+  // Reads again the records the state's journal names, when the view was
+  // built for this state; otherwise the next Sync rebuilds it anyway.
+  void Follow(const State& state);
+  // Every record of the synced state, in no particular order.
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Drops everything, overwriting the texts: they are clip contents.
+  void Clear();
+
+ private:
+  void Put(const std::string& id, const json::Value& record);
+
+  bool built_ = false;
+  uint64_t lineage_ = 0;
+  std::vector<Entry> entries_;
+  // Keys are views of the clips map's own keys.
+  std::unordered_map<std::string_view, size_t> positions_;
+};
+
+}  // namespace qb::core

@@ -1,0 +1,26 @@
+#include "sync/statements.h"
+
+#include "base/json/writer.h"
+#include "core/crypto/crypto.h"
+
+namespace qb::sync {
+namespace {
+
+Result<std::string> Encode(const json::Array& fields) {
+  // The array is copied into a value only for the writer; statements are small.
+  return json::Marshal(json::Value(fields));
+}
+
+}  // namespace
+
+Result<std::string> sign(std::string_view secret, const json::Array& fields) {
+  ASSIGN_OR_RETURN(const std::string text, Encode(fields));
+  return core::Sign(text, secret);
+}
+
+bool verify(std::string_view public_key, std::string_view signature, const json::Array& fields) {
+  auto text = Encode(fields);
+  return text.has_value() && core::Verify(*text, signature, public_key);
+}
+
+}  // namespace qb::sync

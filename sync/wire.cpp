@@ -1,0 +1,139 @@
+#include "sync/wire.h"
+
+#include "base/json/decode.h"
+
+namespace qb::sync {
+namespace {
+
+// Reads a list of records; null or missing is the empty list.
+template <typename T>
+Status GetList(const json::Fields& fields, std::string_view key, std::vector<T>& out) {
+  const json::Value* raw = fields.Raw(key);
+  if (raw == nullptr || raw->is_null()) return {};
+  if (!raw->is_array()) return std::unexpected(json::WrongType(*raw, key, "array"));
+  out.reserve(raw->as_array().size());
+  for (const json::Value& item : raw->as_array()) {
+    ASSIGN_OR_RETURN(T record, T::FromJson(item));
+    out.push_back(std::move(record));
+  }
+  return {};
+}
+
+// Reads a nested record of type T into `out` (the record or an optional of
+// it); null or missing leaves `out` empty.
+template <typename T, typename Out>
+Status GetRecord(const json::Fields& fields, std::string_view key, Out& out) {
+  const json::Value* raw = fields.Raw(key);
+  if (raw == nullptr || raw->is_null()) return {};
+  ASSIGN_OR_RETURN(out, T::FromJson(*raw));
+  return {};
+}
+
+}  // namespace
+
+Result<LoginState> LoginState::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  LoginState s;
+  RETURN_IF_ERROR(f.Get("passwordSetupRequired", s.password_setup_required));
+  RETURN_IF_ERROR(f.Get("verificationToken", s.verification_token));
+  RETURN_IF_ERROR(f.Get("token", s.token));
+  RETURN_IF_ERROR(f.Get("accountId", s.account_id));
+  RETURN_IF_ERROR(f.Get("challenge", s.challenge));
+  RETURN_IF_ERROR(f.Get("expires", s.expires));
+  RETURN_IF_ERROR(f.Get("proofVersion", s.proof_version));
+  return s;
+}
+
+Result<CloudVault> CloudVault::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  CloudVault c;
+  RETURN_IF_ERROR(f.Get("id", c.id));
+  RETURN_IF_ERROR(f.Get("root_key", c.root_key));
+  RETURN_IF_ERROR(f.Get("envelope", c.envelope));
+  RETURN_IF_ERROR(f.Get("epoch", c.epoch));
+  RETURN_IF_ERROR(f.Get("version", c.version));
+  return c;
+}
+
+Result<VaultAnswer> VaultAnswer::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  VaultAnswer a;
+  RETURN_IF_ERROR(GetRecord<CloudVault>(f, "vault", a.vault));
+  return a;
+}
+
+Result<CloudDevice> CloudDevice::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  CloudDevice d;
+  RETURN_IF_ERROR(f.Get("id", d.id));
+  RETURN_IF_ERROR(f.Get("public_key", d.public_key));
+  RETURN_IF_ERROR(f.Get("name_cipher", d.name_cipher));
+  RETURN_IF_ERROR(f.Get("certificate", d.certificate));
+  RETURN_IF_ERROR(f.Get("revoked", d.revoked));
+  RETURN_IF_ERROR(f.Get("created", d.created));
+  RETURN_IF_ERROR(f.Get("seen", d.seen));
+  return d;
+}
+
+Result<DeviceList> DeviceList::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  DeviceList list;
+  RETURN_IF_ERROR(GetList(f, "devices", list.devices));
+  return list;
+}
+
+Result<OperationRow> OperationRow::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  OperationRow row;
+  RETURN_IF_ERROR(f.Get("cursor", row.cursor));
+  RETURN_IF_ERROR(GetRecord<core::Packet>(f, "packet", row.packet));
+  return row;
+}
+
+Result<OperationList> OperationList::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  OperationList list;
+  RETURN_IF_ERROR(GetList(f, "operations", list.operations));
+  return list;
+}
+
+json::Value PairRequest::ToJson() const {
+  return json::RecordBuilder()
+      .Add("deviceInfo", device_info.ToJson())
+      .Add("created", created)
+      .AddIf(approved_at != 0, "approvedAt", approved_at)
+      .Add("id", id)
+      .Add("code", code)
+      .Add("expires", expires)
+      .Add("publicKey", public_key)
+      .Add("kind", kind)
+      .Add("status", status)
+      .Add("accountId", account_id)
+      .Add("vaultId", vault_id)
+      .AddIf(!payload.empty(), "payload", payload)
+      .AddIf(!fingerprint.empty(), "fingerprint", fingerprint)
+      .AddIf(!qr_code.empty(), "qrCode", qr_code)
+      .Build();
+}
+
+Result<PairRequest> PairRequest::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  PairRequest p;
+  RETURN_IF_ERROR(GetRecord<DeviceInfo>(f, "deviceInfo", p.device_info));
+  RETURN_IF_ERROR(f.Get("created", p.created));
+  RETURN_IF_ERROR(f.Get("approvedAt", p.approved_at));
+  RETURN_IF_ERROR(f.Get("id", p.id));
+  RETURN_IF_ERROR(f.Get("code", p.code));
+  RETURN_IF_ERROR(f.Get("expires", p.expires));
+  RETURN_IF_ERROR(f.Get("publicKey", p.public_key));
+  RETURN_IF_ERROR(f.Get("kind", p.kind));
+  RETURN_IF_ERROR(f.Get("status", p.status));
+  RETURN_IF_ERROR(f.Get("accountId", p.account_id));
+  RETURN_IF_ERROR(f.Get("vaultId", p.vault_id));
+  RETURN_IF_ERROR(f.Get("payload", p.payload));
+  RETURN_IF_ERROR(f.Get("fingerprint", p.fingerprint));
+  RETURN_IF_ERROR(f.Get("qrCode", p.qr_code));
+  return p;
+}
+
+}  // namespace qb::sync

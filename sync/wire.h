@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json/value.h"
+#include "core/model/state.h"
+#include "sync/device_info.h"
+
+namespace qb::sync {
+
+// The records the cloud service answers with. A null or missing key reads
+// as the empty value of its type; a member of another type is an error;
+// unknown keys are ignored.
+
+// The login answer.
+struct LoginState {
+  bool password_setup_required = false;
+  std::string verification_token;
+  std::string token;
+  std::string account_id;
+  std::string challenge;
+  int64_t expires = 0;
+  int64_t proof_version = 0;
+  [[nodiscard]] static Result<LoginState> FromJson(const json::Value& v);
+};
+
+// The account's cloud vault.
+struct CloudVault {
+  std::string id;
+  std::string root_key;
+  std::string envelope;  // JSON text of the key envelope
+  int64_t epoch = 0;
+  int64_t version = 0;
+  [[nodiscard]] static Result<CloudVault> FromJson(const json::Value& v);
+};
+
+// {"vault": cloud vault or null}.
+struct VaultAnswer {
+  std::optional<CloudVault> vault;
+  [[nodiscard]] static Result<VaultAnswer> FromJson(const json::Value& v);
+};
+
+// One device of the account.
+struct CloudDevice {
+  std::string id;
+  std::string public_key;
+  std::string name_cipher;  // JSON text of a sealed descriptor
+  std::string certificate;  // JSON text of the device certificate
+  int64_t revoked = 0;
+  int64_t created = 0;
+  int64_t seen = 0;
+  [[nodiscard]] static Result<CloudDevice> FromJson(const json::Value& v);
+};
+
+// {"devices": [cloud device]}.
+struct DeviceList {
+  std::vector<CloudDevice> devices;
+  [[nodiscard]] static Result<DeviceList> FromJson(const json::Value& v);
+};
+
+// One packet of the account log with its position.
+struct OperationRow {
+  int64_t cursor = 0;
+  core::Packet packet;
+  [[nodiscard]] static Result<OperationRow> FromJson(const json::Value& v);
+};
+
+// {"operations": [operation row]}.
+struct OperationList {
+  std::vector<OperationRow> operations;
+  [[nodiscard]] static Result<OperationList> FromJson(const json::Value& v);
+};
+
+// A request to pair a new device.
+struct PairRequest {
+  DeviceInfo device_info;
+  int64_t created = 0;
+  int64_t approved_at = 0;  // left out of JSON when 0
+  std::string id;
+  std::string code;
+  int64_t expires = 0;
+  std::string public_key;
+  std::string kind;
+  std::string status;
+  std::string account_id;
+  std::string vault_id;
+  std::string payload;      // left out when empty
+  std::string fingerprint;  // left out when empty
+  std::string qr_code;      // left out when empty
+
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<PairRequest> FromJson(const json::Value& v);
+};
+
+}  // namespace qb::sync
