@@ -25,6 +25,7 @@
 #include "cloud/sqlite_store.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
 #include "protocol/request_proof.h"
 
