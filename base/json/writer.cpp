@@ -186,14 +186,6 @@ Result<std::string> Marshal(const Value& v) { return MarshalWith(v, kCanonicalPl
 
 Result<std::string> MarshalStandard(const Value& v) { return MarshalWith(v, kStandardPlain); }
 
-Status AppendCanonical(const Value& v, std::string& out) {
-  const size_t before = out.size();
-  Writer writer(out, kCanonicalPlain);
-  Status status = writer.Write(v);
-  if (!status) out.resize(before);
-  return status;
-}
-
 Status RecordWriter::Field(std::string_view key, const Value& v) {
   if (!first_) out_ += ',';
   first_ = false;

@@ -16,9 +16,6 @@ namespace qb::json {
 // The same, with "<", ">" and "&" escaped as \u003c, \u003e and \u0026.
 [[nodiscard]] Result<std::string> MarshalStandard(const Value& v);
 
-// Appends the canonical form of v to out (out is unchanged on failure).
-[[nodiscard]] Status AppendCanonical(const Value& v, std::string& out);
-
 // Writes a record member by member straight into `out`, so that large
 // members are encoded where they live instead of being copied into a Value.
 class RecordWriter {
