@@ -79,8 +79,6 @@ class Engine {
                                                       std::string_view pass);
   [[nodiscard]] Result<json::Object> ImportRecovery(const Context& ctx, std::string_view text, std::string_view pass);
   [[nodiscard]] Result<json::Object> ValidateRecovery(std::string_view text);
-  // True while a sign-in waits to be continued.
-  bool HasPendingLogin() const;
 
   // ---- Sync cycle ------------------------------------------------------------
   [[nodiscard]] qb::Status Sync(const Context& ctx);

@@ -145,9 +145,4 @@ Result<json::Object> Engine::autoConnect(const Context& ctx, std::string_view en
   return continueConnect(ctx, *pending_, pass);
 }
 
-bool Engine::HasPendingLogin() const {
-  std::lock_guard lock(mu_);
-  return pending_ != nullptr;
-}
-
 }  // namespace qb::sync

@@ -200,6 +200,34 @@ TEST_F(SyncCycleTest, RefusedRowKeepsTheRowsBeforeIt) {
   }
 }
 
+// The scripted server answers every page alike: a page of 100 rows asks for
+// the next page from the last row's cursor (whose rows then do not advance),
+// a page of 99 ends the download.
+TEST_F(SyncCycleTest, OnlyAFullPageAsksForMore) {
+  AddOnSecond(100);
+  std::vector<core::Packet> packets = SecondsPackets();
+  for (const size_t rows : {size_t{99}, size_t{100}}) {
+    SCOPED_TRACE(rows);
+    ASSERT_TRUE(core::testing::ResetLibrary(first()));
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+    AnswerRows(std::vector<core::Packet>(packets.begin(), packets.begin() + static_cast<ptrdiff_t>(rows)));
+    const size_t before = RequestsTo("GET", "/operations");
+    Engine engine(first());
+    const Status s = engine.Sync(ctx_);
+    EXPECT_EQ(Clips(), rows);
+    EXPECT_EQ(Cursor(), static_cast<int64_t>(rows));
+    if (rows == 99) {
+      EXPECT_TRUE(s);
+      EXPECT_EQ(RequestsTo("GET", "/operations") - before, 1u);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().text(), kCursorStuck);
+      EXPECT_EQ(server_.Requests().back().target, "/operations?cursor=100");
+    }
+  }
+}
+
 TEST_F(SyncCycleTest, AssetIdsInAnotherOrderThanThePartsAreRefused) {
   ASSERT_TRUE(second().ImportBytes(core::testing::Pattern(5 << 20), "two.bin", std::nullopt));
   std::vector<core::Packet> packets = SecondsPackets();
