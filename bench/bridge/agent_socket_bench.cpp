@@ -105,11 +105,12 @@ void BM_SaveOfAgentState(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveOfAgentState)->Iterations(100)->Unit(benchmark::kMillisecond);
 
-// 64 clients, 1,000 calls in all ("search_clips", limit 20).
+// 64 clients, the argument's number of calls in all ("search_clips",
+// limit 20).
 void BM_SixtyFourClients(benchmark::State& state) {
   Served& served = Shared();
   constexpr int kClients = 64;
-  constexpr int kCalls = 1000;
+  const auto kCalls = static_cast<int>(state.range(0));
   for (auto _ : state) {
     std::atomic<int> next{0};
     std::atomic<int> failed{0};
@@ -127,12 +128,12 @@ void BM_SixtyFourClients(benchmark::State& state) {
     }
     for (auto& t : clients) t.join();
     const double total = MillisSince(start);
-    state.counters["calls_per_s"] = kCalls / (total / 1000.0);
+    state.counters["calls_per_s"] = static_cast<double>(kCalls) / (total / 1000.0);
     state.counters["slowest_ms"] = *std::max_element(slowest.begin(), slowest.end());
     state.counters["failed"] = failed.load();
   }
 }
-BENCHMARK(BM_SixtyFourClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SixtyFourClients)->Arg(128)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qb::bench
