@@ -14,6 +14,8 @@ struct Outcome {
 
   static Outcome Data(json::Value v) { return Outcome{std::move(v), std::nullopt}; }
   static Outcome Failure(Error e) { return Outcome{std::nullopt, std::move(e)}; }
+  // Success without data: the response carries no "data" member.
+  static Outcome None() { return Outcome{}; }
 };
 
 }  // namespace qb::bridge
