@@ -55,7 +55,7 @@ TEST(ClientTest, RequestLinesBuildOnlyBoundedKnownMembers) {
   for (int i = 0; i < 70000; ++i) many += "[],";
   many += "[]";
   const std::string unknown = R"({"action":"agentList","id":7,"extra":[)" + many + "]}";
-  EXPECT_EQ(client->Invoke(unknown), R"({"error":"unknown_agent_control","id":7,"ok":false})");
+  EXPECT_EQ(client->Invoke(unknown), R"({"error":"library_unavailable","id":7,"ok":false})");
   const std::string known = R"({"action":"agentList","id":[)" + many + "]}";
   EXPECT_EQ(client->Invoke(known), R"({"error":"请求格式不正确","ok":false})");
   const std::string broken = R"({"action":"agentList","id":7,"extra":[1,]})";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
+#include "base/json/loose.h"
 #include "base/json/writer.h"
 #include "core/crypto/crypto.h"
 #include "core/vault/testing/shared_vault.h"
@@ -120,7 +121,8 @@ TEST_F(AccountActionsTest, DeletionReceiptsAreCheckedBeforeAnythingIsStored) {
     ASSERT_TRUE(receipt);
     EXPECT_TRUE(Config("token").is_null());
     EXPECT_TRUE(Config("accountId").is_null());
-    EXPECT_EQ(Config("accountDeletionRequest"), *receipt);
+    // Settings hold the form a re-read gives (members in key order).
+    EXPECT_EQ(Text(Config("accountDeletionRequest")), Text(qb::clone(*receipt).value()));
     EXPECT_EQ(engine_.Status(), kStatusDeletionRequested);
   }
 }

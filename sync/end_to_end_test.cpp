@@ -15,6 +15,7 @@
 #include "base/testing/program_run.h"
 #include "cloud/testing/cloud_process.h"
 #include "base/json/loose.h"
+#include "base/json/writer.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/engine.h"
@@ -278,7 +279,8 @@ TEST_F(EndToEndTest, DisconnectAndAccountDeletionEndTheSession) {
   const auto receipt = a_.engine->RequestAccountDeletion(ctx_, true);
   ASSERT_TRUE(receipt) << receipt.error().text();
   EXPECT_EQ(a_.engine->Status(), kStatusDeletionRequested);
-  EXPECT_EQ(*a_.vault->Snapshot().value().config.Find("accountDeletionRequest"), *receipt);
+  EXPECT_EQ(json::Marshal(*a_.vault->Snapshot().value().config.Find("accountDeletionRequest")).value(),
+            json::Marshal(qb::clone(*receipt).value()).value());
 }
 
 }  // namespace
