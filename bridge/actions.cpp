@@ -11,7 +11,7 @@ constexpr Action kActions[] = {
     // The vault and its library (handlers/library.cpp).
     {"status", true, handlers::ReportStatus},
     {"lock", true, handlers::LockVault},
-    {"unlock", true, handlers::UnlockVault},
+    {"unlock", true, handlers::UnlockVault, true},
     {"create", false, handlers::CreateThroughAccount},
     {"createAuto", false, handlers::CreateThroughAccount},
     // The account, pairing and sync.

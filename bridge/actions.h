@@ -23,6 +23,7 @@ struct Action {
   std::string_view name;
   bool before_account;  // served before the cloud account is ready
   Handler handler;      // null: known to the host, not served by this engine
+  bool wakes = false;   // a success wakes the background loop to upload the change
 };
 
 // The action of this name; nullptr for a name the protocol does not know.

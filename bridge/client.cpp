@@ -108,8 +108,14 @@ Outcome Client::dispatch(const Context& ctx, const Request& request) {
   }
   if (action == nullptr || action->handler == nullptr) return Outcome::Failure(Error::Msg(message::kUnsupported));
   Session session{*vault_, *engine_};
-  return action->handler(session, ctx, request);
+  Outcome outcome = action->handler(session, ctx, request);
+  if (action->wakes && !outcome.error) kick();
+  return outcome;
 }
+
+// The background loop arrives with its own change; until then a wake-up
+// has nobody to wake.
+void Client::kick() {}
 
 bool Client::cloudReady() const {
   bool ready = false;

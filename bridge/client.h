@@ -49,6 +49,8 @@ class Client : public agent::socket::Caller {
   [[nodiscard]] Status start(const std::string& directory);
   // Gates the action on the cloud account, then runs its handler.
   Outcome dispatch(const Context& ctx, const Request& request);
+  // Wakes the background loop soon; never blocks (a pending wake-up absorbs it).
+  void kick();
   // True when the vault is unlocked with a ready cloud account.
   bool cloudReady() const;
   // The host's agent actions (every action beginning with "agent").
