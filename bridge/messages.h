@@ -15,4 +15,13 @@ inline constexpr char kUnknownAgentControl[] = "unknown_agent_control";
 inline constexpr char kNotReady[] = "请先登录并完成云端同步";
 inline constexpr char kCreateThroughAccount[] = "请登录账户，由云端创建资料库";
 inline constexpr char kStatusLocked[] = "资料库已锁定";
+inline constexpr char kNoThumbnail[] = "此内容没有本机图片缩略图";
+// Refusals of "config".
+inline constexpr char kMissingValues[] = "缺少设置值";
+inline constexpr char kSwitchNotBool[] = "开关设置必须为布尔值";
+inline constexpr char kBadRetention[] = "保留期限只能是 0、7、30 或 90 天";
+inline constexpr char kBadExcludedApps[] = "来源排除设置无效";
+inline constexpr char kBadEmail[] = "邮箱设置无效";
+inline constexpr char kNotChangeable[] = "不允许修改此设置：";  // followed by the key as sent
+inline constexpr char kNotInteger[] = "必须是整数";
 }  // namespace qb::bridge::message

@@ -11,5 +11,38 @@ Outcome LockVault(Session& session, const Context& ctx, const Request& request);
 Outcome UnlockVault(Session& session, const Context& ctx, const Request& request);
 // Vaults are made by the cloud account, never by a request.
 Outcome CreateThroughAccount(Session& session, const Context& ctx, const Request& request);
+Outcome ExportRecovery(Session& session, const Context& ctx, const Request& request);
+
+// Settings (settings.cpp).
+Outcome Configure(Session& session, const Context& ctx, const Request& request);
+
+// Clips, groups and tasks (clips.cpp).
+Outcome ListClips(Session& session, const Context& ctx, const Request& request);
+Outcome AddText(Session& session, const Context& ctx, const Request& request);
+Outcome ToggleFavourite(Session& session, const Context& ctx, const Request& request);
+Outcome AddFavourite(Session& session, const Context& ctx, const Request& request);
+// Creates a group (no clip named) or moves a clip into one.
+Outcome Group(Session& session, const Context& ctx, const Request& request);
+Outcome DeleteClip(Session& session, const Context& ctx, const Request& request);
+Outcome SetRecognisedText(Session& session, const Context& ctx, const Request& request);
+Outcome CreateContinuation(Session& session, const Context& ctx, const Request& request);
+Outcome SetContinuationState(Session& session, const Context& ctx, const Request& request);
+
+// Imports (imports.cpp).
+Outcome ImportFile(Session& session, const Context& ctx, const Request& request);
+Outcome ImportFolder(Session& session, const Context& ctx, const Request& request);
+Outcome ImportBytes(Session& session, const Context& ctx, const Request& request);
+Outcome ImportShared(Session& session, const Context& ctx, const Request& request);
+
+// Content out of the library: exports, previews, thumbnails (content.cpp).
+// "export" and the previews fetch missing chunks; "exportLocal" and
+// "thumbnail" never reach the network.
+Outcome Export(Session& session, const Context& ctx, const Request& request);
+Outcome ExportLocal(Session& session, const Context& ctx, const Request& request);
+Outcome ClearUnused(Session& session, const Context& ctx, const Request& request);
+Outcome PreviewClip(Session& session, const Context& ctx, const Request& request);
+Outcome DocumentPreview(Session& session, const Context& ctx, const Request& request);
+Outcome LocalThumbnail(Session& session, const Context& ctx, const Request& request);
+Outcome ImageThumbnail(Session& session, const Context& ctx, const Request& request);
 
 }  // namespace qb::bridge::handlers

@@ -1,3 +1,4 @@
+#include "base/secret.h"
 #include "bridge/handlers/handlers.h"
 #include "bridge/messages.h"
 #include "bridge/status.h"
@@ -18,6 +19,14 @@ Outcome UnlockVault(Session& session, const Context&, const Request& request) {
     return Outcome::Failure(unlocked.error());
   }
   return Outcome::Data(StatusReport(session.vault, session.engine));
+}
+
+Outcome ExportRecovery(Session& session, const Context&, const Request& request) {
+  auto recovery = session.vault.ExportRecovery(request.passphrase);
+  if (!recovery) return Outcome::Failure(std::move(recovery.error()));
+  json::Value data = json::Object{{"recovery", *recovery}};
+  Wipe(*recovery);
+  return Outcome::Data(std::move(data));
 }
 
 Outcome CreateThroughAccount(Session&, const Context&, const Request&) {

@@ -1,0 +1,65 @@
+#include <map>
+#include <string>
+
+#include "base/json/loose.h"
+#include "bridge/handlers/clip_fields.h"
+#include "bridge/handlers/handlers.h"
+
+namespace qb::bridge::handlers {
+
+Outcome ListClips(Session& session, const Context&, const Request& request) {
+  auto clips = session.vault.List(request.query, request.kind, request.group, request.favourites);
+  if (!clips) return Outcome::Failure(std::move(clips.error()));
+  // A library holds clips of a few devices only; each identity is built once.
+  std::map<std::string, json::Value, std::less<>> identities;
+  json::Array out;
+  out.reserve(clips->size());
+  for (json::Value& clip : *clips) {
+    auto local = session.vault.LocalAssetsAvailable(str(clip.Find("id")));
+    const std::string source = str(clip.Find("sourceDevice"));
+    auto identity = identities.find(source);
+    if (identity == identities.end()) {
+      identity = identities.emplace(source, session.vault.DeviceIdentity(source)).first;
+    }
+    Sanitize(clip);
+    clip.Set("localAvailable", local && *local);
+    clip.Set("sourceDeviceInfo", identity->second);
+    out.push_back(std::move(clip));
+  }
+  return Outcome::Data(json::Value(std::move(out)));
+}
+
+Outcome AddText(Session& session, const Context&, const Request& request) {
+  return NewClip(session.vault.AddText(request.text, request.html, request.capture));
+}
+
+Outcome ToggleFavourite(Session& session, const Context&, const Request& request) {
+  return Reply(session.vault.Favourite(request.clip_id));
+}
+
+Outcome AddFavourite(Session& session, const Context&, const Request& request) {
+  return Reply(session.vault.SetFavourite(request.clip_id, true));
+}
+
+Outcome Group(Session& session, const Context&, const Request& request) {
+  if (request.clip_id.empty()) return Reply(session.vault.AddGroup(request.name));
+  return Reply(session.vault.SetGroup(request.clip_id, request.name));
+}
+
+Outcome DeleteClip(Session& session, const Context&, const Request& request) {
+  return Reply(session.vault.Delete(request.clip_id));
+}
+
+Outcome SetRecognisedText(Session& session, const Context&, const Request& request) {
+  return Reply(session.vault.SetOCR(request.clip_id, request.text));
+}
+
+Outcome CreateContinuation(Session& session, const Context&, const Request& request) {
+  return Reply(session.vault.CreateContinuation(request.name, request.clip_ids));
+}
+
+Outcome SetContinuationState(Session& session, const Context&, const Request& request) {
+  return Reply(session.vault.SetContinuationState(request.clip_id, request.task_state));
+}
+
+}  // namespace qb::bridge::handlers

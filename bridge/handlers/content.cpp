@@ -1,0 +1,118 @@
+#include <chrono>
+#include <span>
+#include <string_view>
+
+#include "base/encoding.h"
+#include "base/json/loose.h"
+#include "bridge/handlers/clip_fields.h"
+#include "bridge/handlers/handlers.h"
+#include "bridge/messages.h"
+#include "preview/document.h"
+
+namespace qb::bridge::handlers {
+namespace {
+
+// How long "imageThumbnail" may spend fetching the picture; a thumbnail
+// that takes longer is not worth holding the host's request for.
+constexpr std::chrono::seconds kThumbnailDownloadDeadline{8};
+
+std::string_view ContentView(const SecretBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The members of a record that a preview shows, null when it lacks one.
+json::Object PreviewMembers(Session& session, const json::Value& clip) {
+  json::Object preview;
+  for (const char* member : {"type", "name", "text", "html", "sourceDevice"}) {
+    const json::Value* v = clip.Find(member);
+    preview.emplace(member, v != nullptr ? *v : json::Value());
+  }
+  preview.emplace("sourceDeviceInfo", session.vault.DeviceIdentity(str(clip.Find("sourceDevice"))));
+  return preview;
+}
+
+json::Value DocumentJson(const preview::Preview& result) {
+  return json::RecordBuilder()
+      .Add("kind", preview::KindName(result.kind))
+      .AddIf(!result.text.empty(), "text", result.text)
+      .AddIf(!result.plain_text.empty(), "plainText", result.plain_text)
+      .Build();
+}
+
+// The preview object, with the content and, when asked, its document text.
+Outcome Preview(Session& session, const Context& ctx, const Request& request, bool with_document) {
+  auto clip = session.vault.Find(request.clip_id);
+  if (!clip) return Outcome::Failure(std::move(clip.error()));
+  json::Object preview = PreviewMembers(session, *clip);
+  if (LenParts(*clip) == 0) return Outcome::Data(json::Value(std::move(preview)));
+  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Reply(here);
+  auto content = session.vault.ReadPreview(request.clip_id);
+  if (!content) return Outcome::Failure(std::move(content.error()));
+  preview.emplace("bytes", Base64Encode(std::span<const uint8_t>(*content)));
+  if (with_document) {
+    const preview::DocumentPreview document = preview::Document(str(clip->Find("name")), ContentView(*content));
+    if (document.status) {
+      preview.emplace("document", DocumentJson(document.result));
+    } else {
+      preview.emplace("documentError", document.status.error().text());
+    }
+  }
+  return Outcome::Data(json::Value(std::move(preview)));
+}
+
+// The picture of an image clip; "imageThumbnail" fetches missing chunks
+// first, "thumbnail" uses only what is on this device.
+Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, bool download) {
+  auto clip = session.vault.Find(request.clip_id);
+  if (!clip) return Outcome::Failure(std::move(clip.error()));
+  const json::Value* type = clip->Find("type");
+  if (type == nullptr || !type->is_string() || type->as_string() != "image") {
+    return Outcome::Failure(Error::Msg(message::kNoThumbnail));
+  }
+  if (download) {
+    const Context bounded = ctx.WithTimeout(kThumbnailDownloadDeadline);
+    const Status here = session.engine.DownloadAssets(bounded, request.clip_id);
+    bounded.Cancel();
+    if (!here) return Reply(here);
+  }
+  auto content = session.vault.ReadPreview(request.clip_id);
+  if (!content) return Outcome::Failure(std::move(content.error()));
+  return Outcome::Data(json::Object{{"bytes", Base64Encode(std::span<const uint8_t>(*content))},
+                                    {"type", *type},
+                                    {"name", str(clip->Find("name"))}});
+}
+
+}  // namespace
+
+Outcome Export(Session& session, const Context& ctx, const Request& request) {
+  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Reply(here);
+  return Reply(session.vault.Export(ctx, request.clip_id, request.path));
+}
+
+Outcome ExportLocal(Session& session, const Context& ctx, const Request& request) {
+  return Reply(session.vault.Export(ctx, request.clip_id, request.path));
+}
+
+Outcome ClearUnused(Session& session, const Context&, const Request&) {
+  auto removed = session.vault.ClearUnused();
+  if (!removed) return Reply(removed);
+  return Outcome::Data(json::Object{{"removed", *removed}});
+}
+
+Outcome PreviewClip(Session& session, const Context& ctx, const Request& request) {
+  return Preview(session, ctx, request, false);
+}
+
+Outcome DocumentPreview(Session& session, const Context& ctx, const Request& request) {
+  return Preview(session, ctx, request, true);
+}
+
+Outcome LocalThumbnail(Session& session, const Context& ctx, const Request& request) {
+  return Thumbnail(session, ctx, request, false);
+}
+
+Outcome ImageThumbnail(Session& session, const Context& ctx, const Request& request) {
+  return Thumbnail(session, ctx, request, true);
+}
+
+}  // namespace qb::bridge::handlers

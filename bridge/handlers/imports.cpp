@@ -1,0 +1,28 @@
+#include "bridge/handlers/clip_fields.h"
+#include "bridge/handlers/handlers.h"
+
+namespace qb::bridge::handlers {
+
+Outcome ImportFile(Session& session, const Context& ctx, const Request& request) {
+  return NewClip(session.vault.ImportFile(ctx, request.path, request.capture));
+}
+
+Outcome ImportFolder(Session& session, const Context& ctx, const Request& request) {
+  return NewClip(session.vault.ImportFolder(ctx, request.path, request.capture));
+}
+
+Outcome ImportBytes(Session& session, const Context&, const Request& request) {
+  auto content = DecodeContent(request.base64);
+  if (!content) return Outcome::Failure(std::move(content.error()));
+  return NewClip(session.vault.ImportBytes(content->get(), request.name, request.capture));
+}
+
+// Content handed over by another application: text, or a named file whose
+// bytes arrive as base64 (an empty text passes no bytes).
+Outcome ImportShared(Session& session, const Context&, const Request& request) {
+  auto content = DecodeContent(request.base64);
+  if (!content) return Outcome::Failure(std::move(content.error()));
+  return Reply(session.vault.ImportShared(request.packet_id, request.text, content->get(), request.name));
+}
+
+}  // namespace qb::bridge::handlers
