@@ -275,6 +275,17 @@ TEST_F(PairingRequestTest, ExportedSignInIsRestoredOnceByAnotherEngine) {
   EXPECT_EQ(Text(&restarted.CompletePairing(ctx_, kPass).value().at("state")), "pairing");
 }
 
+TEST_F(PairingRequestTest, ASignInRestoredBeforePairingContinuesTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::string device_key = core::randomKey().value();
+  const std::string text = device_.engine->ExportPendingSession(device_key).value();
+  Engine restarted(*device_.vault);
+  ASSERT_TRUE(restarted.RestorePendingSession(text, device_key));
+  const size_t vault_reads = Sent("/vault").size();
+  EXPECT_EQ(Text(&restarted.CompletePairing(ctx_, kPass).value().at("state")), "vaultPasswordRequired");
+  EXPECT_EQ(Sent("/vault").size(), vault_reads + 1);
+}
+
 TEST_F(PairingRequestTest, AnExpiredExportIsIgnored) {
   ASSERT_NO_FATAL_FAILURE(SignIn(-1));
   const std::string device_key = core::randomKey().value();
