@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <functional>
 #include <random>
 
@@ -18,9 +19,14 @@
 #include "base/json/writer.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
+#include "core/crypto/crypto.h"
+#include "base/json/reader.h"
 #include "sync/engine.h"
+#include "sync/pair_box.h"
+#include "sync/pairing_code.h"
 #include "sync/session.h"
 #include "sync/testing/device.h"
+#include "sync/testing/pairing_fixtures.h"
 
 namespace qb::sync {
 namespace {
@@ -281,6 +287,126 @@ TEST_F(EndToEndTest, DisconnectAndAccountDeletionEndTheSession) {
   EXPECT_EQ(a_.engine->Status(), kStatusDeletionRequested);
   EXPECT_EQ(json::Marshal(*a_.vault->Snapshot().value().config.Find("accountDeletionRequest")).value(),
             json::Marshal(qb::clone(*receipt).value()).value());
+}
+
+// A code as a user types it: lower case, in groups of four joined by hyphens.
+std::string Typed(const std::string& code) {
+  std::string out;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (i > 0 && i % 4 == 0) out += '-';
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(code[i])));
+  }
+  return out;
+}
+
+// The pairing request of a "pairing" result.
+PairRequest PairingOf(const Result<json::Object>& r) {
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+  if (!r || r->count("pairing") == 0) return {};
+  auto request = PairRequest::FromJson(json::Parse(json::Marshal(r->at("pairing")).value()).value());
+  EXPECT_TRUE(request.has_value()) << (request ? "" : request.error().text());
+  return request.value_or(PairRequest());
+}
+
+class PairingEndToEndTest : public EndToEndTest {
+ protected:
+  // A creates the cloud vault and syncs a clip; B signs in on its own and
+  // stops at "vaultPasswordRequired".
+  void SignInBoth(const std::string& email) {
+    const Engine::ConnectResult created = a_.engine->Connect(ctx_, url_, email, Code(email), kPassA, false);
+    ASSERT_TRUE(created.status) << created.status.error().text();
+    clip_ = qb::str(a_.vault->AddText("made on the first device", "", std::nullopt).value().Find("id"));
+    ASSERT_NO_FATAL_FAILURE(Sync(a_));
+    ASSERT_EQ(StateOf(b_.engine->AutoConnect(ctx_, url_, email, Code(email), kPassB)), "vaultPasswordRequired");
+  }
+  // B holds A's vault: same id and keys, A's clip.
+  void ExpectSameVault(core::Vault& b, const char* pass) {
+    const core::Access mine = a_.vault->Access(kPassA).value();
+    const core::Access theirs = b.Access(pass).value();
+    EXPECT_EQ(theirs.envelope.vault_id, mine.envelope.vault_id);
+    EXPECT_EQ(theirs.secrets.root_public, mine.secrets.root_public);
+    EXPECT_EQ(theirs.secrets.key, mine.secrets.key);
+    EXPECT_EQ(theirs.secrets.root_secret, mine.secrets.root_secret);
+    EXPECT_TRUE(b.Find(clip_).has_value());
+  }
+
+  std::string clip_;
+};
+
+TEST_F(PairingEndToEndTest, ApprovedByCodeTheNewDeviceJoinsTheVault) {
+  ASSERT_NO_FATAL_FAILURE(SignInBoth("pia@example.org"));
+  const PairRequest request = PairingOf(b_.engine->RenewPairing(ctx_));
+  ASSERT_EQ(request.code.size(), 12u);
+  ASSERT_EQ(request.fingerprint.size(), 16u);
+  EXPECT_EQ(StateOf(b_.engine->CompletePairing(ctx_, kPassB)), "pairing");
+
+  const auto seen = a_.engine->InspectPairing(ctx_, Typed(request.code));
+  ASSERT_TRUE(seen) << seen.error().text();
+  EXPECT_EQ(seen->fingerprint, request.fingerprint);
+  EXPECT_EQ(seen->device_info, b_.engine->deviceInfo());
+  // Refusals leave the request waiting.
+  EXPECT_EQ(a_.engine->ApprovePairing(ctx_, Typed(request.code), kPassA, Typed(request.fingerprint)).error().text(),
+            kFingerprintNotConfirmed);
+  EXPECT_FALSE(a_.engine->ApprovePairing(ctx_, request.code, "not the passphrase", request.fingerprint));
+  EXPECT_EQ(StateOf(b_.engine->CompletePairing(ctx_, kPassB)), "pairing");
+
+  const Status approved = a_.engine->ApprovePairing(ctx_, Typed(request.code), kPassA, request.fingerprint);
+  ASSERT_TRUE(approved) << approved.error().text();
+  EXPECT_EQ(StateOf(b_.engine->CompletePairing(ctx_, kPassB)), "connected");
+  EXPECT_TRUE(b_.engine->PendingPairing().is_null());
+  ExpectSameVault(*b_.vault, kPassB);
+  // B is an enrolled device now: its changes reach A.
+  ASSERT_TRUE(b_.vault->AddText("made on the paired device", "", std::nullopt));
+  ASSERT_NO_FATAL_FAILURE(Sync(b_));
+  ASSERT_NO_FATAL_FAILURE(Sync(a_));
+  EXPECT_EQ(a_.Clips(), b_.Clips());
+}
+
+TEST_F(PairingEndToEndTest, ARestartedDeviceCompletesAPairingApprovedByQR) {
+  ASSERT_NO_FATAL_FAILURE(SignInBoth("quin@example.org"));
+  const PairRequest request = PairingOf(b_.engine->RenewPairing(ctx_));
+  const std::string device_key = core::randomKey().value();
+  const std::string exported = b_.engine->ExportPendingSession(device_key).value();
+
+  // The core ends; a new one over the same directory takes the sign-in back.
+  b_.engine.reset();
+  b_.vault = core::Vault::NewVault(b_.dir.path());
+  b_.engine = std::make_unique<Engine>(*b_.vault);
+  EXPECT_FALSE(b_.engine->RestorePendingSession(exported, core::randomKey().value()));
+  ASSERT_TRUE(b_.engine->RestorePendingSession(exported, device_key));
+  EXPECT_EQ(qb::str(json::Parse(json::Marshal(b_.engine->PendingPairing()).value())->Find("qrCode")), request.qr_code);
+
+  const Status approved = a_.engine->ApprovePairingQR(ctx_, request.qr_code, kPassA);
+  ASSERT_TRUE(approved) << approved.error().text();
+  EXPECT_EQ(StateOf(b_.engine->CompletePairing(ctx_, kPassB)), "connected");
+  ExpectSameVault(*b_.vault, kPassB);
+}
+
+TEST_F(PairingEndToEndTest, AWebRequestReceivesNoRootSecret) {
+  const std::string email = "rue@example.org";
+  ASSERT_NO_FATAL_FAILURE(SignInBoth(email));
+  // A browser client of the account asks with a key of its own.
+  API web = API::NewAPI(url_).value();
+  json::Value login;
+  const json::Value verify(json::Object{{"code", Code(email)}, {"email", email}});
+  ASSERT_TRUE(web.call(ctx_, "POST", "/auth/verify", "", &verify, &login));
+  const std::string token = qb::str(login.Find("token"));
+  const PairingKey& key = testing::SharedPairingKey();
+  const json::Value start(json::Object{{"publicKey", key.PublicKey().value()}, {"kind", "web"}});
+  PairRequest request;
+  ASSERT_TRUE(web.call(ctx_, "POST", "/pairing/start", token, &start, &request));
+  fillPairingFields(request);
+
+  ASSERT_TRUE(a_.engine->ApprovePairing(ctx_, request.code, kPassA, request.fingerprint));
+  PairRequest result;
+  ASSERT_TRUE(web.call(ctx_, "GET", "/pairing/result?id=" + request.id, token, nullptr, &result));
+  ASSERT_EQ(result.status, "approved");
+  const SecretBytes plain = openPairText(key, request.id, result.payload).value();
+  const json::Value material = json::Parse(std::string(plain.begin(), plain.end())).value();
+  const core::Access mine = a_.vault->Access(kPassA).value();
+  EXPECT_EQ(qb::str(material.Find("key")), mine.secrets.key);
+  EXPECT_EQ(material.Find("rootSecret"), nullptr);
+  EXPECT_EQ(material.Find("envelope")->as_object().size(), 2u);
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ void Engine::setStatus(std::string text) {
   status_ = std::move(text);
 }
 
-json::Value Engine::PendingPairing() const { return json::Value(); }
-
 void Engine::SetDeviceInfo(const DeviceInfo& d) {
   std::lock_guard lock(mu_);
   device_info_ = normalizeDeviceInfo(d);

@@ -42,7 +42,9 @@ class Engine {
   std::string Status() const;
   // Unix milliseconds of the end of the last complete sync; 0 before one.
   int64_t LastSuccess() const;
-  // The pairing request waiting for this device's approval, or null.
+  // The sign-in in progress and its pairing request ("id", "code",
+  // "expires", "fingerprint", "qrCode", "email", "deviceInfo", "created"),
+  // or null without one.
   json::Value PendingPairing() const;
 
   // Stores the normalised descriptor.
@@ -93,6 +95,29 @@ class Engine {
   [[nodiscard]] Result<json::Value> RequestAccountDeletion(const Context& ctx, bool confirmed);
   [[nodiscard]] qb::Status Disconnect(const Context& ctx);
 
+  // ---- Pairing, new device -------------------------------------------------
+  // On a device whose sign-in ended in "vaultPasswordRequired". Registers a
+  // fresh request (withdrawing the current one): {"state": "pairing",
+  // "pairing": request}; the request stays empty while the account has no
+  // cloud vault.
+  [[nodiscard]] Result<json::Object> RenewPairing(const Context& ctx);
+  // Polls the request: {"state": "pairing", ...} while it waits, the
+  // connection's result once approved (keys installed under `pass`, device
+  // enrolled). A remembered sign-in replaces a withdrawn or expired request
+  // by itself.
+  [[nodiscard]] Result<json::Object> CompletePairing(const Context& ctx, std::string_view pass);
+  // Drops the sign-in, then withdraws its request; the service's refusal is
+  // returned but the sign-in stays dropped.
+  [[nodiscard]] qb::Status CancelPairing(const Context& ctx);
+  // The sign-in in progress sealed under the host's device key (base64 of
+  // 32 bytes); "" without one. Marks it remembered.
+  [[nodiscard]] Result<std::string> ExportPendingSession(std::string_view device_key);
+  // Takes back an exported sign-in unless one is in progress; an expired
+  // one is ignored.
+  [[nodiscard]] qb::Status RestorePendingSession(std::string_view text, std::string_view device_key);
+  // Drops the sign-in in progress without telling the service.
+  void ForgetPendingSession();
+
   // ---- Pairing, approving side -------------------------------------------
   // Pairing, on a device that holds the vault's keys and a session. The
   // request a new device registered, looked up by its code (typed in any
@@ -120,6 +145,10 @@ class Engine {
   // Callers hold mu_.
   [[nodiscard]] Result<PairingSession> pairingAPI() const;
   [[nodiscard]] Result<PairRequest> inspectPairing(const Context& ctx, std::string_view code);
+  // Registers a new key pair for the sign-in `p`.
+  [[nodiscard]] Result<json::Object> startPairing(const Context& ctx, PendingLogin& p);
+  // The steps of CompletePairing after the sign-in's own expiry.
+  [[nodiscard]] Result<json::Object> completePairing(const Context& ctx, PendingLogin& p, std::string_view pass);
 
   void setStatus(std::string text);
 

@@ -1,5 +1,9 @@
 #include "sync/engine_support.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/json/loose.h"
@@ -69,6 +73,12 @@ std::string FillTemplate(std::string_view text, int64_t count, std::string_view 
     }
   }
   return out;
+}
+
+std::string QueryEscape(std::string_view value) {
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
+  return escaped ? std::string(escaped.get()) : std::string();
 }
 
 }  // namespace qb::sync

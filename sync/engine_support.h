@@ -42,6 +42,9 @@ json::Array OperationStatement(std::string_view account, std::string_view vault,
 // The chunk ids of a clip's parts, in order ("" for a part without one).
 std::vector<std::string> PartIds(const json::Value& clip);
 
+// `value` escaped for a URL query ("" when escaping fails).
+std::string QueryEscape(std::string_view value);
+
 // A template filled in order: "%d" with `count`, "%w" with `wrapped`.
 std::string FillTemplate(std::string_view text, int64_t count, std::string_view wrapped = {});
 

@@ -93,6 +93,11 @@ inline constexpr char kPairingRequestInvalid[] = "授权请求已失效";
 inline constexpr char kPairingRequestElsewhere[] = "授权请求不属于当前资料库";
 inline constexpr char kUnsupportedDeviceKind[] = "不支持的设备类型";
 inline constexpr char kInvalidPendingSession[] = "登录会话无效";
+inline constexpr char kSignInBeforePairing[] = "请先登录";
+inline constexpr char kLoginExpired[] = "账号会话已过期，请重新登录";
+inline constexpr char kPairingCodeFirst[] = "请先登录并生成授权码";
+inline constexpr char kPairingCodeExpired[] = "授权码已过期，请重新登录生成";
+inline constexpr char kPairingMaterialMismatch[] = "授权材料与账户资料库不匹配";
 
 }  // namespace qb::sync
 

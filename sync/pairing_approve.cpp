@@ -1,30 +1,17 @@
 // The approving device's side of pairing: an enrolled device looks up a
 // new device's request by its code, and after the user has compared the
 // fingerprint seals the vault's access material to the request's key.
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "base/clock.h"
 #include "base/json/writer.h"
 #include "core/model/state.h"
 #include "sync/engine.h"
+#include "sync/engine_support.h"
 #include "sync/pair_box.h"
 #include "sync/pairing_code.h"
+#include "sync/session.h"
 
 namespace qb::sync {
 namespace {
-
-std::string QueryEscape(std::string_view value) {
-  std::unique_ptr<char, decltype(&curl_free)> escaped(
-      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
-  return escaped ? std::string(escaped.get()) : std::string();
-}
-
-std::string ConfigText(const json::Object& config, std::string_view key) {
-  auto it = config.find(key);
-  return it != config.end() && it->second.is_string() ? it->second.as_string() : std::string();
-}
 
 // What a request of `kind` receives: a device running this core the whole
 // access record, a browser client only the vault key and the identity of

@@ -45,7 +45,7 @@ Result<PendingSnapshot> DecodeSnapshot(const json::Value& parsed) {
 Result<std::string> SealPendingSnapshot(const json::Value& login, const PairingKey* key,
                                         std::string_view device_key) {
   json::Value stored = login;
-  stored.Set("Private", nullptr);
+  if (json::Value* in_login = stored.Find("Private")) *in_login = json::Value();
   std::string private_key;
   if (key != nullptr) {
     ASSIGN_OR_RETURN(SecretBytes der, key->Pkcs1());

@@ -3,6 +3,7 @@
 // signed body (5 MiB) beside a plain SHA-256 of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include "base/sha256.h"
 #include "core/crypto/crypto.h"
 #include "protocol/request_proof.h"
 #include "sync/api.h"
@@ -66,7 +67,7 @@ BENCHMARK(BM_SignRequest5MiB)->Unit(benchmark::kMillisecond);
 
 void BM_Sha256_5MiB(benchmark::State& state) {
   const std::string body(kLargestSignedBody, 'b');
-  for (auto _ : state) benchmark::DoNotOptimize(qb::qb::Sha256Hex(body));
+  for (auto _ : state) benchmark::DoNotOptimize(qb::Sha256Hex(body));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLargestSignedBody));
 }
 BENCHMARK(BM_Sha256_5MiB)->Unit(benchmark::kMillisecond);

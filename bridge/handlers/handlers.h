@@ -62,4 +62,17 @@ Outcome UnlockCloudVault(Session& session, const Context& ctx, const Request& re
 Outcome ImportRecovery(Session& session, const Context& ctx, const Request& request);
 Outcome ValidateRecovery(Session& session, const Context& ctx, const Request& request);
 
+// Pairing and the sign-in in progress (pairing.cpp).
+Outcome RenewPairing(Session& session, const Context& ctx, const Request& request);
+Outcome CompletePairing(Session& session, const Context& ctx, const Request& request);
+Outcome CancelPairing(Session& session, const Context& ctx, const Request& request);
+Outcome InspectPairing(Session& session, const Context& ctx, const Request& request);
+Outcome ApprovePairing(Session& session, const Context& ctx, const Request& request);
+Outcome ApprovePairingQR(Session& session, const Context& ctx, const Request& request);
+Outcome PairingGrants(Session& session, const Context& ctx, const Request& request);
+Outcome CancelGrant(Session& session, const Context& ctx, const Request& request);
+Outcome ExportPendingSession(Session& session, const Context& ctx, const Request& request);
+Outcome RestorePendingSession(Session& session, const Context& ctx, const Request& request);
+Outcome ForgetPendingSession(Session& session, const Context& ctx, const Request& request);
+
 }  // namespace qb::bridge::handlers

@@ -1,0 +1,180 @@
+// The new device's side of pairing: it registers an RSA key with the
+// service, shows the code, polls for the sealed access material and, once
+// approved, installs it and enrols. Also the export and restore of the
+// pending sign-in, so that a sign-in waiting for approval survives a
+// restart of the core.
+#include "base/clock.h"
+#include "base/json/value.h"
+#include "sync/engine.h"
+#include "sync/engine_support.h"
+#include "sync/pair_box.h"
+#include "sync/pairing_code.h"
+#include "sync/pending_snapshot.h"
+
+namespace qb::sync {
+namespace {
+
+json::Object PairingState(const PairRequest& request) {
+  return json::Object{{"state", "pairing"}, {"pairing", request.ToJson()}};
+}
+
+bool Withdrawn(std::string_view status) {
+  return status == "cancelled" || status == "canceled" || status == "expired";
+}
+
+// The service no longer knows the login: a restored sign-in cannot recover.
+bool EndsSignIn(const Error& error) {
+  const Error* cloud = error.FindCloud();
+  return cloud != nullptr &&
+         (cloud->status() == 401 || cloud->code() == "login_required" || cloud->code() == "device_revoked");
+}
+
+// The access material is the pending cloud vault's: identity and epoch.
+bool MaterialFits(const core::Access& access, const CloudVault& remote) {
+  return EnvelopeMatches(access.envelope, remote) && access.secrets.root_public == remote.root_key &&
+         access.secrets.epoch == remote.epoch;
+}
+
+// Withdraws the sign-in's request at the service.
+qb::Status WithdrawRequest(const Context& ctx, const PendingLogin& p) {
+  ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
+  const json::Value body = json::RecordBuilder().Add("id", p.pair.id).Build();
+  return a.call(ctx, "POST", "/pairing/cancel", p.login.token, &body);
+}
+
+}  // namespace
+
+Result<json::Object> Engine::startPairing(const Context& ctx, PendingLogin& p) {
+  ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
+  ASSIGN_OR_RETURN(PairingKey key, PairingKey::Generate());
+  ASSIGN_OR_RETURN(std::string public_key, key.PublicKey());
+  PairRequest request;
+  const json::Value body = json::RecordBuilder()
+                               .Add("publicKey", public_key)
+                               .Add("kind", "native")
+                               .Add("deviceInfo", device_info_.ToJson())
+                               .Build();
+  qb::Status started = a.call(ctx, "POST", "/pairing/start", p.login.token, &body, &request);
+  if (const Error* cloud = started ? nullptr : started.error().FindCloud(); cloud != nullptr && cloud->status() == 400) {
+    // A service that does not take the descriptor.
+    const json::Value bare = json::RecordBuilder().Add("publicKey", public_key).Add("kind", "native").Build();
+    request = PairRequest();
+    started = a.call(ctx, "POST", "/pairing/start", p.login.token, &bare, &request);
+  }
+  RETURN_IF_ERROR(started);
+  if (request.device_info.name.empty()) request.device_info = device_info_;
+  if (request.created == 0) request.created = NowMillis();
+  request.public_key = std::move(public_key);
+  fillPairingFields(request);
+  p.pair = std::move(request);
+  p.key = std::move(key);
+  return PairingState(p.pair);
+}
+
+Result<json::Object> Engine::RenewPairing(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (!pending_) return Fail(kSignInBeforePairing);
+  if (NowMillis() >= pending_->login.expires) {
+    pending_.reset();
+    return Fail(kLoginExpired);
+  }
+  PendingLogin& p = *pending_;
+  if (!p.pair.id.empty()) RETURN_IF_ERROR(WithdrawRequest(ctx, p));
+  p.pair = PairRequest();
+  p.key.reset();
+  if (p.remote) return startPairing(ctx, p);
+  return PairingState(p.pair);
+}
+
+Result<json::Object> Engine::CompletePairing(const Context& ctx, std::string_view pass) {
+  std::lock_guard lock(mu_);
+  if (!pending_) return Fail(kPairingCodeFirst);
+  const bool remembered = pending_->remembered;
+  if (remembered && NowMillis() >= pending_->login.expires) {
+    pending_.reset();
+    return Fail(kLoginExpired);
+  }
+  Result<json::Object> result = completePairing(ctx, *pending_, pass);
+  // A successful enrolment has dropped the sign-in already.
+  if (!result && remembered && pending_ && EndsSignIn(result.error())) pending_.reset();
+  return result;
+}
+
+Result<json::Object> Engine::completePairing(const Context& ctx, PendingLogin& p, std::string_view pass) {
+  if (!p.remote || !p.key) {
+    if (!p.remembered) return Fail(kPairingCodeFirst);
+    return continueConnect(ctx, p, pass);
+  }
+  if (NowMillis() >= p.pair.expires) {
+    if (p.remembered) return startPairing(ctx, p);
+    return Fail(kPairingCodeExpired);
+  }
+  ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
+  PairRequest answer;
+  RETURN_IF_ERROR(
+      a.call(ctx, "GET", "/pairing/result?id=" + QueryEscape(p.pair.id), p.login.token, nullptr, &answer));
+  if (p.remembered && Withdrawn(answer.status)) return startPairing(ctx, p);
+  if (answer.status != "approved") return PairingState(p.pair);
+  ASSIGN_OR_RETURN(const core::Access access, openPair(*p.key, p.pair.id, answer.payload));
+  if (!MaterialFits(access, *p.remote)) return Fail(kPairingMaterialMismatch);
+  RETURN_IF_ERROR(vault_.InstallAccess(access, pass));
+  return finishConnect(ctx, p, pass);
+}
+
+qb::Status Engine::CancelPairing(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  // Dropped whatever the service answers.
+  const std::unique_ptr<PendingLogin> dropped = std::move(pending_);
+  if (!dropped || dropped->pair.id.empty()) return {};
+  return WithdrawRequest(ctx, *dropped);
+}
+
+json::Value Engine::PendingPairing() const {
+  std::lock_guard lock(mu_);
+  if (!pending_) return json::Value();
+  const PairRequest& pair = pending_->pair;
+  return json::RecordBuilder()
+      .Add("id", pair.id)
+      .Add("code", pair.code)
+      .Add("expires", pair.expires)
+      .Add("fingerprint", pair.fingerprint)
+      .Add("qrCode", pairingQR(pair.code, pair.fingerprint))
+      .Add("email", pending_->email)
+      .Add("deviceInfo", pair.device_info.ToJson())
+      .Add("created", pair.created)
+      .Build();
+}
+
+Result<std::string> Engine::ExportPendingSession(std::string_view device_key) {
+  std::lock_guard lock(mu_);
+  if (!pending_) return std::string();
+  json::Value login = pending_->ToJson();
+  Result<std::string> text = SealPendingSnapshot(login, pending_->key ? &*pending_->key : nullptr, device_key);
+  json::WipeStrings(login);
+  // Only a sign-in the host really holds renews its request by itself.
+  if (text) pending_->remembered = true;
+  return text;
+}
+
+qb::Status Engine::RestorePendingSession(std::string_view text, std::string_view device_key) {
+  std::lock_guard lock(mu_);
+  if (pending_ || text.empty()) return {};
+  ASSIGN_OR_RETURN(PendingSnapshot snapshot, OpenPendingSnapshot(text, device_key));
+  Result<PendingLogin> restored = PendingLogin::FromJson(snapshot.login);
+  json::WipeStrings(snapshot.login);
+  if (!restored) return Fail(restored.error());
+  if (Result<API> api = API::NewAPI(restored->endpoint); !api) return Fail(api.error());
+  // A stale sign-in is ignored: the host signs in afresh.
+  if (restored->login.expires <= NowMillis()) return {};
+  restored->key = std::move(snapshot.key);
+  restored->remembered = true;
+  pending_ = std::make_unique<PendingLogin>(std::move(*restored));
+  return {};
+}
+
+void Engine::ForgetPendingSession() {
+  std::lock_guard lock(mu_);
+  pending_.reset();
+}
+
+}  // namespace qb::sync
