@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -123,20 +124,52 @@ TEST_F(BackgroundSyncTest, UnlockWakesAPassThatUploadsAndRefreshesDevices) {
   client->Close();
 }
 
+TEST_F(BackgroundSyncTest, PassWithNothingToDoOnlyReads) {
+  auto client = Open({.tick = 300ms, .wake_delay = 10ms, .pass_deadline = 12s});
+  ASSERT_NO_FATAL_FAILURE(Unlock(*client));
+  ASSERT_TRUE(WaitForPasses(1));
+  ASSERT_EQ(Ask(*client, R"({"action":"lock"})").Find("ok")->as_bool(), true);
+  const size_t before = server_.Requests().size();
+  ASSERT_NO_FATAL_FAILURE(Unlock(*client));
+  ASSERT_TRUE(WaitForPasses(2));
+  client->Close();
+  // The second pass found its change uploaded and its descriptor published.
+  std::vector<std::string> sent;
+  const auto requests = server_.Requests();
+  for (size_t i = before; i < requests.size(); ++i) {
+    const std::string& target = requests[i].target;
+    sent.push_back(requests[i].method + " " + target.substr(0, target.find('?')));
+  }
+  ASSERT_GE(sent.size(), 4u);
+  sent.resize(4);
+  EXPECT_EQ(sent, (std::vector<std::string>{"GET /vault", "GET /devices", "GET /operations",
+                                            "GET /devices"}));
+}
+
 TEST_F(BackgroundSyncTest, QuickChangesCoalesceIntoOnePassAndAtMostOneMore) {
   auto client = Open(kWakeOnly);
   ASSERT_NO_FATAL_FAILURE(Unlock(*client));
   ASSERT_TRUE(WaitForPasses(1));
   const size_t before = Passes();
   for (int i = 0; i < 10; ++i) {
-    const std::string line =
-        R"({"action":"renameDevice","deviceId":")" + device_id_ + R"(","name":"Desk )" + std::to_string(i) + "\"}";
+    const std::string line = R"({"action":"addText","text":"change )" + std::to_string(i) + "\"}";
     ASSERT_TRUE(Ask(*client, line).Find("ok")->as_bool());
   }
   ASSERT_TRUE(WaitForPasses(before + 1));
   std::this_thread::sleep_for(kWakeOnly.wake_delay * 4);
   EXPECT_GE(Passes(), before + 1);
   EXPECT_LE(Passes(), before + 2);
+  EXPECT_EQ(RequestsTo("POST", "/operations"), 11u);
+  client->Close();
+}
+
+TEST_F(BackgroundSyncTest, ConfigNeverWakesTheLoop) {
+  auto client = Open(kWakeOnly);
+  ASSERT_NO_FATAL_FAILURE(Unlock(*client));
+  ASSERT_TRUE(WaitForPasses(1));
+  ASSERT_TRUE(Ask(*client, R"({"action":"config","values":{"captureEnabled":true}})").Find("ok")->as_bool());
+  std::this_thread::sleep_for(kWakeOnly.wake_delay * 4);
+  EXPECT_EQ(Passes(), 1u);
   client->Close();
 }
 

@@ -2,8 +2,12 @@
 // drives them: request lines on standard input, response lines read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "base/json/loose.h"
 #include "base/json/writer.h"
@@ -76,6 +80,28 @@ class CoreEndToEndTest : public ::testing::Test {
     }
   }
 
+  static int64_t Pending(CoreProcess& core) {
+    const json::Value report = Ok(core.Ask(json::Object{{"action", "status"}}));
+    return integer(report.Find("pending"));
+  }
+  // True once the core's outbox is empty, polled for a few seconds without
+  // asking it to sync: the background loop uploads changes by itself.
+  static bool UploadedByItself(CoreProcess& core) {
+    for (int i = 0; i < 100; ++i) {
+      if (Pending(core) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  // The ids of B's library after a sync.
+  std::vector<std::string> SyncedIdsOnB() {
+    Ok(b_->Ask(json::Object{{"action", "sync"}}));
+    const json::Value list = Ok(b_->Ask(json::Object{{"action", "list"}}));
+    std::vector<std::string> ids;
+    for (const json::Value& clip : objects(&list)) ids.push_back(str(clip.Find("id")));
+    return ids;
+  }
+
   TempDir data_;
   std::unique_ptr<CloudProcess> cloud_;
   std::unique_ptr<CoreProcess> a_;
@@ -91,6 +117,42 @@ TEST_F(CoreEndToEndTest, TwoDevicesSignInAndSeeEachOther) {
   ASSERT_EQ(objects(&devices).size(), 2u) << Text(devices);
   const json::Value synced = Ok(b_->Ask(json::Object{{"action", "sync"}}));
   EXPECT_EQ(str(synced.Find("status")), "历史已保存到云端；附件按需缓存");
+}
+
+TEST_F(CoreEndToEndTest, ChangesTravelWithoutASyncRequest) {
+  ASSERT_NO_FATAL_FAILURE(SignInBoth());
+  const json::Value clip = Ok(a_->Ask(json::Object{{"action", "addText"}, {"text", "written on A"}}));
+  const std::string text_id = str(clip.Find("id"));
+  ASSERT_FALSE(text_id.empty());
+  EXPECT_TRUE(UploadedByItself(*a_));
+  std::vector<std::string> ids = SyncedIdsOnB();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), text_id), ids.end());
+
+  // A document travels as chunks, fetched by B when it is first shown.
+  const std::string content = "{\\rtf1\\ansi Quarterly {\\b notes} for B}";
+  const std::string source = data_.Join("notes.rtf");
+  {
+    std::ofstream(source, std::ios::binary) << content;
+  }
+  const json::Value file = Ok(a_->Ask(json::Object{{"action", "importFile"}, {"path", source}}));
+  const std::string file_id = str(file.Find("id"));
+  EXPECT_TRUE(UploadedByItself(*a_));
+  ids = SyncedIdsOnB();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), file_id), ids.end());
+  const json::Value preview = Ok(b_->Ask(json::Object{{"action", "documentPreview"}, {"clipId", file_id}}));
+  const json::Value* document = preview.Find("document");
+  ASSERT_NE(document, nullptr) << Text(preview);
+  EXPECT_NE(str(document->Find("plainText")).find("Quarterly notes for B"), std::string::npos) << Text(preview);
+  const std::string target = data_.Join("exported.rtf");
+  Ok(b_->Ask(json::Object{{"action", "export"}, {"clipId", file_id}, {"path", target}}));
+  std::ifstream exported(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(exported), {}), content);
+
+  // A deletion propagates the same way.
+  Ok(a_->Ask(json::Object{{"action", "delete"}, {"clipId", text_id}}));
+  EXPECT_TRUE(UploadedByItself(*a_));
+  ids = SyncedIdsOnB();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), text_id), ids.end());
 }
 
 }  // namespace
