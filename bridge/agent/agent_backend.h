@@ -5,17 +5,19 @@
 
 #include "agent/backend.h"
 #include "core/vault/vault.h"
+#include "sync/engine.h"
 
 namespace qb::bridge {
 
 // The authorization service's backend on the client's vault: the identity
 // binding of the current cloud session, the service's state kept in the
-// vault's settings ("agentLocalState"), and the library tools.
+// vault's settings ("agentLocalState"), and the library tools (which fetch
+// attachment content missing on this device through the sync engine).
 // Thread contract: used only under the client's mutex; it has no state of
 // its own.
 class AgentBackend : public agent::Backend {
  public:
-  explicit AgentBackend(core::Vault& vault) : vault_(vault) {}
+  AgentBackend(core::Vault& vault, sync::Engine& engine) : vault_(vault), engine_(engine) {}
 
   [[nodiscard]] Result<json::Value> Execute(const Context& ctx, std::string_view tool,
                                             const json::Value& args) override;
@@ -26,14 +28,16 @@ class AgentBackend : public agent::Backend {
  private:
   [[nodiscard]] Result<json::Value> searchClips(const json::Value& args);
   [[nodiscard]] Result<json::Value> listGroups();
-  [[nodiscard]] Result<json::Value> readAttachment(const std::string& id, const json::Value& args);
+  [[nodiscard]] Result<json::Value> readAttachment(const Context& ctx, const std::string& id,
+                                                   const json::Value& args);
   [[nodiscard]] Result<json::Value> createClip(const json::Value& args);
   [[nodiscard]] Result<json::Value> createGroup(const json::Value& args);
   // "move_clip", "delete_clip" and "set_favourite" on a live record.
   [[nodiscard]] Result<json::Value> changeClip(std::string_view tool, const std::string& id,
                                                const json::Value& args);
 
-  core::Vault& vault_;  // constant after construction; not owned
+  core::Vault& vault_;     // constant after construction; not owned
+  sync::Engine& engine_;  // constant after construction; not owned
 };
 
 // The settings key the service's state is kept under.

@@ -15,7 +15,7 @@ Outcome FromStatus(const Status& status) {
 
 agent::Service& Client::agentService() {
   if (!agent_service_) {
-    agent_backend_ = std::make_unique<AgentBackend>(*vault_);
+    agent_backend_ = std::make_unique<AgentBackend>(*vault_, *engine_);
     agent_service_.emplace(agent::Service::New(*agent_backend_));
   }
   return *agent_service_;
