@@ -40,14 +40,6 @@ constexpr char kGetClip[] =
     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"get_clip\","
     "\"arguments\":{\"id\":\"clip-500\"}}}\n";
 
-json::Object CloudSession() {
-  return json::Object{{"token", "bench-token"},
-                      {"sessionExpires", 0},
-                      {"accountId", "account-1"},
-                      {"endpoint", "https://cloud.test"},
-                      {"cloudSyncedAt", int64_t{1700000000000}}};
-}
-
 // A running core on a signed-in library, the fake Keychain's files and the
 // companion's credential, approved by the host.
 class Setup {
@@ -55,7 +47,7 @@ class Setup {
   Setup() : library_(bench::MakeVault(kClips, RealFileSystem())) {
     credential::testing::UseFakeKeychain(dir_);
     credential_ = std::move(*credential::Credential(kClientName, false));
-    (void)library_.vault->UpdateConfig(CloudSession());
+    (void)library_.vault->UpdateConfig(bench::CloudSession());
     library_.vault.reset();
     client_ = bridge::Client::NewClient(library_.dir);
     client_->Invoke(std::string(R"({"action":"unlock","passphrase":")") + bench::kPassphrase + "\"}");
