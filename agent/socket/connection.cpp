@@ -21,6 +21,13 @@ constexpr size_t kFirstRead = 512;
 
 }  // namespace
 
+void WipeReadBytes(RequestBuffer& buffer) {
+  // Asking for all the room beyond the unread bytes moves those to the
+  // front, so the room handed back covers every byte already read.
+  const auto spare = buffer.prepare(buffer.capacity() - buffer.size());
+  sodium_memzero(spare.data(), spare.size());
+}
+
 void Connection::Serve(asio::local::stream_protocol::socket socket) {
   stream_.emplace(std::move(socket));
   // A Stop that came before the stream existed found nothing to close.
@@ -81,6 +88,7 @@ void Connection::onBody(const error_code& ec) {
 
 void Connection::answer(Reply reply, bool keep_alive) {
   const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+  forgetRequest();
   response_.emplace(ToResponse(std::move(reply), version, keep_alive));
   stream_->expires_after(deadlines_.write);
   http::async_write(*stream_, *response_, [self = shared_from_this(), keep_alive](error_code ec, size_t) {
@@ -88,6 +96,11 @@ void Connection::answer(Reply reply, bool keep_alive) {
     if (ec || !keep_alive) return self->close();
     self->waitForRequest(false);
   });
+}
+
+void Connection::forgetRequest() {
+  parser_.reset();
+  WipeReadBytes(buffer_);
 }
 
 void Connection::close() {

@@ -15,8 +15,16 @@
 #include "agent/socket/handler.h"
 #include "agent/socket/limits.h"
 #include "base/context.h"
+#include "base/secret.h"
 
 namespace qb::agent::socket {
+
+// Holds raw request bytes, the credential among them; zeroed when freed.
+using RequestBuffer = boost::beast::basic_flat_buffer<ZeroingAllocator<char>>;
+
+// Overwrites every byte of the buffer's storage that has been read already
+// (and any spare room), keeping the unread bytes of a next request.
+void WipeReadBytes(RequestBuffer& buffer);
 
 // One accepted connection, served on its own thread with its own I/O
 // context, so that a slow or silent client holds up nobody else. Requests
@@ -44,6 +52,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHead(const boost::system::error_code& ec);
   void onBody(const boost::system::error_code& ec);
   void answer(Reply reply, bool keep_alive);
+  // Drops the answered request's head and overwrites the bytes it was read
+  // from, keeping any bytes of a next request.
+  void forgetRequest();
   void close();
 
   // Constant after construction.
@@ -54,8 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Used only on the connection's thread (through io_).
   boost::asio::io_context io_;
   std::optional<Stream> stream_;
-  boost::beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  RequestBuffer buffer_;
+  std::optional<RequestParser> parser_;
   std::optional<http::response<http::string_body>> response_;
 };
 

@@ -1,5 +1,8 @@
 #include "agent/socket/handler.h"
 
+#include <charconv>
+#include <vector>
+
 #include <boost/beast/http/field.hpp>
 
 #include "agent/socket/codes.h"
@@ -45,6 +48,30 @@ struct CallBody {
   json::Value args;
 };
 
+// Numbers in the arguments are floating-point values: each is rewritten as
+// the shortest text of its double, so 1, 1.0 and 1e0 are the same argument,
+// to the duplicate-request check as well. A number beyond the range of a
+// double is refused.
+Status ReadNumbersAsDoubles(json::Value& args) {
+  std::vector<json::Value*> pending{&args};
+  while (!pending.empty()) {
+    json::Value& value = *pending.back();
+    pending.pop_back();
+    if (value.is_array()) {
+      for (json::Value& item : value.as_array()) pending.push_back(&item);
+    } else if (value.is_object()) {
+      for (auto& [key, member] : value.as_object()) pending.push_back(&member);
+    } else if (value.is_number()) {
+      const std::string& text = value.as_number().text;
+      double number = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+      if (ec != std::errc() || end != text.data() + text.size()) return Fail(codes::kInvalidRequest);
+      value = json::Number{json::Value(number).as_number().text};
+    }
+  }
+  return {};
+}
+
 Result<CallBody> DecodeBody(std::string_view body) {
   ASSIGN_OR_RETURN(const json::Value value, json::Parse(body, json::ReadMode::kExact));
   ASSIGN_OR_RETURN(const json::Fields fields, json::Fields::Of(value));
@@ -57,6 +84,7 @@ Result<CallBody> DecodeBody(std::string_view body) {
   if (const json::Value* args = fields.Raw("args"); args != nullptr) {
     if (!args->is_null() && !args->is_object()) return Fail(codes::kInvalidRequest);
     call.args = *args;
+    RETURN_IF_ERROR(ReadNumbersAsDoubles(call.args));
   }
   return call;
 }
@@ -71,7 +99,7 @@ Reply Refusal(unsigned status, std::string_view code) {
   return reply;
 }
 
-std::optional<Reply> CheckHead(const http::request_header<>& head) {
+std::optional<Reply> CheckHead(const RequestHead& head) {
   if (!head[http::field::origin].empty()) return Refusal(403, codes::kBrowserDenied);
   if (head.method() != http::verb::post || PathOf(View(head.target())) != kCallPath) {
     return Refusal(404, codes::kNotFound);
@@ -84,7 +112,7 @@ std::optional<Reply> CheckHead(const http::request_header<>& head) {
 }
 
 Reply AnswerCall(const Context& ctx, Caller& caller, std::chrono::milliseconds call_limit,
-                 const http::request_header<>& head, std::string_view body) {
+                 const RequestHead& head, std::string_view body) {
   if (body.size() > kMaxBodyBytes) return Refusal(400, codes::kInvalidRequest);
   auto call = DecodeBody(body);
   if (!call) return Refusal(400, codes::kInvalidRequest);
@@ -98,7 +126,7 @@ Reply AnswerCall(const Context& ctx, Caller& caller, std::chrono::milliseconds c
 }
 
 Reply HandleRequest(const Context& ctx, Caller& caller, std::chrono::milliseconds call_limit,
-                    const http::request<http::string_body>& request) {
+                    const Request& request) {
   if (auto refusal = CheckHead(request)) return std::move(*refusal);
   return AnswerCall(ctx, caller, call_limit, request, request.body());
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include <boost/asio/write.hpp>
 
 #include "agent/socket/codes.h"
+#include "agent/socket/connection.h"
 #include "agent/socket/socket_path.h"
 #include "agent/socket/testing/fake_caller.h"
 #include "agent/socket/testing/socket_client.h"
 #include "base/files.h"
+#include "base/json/writer.h"
 #include "base/testing/temp_dir.h"
 
 namespace qb::agent::socket {
@@ -137,6 +140,47 @@ TEST_F(ServerTest, HandsWellFormedCallsToTheCallerAndAnswersInJSON) {
   EXPECT_TRUE(calls[0].args.is_null());
   EXPECT_EQ(calls[1].tool, "get_clip");
   EXPECT_EQ(calls[1].args.Find("id")->as_string(), "x");
+}
+
+TEST_F(ServerTest, ReadsNumbersInArgumentsAsFloatingPoint) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":1.0})", R"({"a":1})"},
+      {R"({"a":[1e0,2.50,10E-1,-0.0,1e+2]})", R"({"a":[1,2.5,1,-0,100]})"},
+      {R"({"a":{"b":0.1000}})", R"({"a":{"b":0.1}})"},
+  };
+  for (const auto& [sent, received] : cases) {
+    const std::string body = R"({"tool":"get_clip","args":)" + sent + "}";
+    EXPECT_EQ(SendRequest(path_, "POST", "/call", {kBearer}, body).status, 200) << sent;
+  }
+  const auto calls = caller_.Calls();
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(json::Marshal(calls[i].args).value(), cases[i].second);
+
+  // Beyond the range of a double there is no such number.
+  const HttpAnswer refused =
+      SendRequest(path_, "POST", "/call", {kBearer}, R"({"tool":"get_clip","args":{"a":1e400}})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, "{\"error\":\"invalid_request\"}\n");
+}
+
+TEST(RequestBufferTest, WipingKeepsOnlyTheUnreadBytes) {
+  RequestBuffer buffer;
+  const std::string read = "POST /call HTTP/1.1\r\nAuthorization: Bearer " + kCredential + "\r\n\r\n";
+  const std::string next = "POST /call HTTP/1.1\r\n";
+  const std::string sent = read + next;
+  auto room = buffer.prepare(sent.size());
+  std::memcpy(room.data(), sent.data(), sent.size());
+  buffer.commit(sent.size());
+  buffer.consume(read.size());
+
+  WipeReadBytes(buffer);
+  const auto* unread = static_cast<const char*>(buffer.data().data());
+  EXPECT_EQ(std::string(unread, buffer.size()), next);
+  const auto spare = buffer.prepare(buffer.capacity() - buffer.size());
+  const std::string storage = std::string(unread, buffer.size()) +
+                              std::string(static_cast<const char*>(spare.data()), spare.size());
+  EXPECT_EQ(storage.size(), buffer.capacity());
+  EXPECT_EQ(storage.find(kCredential.substr(0, 8)), std::string::npos);
 }
 
 // A raw connection to the socket, for clients no HTTP library would be.

@@ -1,7 +1,9 @@
 // The companion program's cost: its start up to the "initialize" answer
 // (credential lookup and the preliminary "connect" included), and a
 // "get_clip" call through it against the same call sent straight to the
-// socket. A stand-in server answers on the socket as the core would.
+// socket. The core answers on the socket: a client serving a signed-in
+// library of 1,000 clips in this process, the companion's credential
+// approved.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,36 +19,44 @@
 #include "agent/credential/credential.h"
 #include "agent/credential/testing/fake_keychain.h"
 #include "agent/forward/socket_client.h"
-#include "agent/forward/testing/answer_server.h"
+#include "agent/socket/server.h"
+#include "base/files.h"
+#include "base/json/reader.h"
 #include "base/line_reader.h"
 #include "base/testing/program_run.h"
 #include "base/testing/temp_dir.h"
+#include "bench/vault/bench_vault_fixture.h"
+#include "bridge/client.h"
 
 namespace qb::agent {
 namespace {
 
-using forward::testing::AnswerServer;
+constexpr size_t kClips = 1000;
+constexpr char kClientName[] = "bench";
 
 constexpr char kInitialize[] =
     "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-11-25\"}}\n";
 constexpr char kGetClip[] =
     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"get_clip\","
-    "\"arguments\":{\"id\":\"0123456789abcdef0123456789abcdef\"}}}\n";
+    "\"arguments\":{\"id\":\"clip-500\"}}}\n";
 
-// A get_clip answer of typical size: a record with a kilobyte of text.
-std::string ClipAnswer() {
-  return "{\"result\":{\"created\":1700000000000,\"favourite\":false,\"id\":\"0123456789abcdef0123456789abcdef\","
-         "\"revision\":\"" + std::string(64, 'a') + "\",\"text\":\"" + std::string(1024, 'x') +
-         "\",\"type\":\"text\",\"version\":3}}\n";
-}
-
-// A socket stand-in, the fake Keychain's files and one stored credential.
+// A running core on a signed-in library, the fake Keychain's files and the
+// companion's credential, approved by the host.
 class Setup {
  public:
-  Setup() : server_(socket_path_) {
+  Setup() : library_(bench::MakeVault(kClips, RealFileSystem())) {
     credential::testing::UseFakeKeychain(dir_);
-    server_.SetAnswer({200, ClipAnswer(), "application/json", false});
-    credential_ = std::move(*credential::Credential("bench", false));
+    credential_ = std::move(*credential::Credential(kClientName, false));
+    (void)library_.vault->UpdateConfig(bench::CloudSession());
+    library_.vault.reset();
+    client_ = bridge::Client::NewClient(library_.dir);
+    client_->Invoke(std::string(R"({"action":"unlock","passphrase":")") + bench::kPassphrase + "\"}");
+    server_ = std::move(socket::LocalServer::Listen(socket_path_, *client_).value());
+    const forward::SocketClient http(socket_path_);
+    (void)forward::RemoteCall(Context::Background(), http, credential(), kClientName, "connect", nullptr);
+    const json::Value view = json::Parse(client_->Invoke(R"({"action":"agentConnections"})")).value();
+    const std::string id = view.Find("data")->Find("pending")->as_array().at(0).Find("id")->as_string();
+    client_->Invoke(R"({"action":"agentApprove","confirm":false,"deviceId":")" + id + "\"}");
   }
   const std::string& socket_path() const { return socket_path_; }
   const std::string& credential() const { return credential_.get(); }
@@ -54,7 +64,9 @@ class Setup {
  private:
   ::qb::testing::TempDir dir_;
   std::string socket_path_ = dir_.Join("agent.sock");
-  AnswerServer server_;
+  bench::BenchVault library_;
+  std::unique_ptr<bridge::Client> client_;
+  std::unique_ptr<socket::LocalServer> server_;
   WipedString credential_;
 };
 
@@ -73,7 +85,8 @@ class Companion {
     ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
     ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = ::qb::testing::SpawnProgram(QB_VANTREL_PROGRAM, {"mcp", "--client", "bench", "--socket", Shared().socket_path()},
+    pid_ = ::qb::testing::SpawnProgram(QB_VANTREL_PROGRAM,
+                                       {"mcp", "--client", kClientName, "--socket", Shared().socket_path()},
                                  in[0], out[1], devnull);
     ::close(in[0]);
     ::close(out[1]);
@@ -118,13 +131,13 @@ BENCHMARK(BM_StartToInitializeAnswer)->UseManualTime()->Iterations(1)->Repetitio
 // The Keychain lookup alone, part of every start (with the fake tool here).
 void BM_CredentialLookup(benchmark::State& state) {
   Shared();
-  for (auto _ : state) benchmark::DoNotOptimize(credential::Credential("bench", false));
+  for (auto _ : state) benchmark::DoNotOptimize(credential::Credential(kClientName, false));
 }
 BENCHMARK(BM_CredentialLookup)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_GetClipStraightToSocket(benchmark::State& state) {
   const forward::SocketClient client(Shared().socket_path());
-  const json::Value args = json::Object{{"id", "0123456789abcdef0123456789abcdef"}};
+  const json::Value args = json::Object{{"id", "clip-500"}};
   for (auto _ : state) {
     auto result = forward::RemoteCall(Context::Background(), client, Shared().credential(), "bench", "get_clip", args);
     if (!result) std::abort();

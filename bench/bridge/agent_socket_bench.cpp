@@ -21,14 +21,6 @@ namespace {
 constexpr size_t kClips = 10000;
 const std::string kCredential(64, 'b');
 
-json::Object CloudSession() {
-  return json::Object{{"token", "bench-token"},
-                      {"sessionExpires", 0},
-                      {"accountId", "account-1"},
-                      {"endpoint", "https://cloud.test"},
-                      {"cloudSyncedAt", int64_t{1700000000000}}};
-}
-
 // A signed-in client of 10,000 clips serving an approved agent with write
 // consent on a socket.
 struct Served {

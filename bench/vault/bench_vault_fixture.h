@@ -37,6 +37,17 @@ struct BenchVault {
 };
 BenchVault MakeVault(size_t clips, FileSystem& fs);
 
+// The settings of a signed-in, synced cloud session, for benchmarks that
+// need a cloud-ready library without a service (the endpoint is never
+// contacted).
+inline json::Object CloudSession() {
+  return json::Object{{"token", "bench-token"},
+                      {"sessionExpires", 0},
+                      {"accountId", "account-1"},
+                      {"endpoint", "https://cloud.test"},
+                      {"cloudSyncedAt", int64_t{1700000000000}}};
+}
+
 // Median and 95th percentile of samples in milliseconds.
 double Percentile(std::vector<double> samples, double p);
 

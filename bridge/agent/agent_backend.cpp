@@ -21,14 +21,22 @@ std::string Setting(const json::Object& config, const std::string& key) {
 }  // namespace
 
 Result<std::string> AgentBackend::Identity() {
-  auto snapshot = vault_.Snapshot();
-  if (!snapshot) return Fail(agent_codes::kLibraryUnavailable);
-  const json::Object& config = snapshot->config_map();
-  if (!sync::CloudReady(config)) return Fail(agent_codes::kSignInRequired);
+  // Read in place: only the few settings the binding needs leave the vault.
+  bool ready = false;
+  std::string endpoint;
+  std::string account;
+  WipedString token;
+  const Status read = vault_.Read([&](const core::State& state) {
+    const json::Object& config = state.config_map();
+    ready = sync::CloudReady(config);
+    if (!ready) return;
+    endpoint = Setting(config, "endpoint");
+    account = Setting(config, "accountId");
+    token = WipedString(Setting(config, "token"));
+  });
+  if (!read) return Fail(agent_codes::kLibraryUnavailable);
+  if (!ready) return Fail(agent_codes::kSignInRequired);
   ASSIGN_OR_RETURN(const core::Envelope envelope, vault_.Envelope());
-  const std::string endpoint = Setting(config, "endpoint");
-  const std::string account = Setting(config, "accountId");
-  WipedString token(Setting(config, "token"));
   // Reserved at once, so the token is never left behind in a freed buffer.
   std::string binding;
   binding.reserve(endpoint.size() + account.size() + envelope.vault_id.size() + token.get().size() + 3);
@@ -45,13 +53,16 @@ Result<std::string> AgentBackend::Identity() {
 }
 
 Result<agent::State> AgentBackend::Load() {
-  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
-  auto it = snapshot.config_map().find(kAgentStateKey);
-  if (it == snapshot.config_map().end()) return agent::State{};
   // The stored value goes through its JSON text, so that whatever shape it
   // was stored in is read exactly as the service reads its own state.
-  ASSIGN_OR_RETURN(const std::string text, json::Marshal(it->second));
-  ASSIGN_OR_RETURN(const json::Value value, json::Parse(text));
+  std::optional<Result<std::string>> text;
+  RETURN_IF_ERROR(vault_.Read([&text](const core::State& state) {
+    auto it = state.config_map().find(kAgentStateKey);
+    if (it != state.config_map().end()) text = json::Marshal(it->second);
+  }));
+  if (!text) return agent::State{};
+  if (!*text) return std::unexpected(text->error());
+  ASSIGN_OR_RETURN(const json::Value value, json::Parse(**text));
   return agent::StateFromJSON(value);
 }
 

@@ -194,11 +194,15 @@ TEST_F(AgentChainTest, SearchReadWriteAndConfirmedDeletion) {
   }
   EXPECT_TRUE(read_back == content_);
 
-  // A retried write happens once.
-  const json::Object create{{"text", "from the agent"}, {"requestId", "r-1"}};
+  // A retried write happens once; numbers in its arguments count by value.
+  json::Object create{{"text", "from the agent"}, {"requestId", "r-1"}, {"weight", 1}};
   const json::Value created = Call("create_clip", create);
   EXPECT_EQ(created.Find("sync")->as_string(), "pending");
   EXPECT_EQ(Call("create_clip", create), created);
+  create["weight"] = json::Number{"1.0"};
+  EXPECT_EQ(Call("create_clip", create), created);
+  create["weight"] = json::Number{"1.5"};
+  EXPECT_EQ(CallError("create_clip", create), "requestId_conflict");
   EXPECT_EQ(Call("search_clips", {{"query", "from the agent"}}).Find("records")->as_array().size(), 1u);
   EXPECT_EQ(CallError("create_clip", {{"text", "   "}, {"requestId", "r-2"}}), "text_must_be_1_to_24000_bytes");
 

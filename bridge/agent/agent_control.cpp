@@ -5,9 +5,10 @@
 #include "bridge/client.h"
 
 namespace qb::bridge {
+
 agent::Service& Client::agentService() {
   if (!agent_service_) {
-    agent_backend_ = std::make_unique<AgentBackend>(*vault_, [this] { kick(); });
+    agent_backend_ = std::make_unique<AgentBackend>(*vault_, *engine_, [this] { kick(); });
     agent_service_.emplace(agent::Service::New(*agent_backend_));
   }
   return *agent_service_;

@@ -62,7 +62,7 @@ json::Value Pending(std::string_view key, json::Value value) {
 
 }  // namespace
 
-Result<json::Value> AgentBackend::Execute(const Context&, std::string_view tool, const json::Value& args) {
+Result<json::Value> AgentBackend::Execute(const Context& ctx, std::string_view tool, const json::Value& args) {
   const std::string id = TextArg(args, "id");
   if (id.size() > kMaxIdBytes) return Fail(agent_codes::kInvalidId);
   if (tool == "get_clip") {
@@ -71,7 +71,7 @@ Result<json::Value> AgentBackend::Execute(const Context&, std::string_view tool,
   }
   if (tool == "search_clips") return searchClips(args);
   if (tool == "list_groups") return listGroups();
-  if (tool == "read_attachment") return readAttachment(id, args);
+  if (tool == "read_attachment") return readAttachment(ctx, id, args);
   if (tool == "create_clip") return noteChange(createClip(args));
   if (tool == "create_group") return noteChange(createGroup(args));
   if (tool == "move_clip" || tool == "delete_clip" || tool == "set_favourite") {
@@ -95,13 +95,13 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
   auto limit = agentInt(args, "limit", kDefaultLimit, kMaxLimit);
   if (!limit || *limit == 0) return Fail(agent_codes::kInvalidLimit);
   ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxOffset));
-  ASSIGN_OR_RETURN(const std::vector<json::Value> records, vault_.List(query, type, group, false));
-  const size_t total = records.size();
-  const size_t start = std::min(static_cast<size_t>(offset), total);
-  const size_t end = std::min(total, start + static_cast<size_t>(*limit));
+  ASSIGN_OR_RETURN(const core::Vault::ListWindow window,
+                   vault_.ListRange(query, type, group, false, static_cast<size_t>(offset), static_cast<size_t>(*limit)));
+  const size_t total = window.total;
+  const size_t end = std::min(static_cast<size_t>(offset), total) + window.records.size();
   json::Array views;
-  for (size_t i = start; i < end; ++i) {
-    ASSIGN_OR_RETURN(json::Value view, agentRecord(records[i]));
+  for (const json::Value& record : window.records) {
+    ASSIGN_OR_RETURN(json::Value view, agentRecord(record));
     CutLongTexts(view);
     views.push_back(std::move(view));
   }
@@ -110,20 +110,24 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
 }
 
 Result<json::Value> AgentBackend::listGroups() {
-  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   json::Array groups;
-  for (const std::string& name : snapshot.groups) groups.emplace_back(name);
+  RETURN_IF_ERROR(vault_.Read([&groups](const core::State& state) {
+    for (const std::string& name : state.groups) groups.emplace_back(name);
+  }));
   return json::Value(json::Object{{"groups", std::move(groups)}});
 }
 
-Result<json::Value> AgentBackend::readAttachment(const std::string& id, const json::Value& args) {
+Result<json::Value> AgentBackend::readAttachment(const Context& ctx, const std::string& id,
+                                                 const json::Value& args) {
   ASSIGN_OR_RETURN(const json::Value record, visible(vault_, id));
   ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxAttachmentOffset));
   auto length = agentInt(args, "length", kWindowBytes, kWindowBytes);
   if (!length || *length == 0) return Fail(agent_codes::kInvalidLength);
-  // Content that is not on this device yet cannot be fetched from here.
+  // Content that is not on this device yet comes from the cloud first.
   auto local = vault_.LocalAssetsAvailable(id);
-  if (!local || !*local) return Fail(agent_codes::kDownloadFailed);
+  if (!local || !*local) {
+    if (!engine_.DownloadAssets(ctx, id)) return Fail(agent_codes::kDownloadFailed);
+  }
   auto range = vault_.ReadAttachmentRange(id, offset, *length);
   if (!range) return Fail(agent_codes::kAttachmentUnavailable);
   const auto read = static_cast<int64_t>(range->data.size());

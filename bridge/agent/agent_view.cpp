@@ -7,6 +7,7 @@
 
 #include "agent/digest.h"
 #include "bridge/agent/messages.h"
+#include "core/model/lookup.h"
 
 namespace qb::bridge {
 namespace {
@@ -36,12 +37,14 @@ Result<json::Value> agentRecord(const json::Value& record) {
 }
 
 Result<json::Value> visible(const core::Vault& vault, std::string_view id) {
-  ASSIGN_OR_RETURN(const std::vector<json::Value> records, vault.List("", "", "", false));
-  for (const json::Value& record : records) {
-    const json::Value* record_id = record.Find("id");
-    if (record_id != nullptr && record_id->is_string() && record_id->as_string() == id) return record;
-  }
-  return Fail(agent_codes::kRecordNotFound);
+  // The live records are exactly those the whole listing gives; only the
+  // one asked for is copied.
+  std::optional<json::Value> found;
+  RETURN_IF_ERROR(vault.Read([&](const core::State& state) {
+    if (auto record = core::find(state, id)) found = **record;
+  }));
+  if (!found) return Fail(agent_codes::kRecordNotFound);
+  return std::move(*found);
 }
 
 Result<int64_t> agentInt(const json::Value& args, std::string_view key, int64_t fallback, int64_t max) {

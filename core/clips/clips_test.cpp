@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/sha256.h"
@@ -148,6 +151,30 @@ TEST_F(ClipsTest, ListSearchesAndOrders) {
   EXPECT_EQ(Listed("", "link"), std::vector<std::string>{c});
   EXPECT_EQ(Listed("", "", "Project Zeta"), std::vector<std::string>{a});
   EXPECT_EQ(Listed("", "", "", true), std::vector<std::string>{b});
+}
+
+// A window of the listing is the same slice of the same order, whatever the
+// window; the total counts every match.
+TEST_F(ClipsTest, ListRangeIsASliceOfTheListing) {
+  for (int i = 0; i < 7; ++i) {
+    SetClockForTesting([i] { return kNow + i % 3; });
+    Add("note " + std::to_string(i));
+  }
+  ASSERT_TRUE(PutClip(v(), J(R"({"id":"gone","type":"text","text":"note","deleted":true,"created":9})")).has_value());
+  const std::vector<std::string> all = Listed("note");
+  ASSERT_EQ(all.size(), 7u);
+  const std::pair<size_t, size_t> windows[] = {{0, 3}, {2, 3}, {5, 10}, {7, 1}, {100, 5}, {0, 0}, {0, SIZE_MAX}};
+  for (const auto& [offset, limit] : windows) {
+    SCOPED_TRACE(::testing::Message() << offset << "+" << limit);
+    const Vault::ListWindow window = v().ListRange("note", "", "", false, offset, limit).value();
+    EXPECT_EQ(window.total, all.size());
+    const size_t start = std::min(offset, all.size());
+    const size_t end = start + std::min(limit, all.size() - start);
+    std::vector<std::string> ids;
+    for (const json::Value& clip : window.records) ids.push_back(IdOf(clip));
+    EXPECT_EQ(ids, std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start),
+                                            all.begin() + static_cast<std::ptrdiff_t>(end)));
+  }
 }
 
 // Search texts are kept between queries; each way a record can change must

@@ -1,5 +1,6 @@
 // Reading clips: search, listing and lookup.
 #include <algorithm>
+#include <cstdint>
 
 #include "base/json/loose.h"
 #include "core/clips/messages.h"
@@ -34,6 +35,12 @@ Result<json::Value> Vault::Find(std::string_view id) const {
 
 Result<std::vector<json::Value>> Vault::List(std::string_view query, std::string_view kind, std::string_view group,
                                              bool favourites) const {
+  ASSIGN_OR_RETURN(ListWindow all, ListRange(query, kind, group, favourites, 0, SIZE_MAX));
+  return std::move(all.records);
+}
+
+Result<Vault::ListWindow> Vault::ListRange(std::string_view query, std::string_view kind, std::string_view group,
+                                           bool favourites, size_t offset, size_t limit) const {
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
   const std::string needle = LowerCase(query);
@@ -48,16 +55,26 @@ Result<std::vector<json::Value>> Vault::List(std::string_view query, std::string
     if (!group.empty() && !TextEquals(record, field::kGroup, group)) continue;
     kept.push_back(Listed{integer(record.Find(field::kCreated)), entry.id, &record});
   }
-  std::sort(kept.begin(), kept.end(), [](const Listed& a, const Listed& b) {
+  const size_t start = std::min(offset, kept.size());
+  const size_t end = start + std::min(limit, kept.size() - start);
+  const auto newest_first = [](const Listed& a, const Listed& b) {
     return a.created != b.created ? a.created > b.created : a.id > b.id;
-  });
-  std::vector<json::Value> out;
-  out.reserve(kept.size());
+  };
+  // Only the records up to the window's end need their place.
+  const auto sorted_end = kept.begin() + static_cast<std::ptrdiff_t>(end);
+  if (sorted_end == kept.end()) {
+    std::sort(kept.begin(), kept.end(), newest_first);
+  } else {
+    std::partial_sort(kept.begin(), sorted_end, kept.end(), newest_first);
+  }
+  ListWindow window;
+  window.total = kept.size();
+  window.records.reserve(end - start);
   // Stored records already have the form a JSON round trip gives (they are
   // stored as re-read copies or read from the vault file), so a structural
   // copy is the same deep copy without serialising each record.
-  for (const Listed& item : kept) out.push_back(*item.record);
-  return out;
+  for (size_t i = start; i < end; ++i) window.records.push_back(*kept[i].record);
+  return window;
 }
 
 }  // namespace qb::core

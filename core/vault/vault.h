@@ -108,6 +108,14 @@ class Vault {
   // Live clips matching the filters, newest first (empty filters match all).
   [[nodiscard]] Result<std::vector<json::Value>> List(std::string_view query, std::string_view kind,
                                                       std::string_view group, bool favourites) const;
+  // One window of what List gives: at most `limit` records from `offset`,
+  // and how many match in all; only the window's records are copied.
+  struct ListWindow {
+    std::vector<json::Value> records;
+    size_t total = 0;
+  };
+  [[nodiscard]] Result<ListWindow> ListRange(std::string_view query, std::string_view kind, std::string_view group,
+                                             bool favourites, size_t offset, size_t limit) const;
   // One live clip ("clip not found" for missing and deleted records).
   [[nodiscard]] Result<json::Value> Find(std::string_view id) const;
   [[nodiscard]] Status Favourite(std::string_view id);  // toggles

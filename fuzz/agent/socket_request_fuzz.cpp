@@ -27,7 +27,7 @@ void Check(bool condition, const char* what) {
 }
 
 void Run(std::string_view input) {
-  http::request_parser<http::string_body> parser;
+  RequestParser parser;
   parser.header_limit(static_cast<uint32_t>(kMaxHeaderBytes));
   parser.body_limit(kMaxBodyBytes);
   parser.eager(true);

@@ -9,30 +9,20 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { Protocol } from '@modelcontextprotocol/sdk/shared/protocol.js';
 import { ErrorCode, InitializeResultSchema, McpError } from '@modelcontextprotocol/sdk/types.js';
 
-const NOT_RUNNING = 'Vantrel is not running or local Agent access is unavailable';
-const CLIENT_INFO = { name: 'sdk-e2e', version: '1.0.0' };
+import { CLIENT_INFO, NOT_RUNNING, keychainEnv, vantrelTransport } from './support.mjs';
 
 const program = process.argv[2];
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-sdk-'));
-const env = {
-  FAKE_SECURITY_STORE: path.join(dir, 'store.json'),
-  FAKE_SECURITY_ARGS: path.join(dir, 'args.log'),
-};
+const env = keychainEnv(dir);
 let stderr = '';
 
 function transport() {
-  const t = new StdioClientTransport({
-    command: program,
-    args: ['mcp', '--client', 'sdk-e2e', '--socket', path.join(dir, 'agent.sock')],
-    env,
-    stderr: 'pipe',
+  return vantrelTransport({
+    program, env, socket: path.join(dir, 'agent.sock'), onStderr: (text) => { stderr += text; },
   });
-  t.stderr.on('data', (chunk) => { stderr += chunk; });
-  return t;
 }
 
 // Initializes with an explicit version through the SDK's transport and its
