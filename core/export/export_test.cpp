@@ -249,6 +249,16 @@ TEST_F(ExportTest, DamagedManifestsLeaveNothing) {
   }
 }
 
+// Imports a tree of folders only holding folders (docs, docs/empty) and
+// one file (docs/deep/x.txt) into `vault`; the clip's id.
+std::string ImportDocsTree(Vault& vault, const testing::TempDir& dir) {
+  const std::string root = dir.Join("tree");
+  EXPECT_TRUE(SecureDir(root + "/docs/empty").has_value());
+  EXPECT_TRUE(SecureDir(root + "/docs/deep").has_value());
+  WriteFile(root + "/docs/deep/x.txt", "x");
+  return Id(vault.ImportFolder(Context::Background(), root, std::nullopt).value());
+}
+
 // A file system that notes every folder flushed.
 class FlushRecordingFileSystem : public FileSystem {
  public:
@@ -265,11 +275,7 @@ TEST_F(ExportTest, FolderExportFlushesEveryStagedFolder) {
   FlushRecordingFileSystem fs;
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
-  const std::string root = dir.Join("tree");
-  ASSERT_TRUE(SecureDir(root + "/docs/empty").has_value());
-  ASSERT_TRUE(SecureDir(root + "/docs/deep").has_value());
-  WriteFile(root + "/docs/deep/x.txt", "x");
-  const std::string id = Id(vault->ImportFolder(Context::Background(), root, std::nullopt).value());
+  const std::string id = ImportDocsTree(*vault, dir);
   fs.flushed.clear();
   ASSERT_TRUE(vault->Export(Context::Background(), id, dir.Join("copy")).has_value());
   auto flushed = [&fs](std::string_view suffix) {
@@ -321,10 +327,7 @@ TEST_F(ExportTest, FoldersSwappedForLinksAreNeverWrittenThrough) {
   SwappingFileSystem fs;
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
-  const std::string root = dir.Join("tree");
-  ASSERT_TRUE(SecureDir(root + "/docs/deep").has_value());
-  WriteFile(root + "/docs/deep/x.txt", "x");
-  const std::string id = Id(vault->ImportFolder(Context::Background(), root, std::nullopt).value());
+  const std::string id = ImportDocsTree(*vault, dir);
   fs.outside = dir.Join("outside");
   ASSERT_TRUE(SecureDir(fs.outside).has_value());
 
