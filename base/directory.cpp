@@ -104,7 +104,10 @@ Result<Directory> Directory::OpenBelow(std::string_view relative) const {
 Result<struct stat> Directory::StatEntry(std::string_view name) const {
   const std::string n(name);
   struct stat st {};
-  if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fail(PathError("lstat", PathOf(n), errno));
+  if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    return Fail(PathError("lstat", PathOf(n), error));
+  }
   return st;
 }
 

@@ -29,7 +29,8 @@ Result<std::string> ClaimFreshName(const std::string& dir, std::string_view pref
     SystemRandomBytes(random);
     std::string name = std::string(prefix) + HexEncode(random) + std::string(suffix);
     if (claim(name)) return name;
-    if (errno != EEXIST) return Fail(PathError(op, JoinPath(dir, name), errno));
+    const int error = errno;
+    if (error != EEXIST) return Fail(PathError(op, JoinPath(dir, name), error));
   }
   return Fail("could not create a temporary entry in " + dir);
 }
@@ -165,7 +166,8 @@ Result<std::string> FileSystem::CreateTempDirAt(const Directory& dir, std::strin
 
 Status FileSystem::MakeDirAt(const Directory& dir, std::string_view name) {
   if (::mkdirat(dir.fd(), std::string(name).c_str(), 0700) != 0) {
-    return Fail(PathError("mkdir", dir.PathOf(name), errno));
+    const int error = errno;
+    return Fail(PathError("mkdir", dir.PathOf(name), error));
   }
   return {};
 }
