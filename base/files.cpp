@@ -1,6 +1,5 @@
 #include "base/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -17,25 +16,99 @@
 namespace qb {
 namespace {
 
-constexpr char kSymlinkRejected[] = "symlink path rejected";
+constexpr int kNewFileFlags = O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 
-Error PathError(const char* op, const std::string& path, int errnum) {
-  return Error::File(std::string(op) + " " + path + ": " + std::strerror(errnum), path, errnum);
+// Draws names prefix + random + suffix until `claim` creates an entry of
+// that name (relative to `dirfd`, shown below `dir`) and gives the name.
+// `claim` returns false with errno set when it could not.
+template <typename Claim>
+Result<std::string> ClaimFreshName(const std::string& dir, std::string_view prefix, std::string_view suffix,
+                                   const char* op, Claim claim) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[8];
+    SystemRandomBytes(random);
+    std::string name = std::string(prefix) + HexEncode(random) + std::string(suffix);
+    if (claim(name)) return name;
+    const int error = errno;
+    if (error != EEXIST) return Fail(PathError(op, JoinPath(dir, name), error));
+  }
+  return Fail("could not create a temporary entry in " + dir);
+}
+
+Result<FileSystem::TempFile> CreateTempIn(int dirfd, const std::string& dir, std::string_view prefix,
+                                          std::string_view suffix) {
+  int fd = -1;
+  ASSIGN_OR_RETURN(std::string name, ClaimFreshName(dir, prefix, suffix, "open", [&](const std::string& n) {
+                     // Relative to the working directory the name needs its folder.
+                     const std::string at = dirfd == AT_FDCWD ? JoinPath(dir, n) : n;
+                     fd = ::openat(dirfd, at.c_str(), O_RDWR | kNewFileFlags, 0600);
+                     return fd >= 0;
+                   }));
+  return FileSystem::TempFile{fd, JoinPath(dir, name)};
+}
+
+// One entry for the rename calls: a name relative to `fd` (AT_FDCWD for a
+// path) and how it is shown in messages.
+struct At {
+  int fd;
+  std::string name;
+  std::string shown;
+};
+
+Status RenameExclusivelyAt(const At& from, const At& to);
+
+Status RenameNoReplaceBetween(const At& from, const At& to) {
+#ifdef __APPLE__
+  if (::renameatx_np(from.fd, from.name.c_str(), to.fd, to.name.c_str(), RENAME_EXCL) == 0) return {};
+#else
+  if (::renameat2(from.fd, from.name.c_str(), to.fd, to.name.c_str(), RENAME_NOREPLACE) == 0) return {};
+#endif
+  // A file system without the no-replace rename gets the exclusive steps;
+  // never a plain rename, which would replace what is there.
+  if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS) return RenameExclusivelyAt(from, to);
+  return Fail(PathError("rename", from.shown, errno));
+}
+
+Status RenameExclusivelyAt(const At& from, const At& to) {
+  struct stat st {};
+  if (::fstatat(from.fd, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Fail(PathError("rename", from.shown, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    // The link fails when anything is at `to`; the source name goes after.
+    if (::linkat(from.fd, from.name.c_str(), to.fd, to.name.c_str(), 0) != 0) {
+      return Fail(PathError("rename", from.shown, errno));
+    }
+    if (::unlinkat(from.fd, from.name.c_str(), 0) != 0) return Fail(PathError("unlink", from.shown, errno));
+    return {};
+  }
+  // A directory cannot be linked: claim the name with an exclusive mkdir,
+  // then rename over that empty directory of our own (which fails should
+  // anything have been put into it meanwhile).
+  if (::mkdirat(to.fd, to.name.c_str(), 0700) != 0) return Fail(PathError("rename", from.shown, errno));
+  if (::renameat(from.fd, from.name.c_str(), to.fd, to.name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(to.fd, to.name.c_str(), AT_REMOVEDIR);
+    return Fail(PathError("rename", from.shown, error));
+  }
+  return {};
+}
+
+At AtPath(const std::string& path) { return At{AT_FDCWD, path, path}; }
+At AtEntry(const Directory& dir, std::string_view name) {
+  return At{dir.fd(), std::string(name), dir.PathOf(name)};
 }
 
 }  // namespace
 
 Result<FileSystem::TempFile> FileSystem::CreateTemp(const std::string& dir, std::string_view prefix,
                                                     std::string_view suffix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint8_t random[8];
-    SystemRandomBytes(random);
-    std::string path = JoinPath(dir, std::string(prefix) + HexEncode(random) + std::string(suffix));
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return TempFile{fd, path};
-    if (errno != EEXIST) return Fail(PathError("open", path, errno));
-  }
-  return Fail("could not create a temporary file in " + dir);
+  return CreateTempIn(AT_FDCWD, dir, prefix, suffix);
+}
+
+Result<FileSystem::TempFile> FileSystem::CreateTempAt(const Directory& dir, std::string_view prefix,
+                                                      std::string_view suffix) {
+  return CreateTempIn(dir.fd(), dir.path(), prefix, suffix);
 }
 
 Status FileSystem::Write(int fd, std::string_view data, const std::string& path) {
@@ -80,31 +153,31 @@ Status FileSystem::SyncDir(const std::string& dir) {
 void FileSystem::Remove(const std::string& path) { ::unlink(path.c_str()); }
 
 Result<int> FileSystem::CreateNew(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | kNewFileFlags, 0600);
   if (fd < 0) return Fail(PathError("open", path, errno));
   return fd;
 }
 
-Result<std::string> FileSystem::CreateTempDir(const std::string& dir, std::string_view prefix,
-                                              std::string_view suffix) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint8_t random[8];
-    SystemRandomBytes(random);
-    std::string path = JoinPath(dir, std::string(prefix) + HexEncode(random) + std::string(suffix));
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return Fail(PathError("mkdir", path, errno));
-  }
-  return Fail("could not create a temporary folder in " + dir);
+Result<std::string> FileSystem::CreateTempDirAt(const Directory& dir, std::string_view prefix,
+                                                std::string_view suffix) {
+  return ClaimFreshName(dir.path(), prefix, suffix, "mkdir",
+                        [&dir](const std::string& n) { return ::mkdirat(dir.fd(), n.c_str(), 0700) == 0; });
 }
 
-Status FileSystem::MakeDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0) return Fail(PathError("mkdir", path, errno));
+Status FileSystem::MakeDirAt(const Directory& dir, std::string_view name) {
+  if (::mkdirat(dir.fd(), std::string(name).c_str(), 0700) != 0) {
+    const int error = errno;
+    return Fail(PathError("mkdir", dir.PathOf(name), error));
+  }
   return {};
 }
 
-Status FileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  return ::qb::RenameNoReplace(from, to);
+Status FileSystem::RenameNoReplaceAt(const Directory& from_dir, std::string_view from, const Directory& to_dir,
+                                     std::string_view to) {
+  return RenameNoReplaceBetween(AtEntry(from_dir, from), AtEntry(to_dir, to));
 }
+
+Status FileSystem::SyncDirAt(const Directory& dir) { return Sync(dir.fd(), dir.path()); }
 
 FileSystem& RealFileSystem() {
   static FileSystem fs;
@@ -288,36 +361,11 @@ Status WriteFileAtomic(FileSystem& fs, const std::string& dir, std::string_view 
 }
 
 Status RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef __APPLE__
-  if (::renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return {};
-#else
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-#endif
-  // A file system without the no-replace rename gets the exclusive steps;
-  // never a plain rename, which would replace what is there.
-  if (errno == EINVAL || errno == ENOTSUP || errno == ENOSYS) return RenameExclusively(from, to);
-  return Fail(PathError("rename", from, errno));
+  return RenameNoReplaceBetween(AtPath(from), AtPath(to));
 }
 
 Status RenameExclusively(const std::string& from, const std::string& to) {
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return Fail(PathError("rename", from, errno));
-  if (!S_ISDIR(st.st_mode)) {
-    // The link fails when anything is at `to`; the source name goes after.
-    if (::link(from.c_str(), to.c_str()) != 0) return Fail(PathError("rename", from, errno));
-    if (::unlink(from.c_str()) != 0) return Fail(PathError("unlink", from, errno));
-    return {};
-  }
-  // A directory cannot be linked: claim the name with an exclusive mkdir,
-  // then rename over that empty directory of our own (which fails should
-  // anything have been put into it meanwhile).
-  if (::mkdir(to.c_str(), 0700) != 0) return Fail(PathError("rename", from, errno));
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const int error = errno;
-    ::rmdir(to.c_str());
-    return Fail(PathError("rename", from, error));
-  }
-  return {};
+  return RenameExclusivelyAt(AtPath(from), AtPath(to));
 }
 
 Status RemoveFile(const std::string& path) {
@@ -328,40 +376,25 @@ Status RemoveFile(const std::string& path) {
 void RemoveTree(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (auto names = ListDir(path)) {
-      for (const std::string& name : *names) RemoveTree(JoinPath(path, name));
-    }
-    ::rmdir(path.c_str());
+  if (!S_ISDIR(st.st_mode)) {
+    ::unlink(path.c_str());
     return;
   }
-  ::unlink(path.c_str());
+  // Below the top everything is removed through handles, so a folder
+  // swapped for a link meanwhile is unlinked, never followed.
+  if (auto dir = Directory::OpenEntry(path)) {
+    if (auto names = dir->List()) {
+      for (const std::string& name : *names) RemoveTreeAt(*dir, name);
+    }
+  }
+  ::rmdir(path.c_str());
 }
 
 Result<std::vector<std::string>> ListDir(const std::string& path) {
   // O_NOFOLLOW: a directory swapped for a link after the caller checked it
   // is not listed.
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int saved = errno;
-    ::close(fd);
-    return Fail(PathError("opendir", path, saved));
-  }
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int read_errno = errno;
-  ::closedir(dir);
-  if (read_errno != 0) return Fail(PathError("readdir", path, read_errno));
-  std::sort(names.begin(), names.end());
-  return names;
+  ASSIGN_OR_RETURN(Directory dir, Directory::OpenEntry(path));
+  return dir.List();
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -375,15 +408,21 @@ int64_t ModifiedNanos(const struct stat& st) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
 }
 
-Result<ReadableFile> ReadableFile::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Fail(PathError("open", path, errno));
+Result<ReadableFile> ReadableFile::Open(const std::string& path) { return OpenIn(AT_FDCWD, path, path); }
+
+Result<ReadableFile> ReadableFile::OpenAt(const Directory& dir, std::string_view name) {
+  return OpenIn(dir.fd(), std::string(name), dir.PathOf(name));
+}
+
+Result<ReadableFile> ReadableFile::OpenIn(int dirfd, const std::string& name, std::string shown) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Fail(PathError("open", shown, errno));
 #ifdef POSIX_FADV_SEQUENTIAL
   // Every reader goes through the file once from the front: a longer
   // read-ahead serves it, and the hint cannot fail the read.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-  return ReadableFile(fd, path);
+  return ReadableFile(fd, std::move(shown));
 }
 
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

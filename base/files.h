@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/directory.h"
 #include "base/error.h"
 
 namespace qb {
@@ -37,13 +38,23 @@ class FileSystem {
   // Creates a new file at `path`, write-only, mode 0600; fails when any
   // entry exists there (a symbolic link included).
   [[nodiscard]] virtual Result<int> CreateNew(const std::string& path);
-  // Creates a new directory named prefix + random + suffix in dir, mode 0700.
-  [[nodiscard]] virtual Result<std::string> CreateTempDir(const std::string& dir, std::string_view prefix,
-                                                          std::string_view suffix);
+
+  // The calls below name entries of a directory the caller opened, so
+  // they act in that very directory even if its path has changed since.
+  // As CreateTemp, in `dir`.
+  [[nodiscard]] virtual Result<TempFile> CreateTempAt(const Directory& dir, std::string_view prefix,
+                                                      std::string_view suffix);
+  // Creates a new directory named prefix + random + suffix in dir, mode
+  // 0700, and gives its name.
+  [[nodiscard]] virtual Result<std::string> CreateTempDirAt(const Directory& dir, std::string_view prefix,
+                                                            std::string_view suffix);
   // Creates one directory with mode 0700; an existing entry is an error.
-  [[nodiscard]] virtual Status MakeDir(const std::string& path);
-  // As the free RenameNoReplace below.
-  [[nodiscard]] virtual Status RenameNoReplace(const std::string& from, const std::string& to);
+  [[nodiscard]] virtual Status MakeDirAt(const Directory& dir, std::string_view name);
+  // As the free RenameNoReplace below, between entries of two directories.
+  [[nodiscard]] virtual Status RenameNoReplaceAt(const Directory& from_dir, std::string_view from,
+                                                 const Directory& to_dir, std::string_view to);
+  // Flushes the directory's entries to stable storage.
+  [[nodiscard]] virtual Status SyncDirAt(const Directory& dir);
 };
 
 // The real file system.
@@ -120,6 +131,8 @@ int64_t ModifiedNanos(const struct stat& st);
 class ReadableFile {
  public:
   [[nodiscard]] static Result<ReadableFile> Open(const std::string& path);
+  // The entry `name` of an open directory.
+  [[nodiscard]] static Result<ReadableFile> OpenAt(const Directory& dir, std::string_view name);
   ReadableFile(ReadableFile&& other) noexcept;
   ReadableFile& operator=(ReadableFile&&) = delete;
   ReadableFile(const ReadableFile&) = delete;
@@ -133,6 +146,8 @@ class ReadableFile {
 
  private:
   ReadableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // `name` relative to `dirfd`, shown as `shown` in messages.
+  [[nodiscard]] static Result<ReadableFile> OpenIn(int dirfd, const std::string& name, std::string shown);
   int fd_;
   std::string path_;
 };

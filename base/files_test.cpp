@@ -107,6 +107,39 @@ TEST_F(FilesTest, ListDirSortsAndRemoveTreeNeverFollowsLinks) {
   EXPECT_TRUE(EntryExists(dir_ + "/outside/keep"));
 }
 
+// A handle keeps naming the folder it opened after that folder was moved
+// and a link put in its place; no step of opening one follows a link.
+TEST_F(FilesTest, DirectoryHandlesNeverFollowALink) {
+  fs::create_directories(dir_ + "/real/sub");
+  fs::create_directories(dir_ + "/outside/sub");
+  Write(dir_ + "/real/sub/file", "inside");
+  Write(dir_ + "/outside/sub/file", "outside");
+  fs::create_directory_symlink(dir_ + "/real", dir_ + "/link");
+  for (const std::string& p : {dir_ + "/link", dir_ + "/link/sub", dir_ + "/link/sub/missing"}) {
+    EXPECT_EQ(Directory::Open(p).error().text(), "symlink path rejected") << p;
+  }
+  EXPECT_EQ(Directory::Open(dir_ + "/real/sub/file").error().system_errno(), ENOTDIR);
+  EXPECT_EQ(Directory::Open(dir_ + "/real/missing").error().system_errno(), ENOENT);
+
+  const Directory top = Directory::Open(dir_).value();
+  const Directory sub = top.OpenBelow("real/sub").value();
+  EXPECT_EQ(sub.List().value(), std::vector<std::string>{"file"});
+  fs::rename(dir_ + "/real", dir_ + "/moved");
+  fs::create_directory_symlink(dir_ + "/outside", dir_ + "/real");
+  EXPECT_EQ(top.OpenBelow("real/sub").error().text(), "symlink path rejected");
+  EXPECT_TRUE(S_ISLNK(top.StatEntry("real")->st_mode));
+  EXPECT_EQ(sub.StatEntry("file")->st_size, 6);
+  ReadableFile file = ReadableFile::OpenAt(sub, "file").value();
+  std::string bytes(16, '\0');
+  bytes.resize(file.ReadFull(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())).value());
+  EXPECT_EQ(bytes, "inside");
+
+  RemoveTreeAt(top, "real");
+  RemoveTreeAt(top, "moved");
+  EXPECT_EQ(top.List().value(), (std::vector<std::string>{"link", "outside"}));
+  EXPECT_TRUE(EntryExists(dir_ + "/outside/sub/file"));
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
   Write(dir_ + "/v.json", "old");
   ASSERT_TRUE(WriteFileAtomic(RealFileSystem(), dir_, "v.json", "new", ".v-", ".tmp").has_value());

@@ -60,4 +60,25 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string ReplaceInvalidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t ascii = i;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    out.append(s.substr(i, ascii - i));
+    if (ascii == s.size()) break;
+    const Utf8Rune rune = DecodeUtf8(s.substr(ascii));
+    // A real U+FFFD in the text is three bytes long; an invalid byte is one.
+    if (rune.size == 1) {
+      AppendUtf8(out, kReplacementChar);
+    } else {
+      out.append(s.substr(ascii, rune.size));
+    }
+    i = ascii + rune.size;
+  }
+  return out;
+}
+
 }  // namespace qb

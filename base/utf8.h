@@ -23,6 +23,10 @@ Utf8Rune DecodeUtf8(std::string_view s);
 // Number of code points, an invalid byte counting as one.
 size_t CountCodePoints(std::string_view s);
 
+// The text with every invalid byte replaced by U+FFFD, which is the form
+// the JSON writers give it; valid text comes back unchanged.
+std::string ReplaceInvalidUtf8(std::string_view s);
+
 // Appends the UTF-8 form of a code point (U+FFFD for an invalid one).
 void AppendUtf8(std::string& out, char32_t code_point);
 

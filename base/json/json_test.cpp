@@ -105,6 +105,20 @@ TEST(JsonReaderTest, RoundTripKeepsNumberTextAndBytes) {
   EXPECT_EQ(Canonical(*v), R"({"big":1234567890123456789012345678901234567890,"e":1E+2,"f":-0.000,"s":"é\n<&>","z":[null,true]})");
 }
 
+// Invalid UTF-8 is held as the writers write it, so what is read, kept and
+// saved reads back the same; keys that differ only there become one key.
+TEST(JsonReaderTest, InvalidUtf8IsHeldAsItWillBeWritten) {
+  const std::string text = "{\"k\xff\":\"a\xff\xc3(\xef\xbf\xbd\",\"k\xfe\":1}";
+  auto v = Parse(text);
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  ASSERT_EQ(v->as_object().size(), 1u);
+  EXPECT_EQ(v->as_object().begin()->first, "k\xef\xbf\xbd");
+  EXPECT_EQ(Parse(R"(["x"])")->as_array()[0].as_string(), "x");
+  const Value again = Parse("[\"a\xff\xc3(\xef\xbf\xbd\"]").value();
+  EXPECT_EQ(again.as_array()[0].as_string(), "a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd");
+  EXPECT_EQ(Parse(Canonical(again)).value(), again);
+}
+
 TEST(JsonReaderTest, ModesDecideWhatMayFollowTheValue) {
   EXPECT_TRUE(Parse(R"({"action":"status"} {"x":1})", ReadMode::kFirstValue).has_value());
   EXPECT_FALSE(Parse(R"({"action":"status"} {"x":1})", ReadMode::kExact).has_value());

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace qb::json {
 namespace {
 
@@ -32,10 +34,15 @@ class Builder {
   bool Int64(int64_t) { return false; }
   bool Uint64(uint64_t) { return false; }
   bool Double(double) { return false; }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return Put(Value(std::string(s, n))); }
+  // Texts are held as the writers will write them (every invalid UTF-8
+  // byte as U+FFFD), so a value read and kept is the value read back after
+  // it was saved, and two keys cannot become one on the way.
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    return Put(Value(ReplaceInvalidUtf8(std::string_view(s, n))));
+  }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     if (skipped_depth_ > 0) return true;
-    const std::string_view key(s, n);
+    const std::string key = ReplaceInvalidUtf8(std::string_view(s, n));
     if (limits_ != nullptr && stack_.size() == 1 &&
         std::find(limits_->members.begin(), limits_->members.end(), key) == limits_->members.end()) {
       skipping_member_ = true;

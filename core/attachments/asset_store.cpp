@@ -210,14 +210,14 @@ json::Value fileClip(const State& state, std::string_view clip_id, std::string_v
 }
 
 Result<json::Value> fileSnapshot(const AssetStore& store, ChunkBuffer& buffer, const State& state,
-                                 const std::string& path, std::string_view key, std::string_view name,
-                                 const Context& ctx) {
-  RETURN_IF_ERROR(SafePath(path));
-  ASSIGN_OR_RETURN(struct stat before, LinkStat(path));
+                                 const Directory& folder, std::string_view entry, std::string_view key,
+                                 std::string_view name, const Context& ctx) {
+  ASSIGN_OR_RETURN(struct stat before, folder.StatEntry(entry));
+  if (S_ISLNK(before.st_mode)) return Fail(kSymlinkRejected);
   if (!S_ISREG(before.st_mode) || before.st_size > kMaxImportSize) {
     return Fail(attachment_message::kNotRegularFile);
   }
-  auto file = ReadableFile::Open(path);
+  auto file = ReadableFile::OpenAt(folder, entry);
   if (!file) return Fail(attachment_message::kFileChanged);
   auto opened = file->Stat();
   if (!opened || !SameFile(*opened, before)) return Fail(attachment_message::kFileChanged);
@@ -225,7 +225,7 @@ Result<json::Value> fileSnapshot(const AssetStore& store, ChunkBuffer& buffer, c
   ASSIGN_OR_RETURN(Chunked chunked,
                    chunk(store, buffer, [&file](std::span<uint8_t> out) { return file->ReadFull(out); }, key,
                          clip_id, ctx));
-  auto after = LinkStat(path);
+  auto after = folder.StatEntry(entry);
   if (!after || !SameFile(*after, before) || after->st_size != before.st_size ||
       ModifiedNanos(*after) != ModifiedNanos(before) || chunked.total != before.st_size) {
     return Fail(attachment_message::kFileChangedWhileReading);

@@ -88,11 +88,12 @@ std::string fileType(std::string_view name);
 json::Value fileClip(const State& state, std::string_view clip_id, std::string_view key, std::string_view name,
                      int64_t size, json::Value parts);
 
-// Reads one file at `path` into asset files under a fresh clip id and
-// gives its record, refusing links, special files, files over 1 GiB and a
-// file that changes while it is read.
+// Reads the file `entry` of an open folder into asset files under a fresh
+// clip id and gives its record named `name`, refusing links, special
+// files, files over 1 GiB and a file that changes while it is read. The
+// file is looked up in that folder itself, never through its path.
 [[nodiscard]] Result<json::Value> fileSnapshot(const AssetStore& store, ChunkBuffer& buffer, const State& state,
-                                               const std::string& path, std::string_view key,
-                                               std::string_view name, const Context& ctx);
+                                               const Directory& folder, std::string_view entry,
+                                               std::string_view key, std::string_view name, const Context& ctx);
 
 }  // namespace qb::core

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "base/encoding.h"
 #include "base/json/loose.h"
@@ -171,22 +173,24 @@ TEST_F(AttachmentsTest, ImportFileRefusesLinksAndSpecialFiles) {
   EXPECT_EQ(AssetCount(AssetsDir()), 0u);
 }
 
-// Appends to the file being imported while its first chunk is written.
-class GrowingSource : public FileSystem {
+// Runs `change` once, when the first asset file is written: the import is
+// then between its first look at the source and its end, as another
+// process could catch it.
+class ChangeOnFirstAsset : public FileSystem {
  public:
-  std::string source;
+  std::function<void()> change;
   Status Write(int fd, std::string_view data, const std::string& path) override {
-    if (!source.empty() && path.find("/assets/") != std::string::npos) WriteFile(source, Pattern(10, 2));
+    if (change && path.find("/assets/") != std::string::npos) std::exchange(change, nullptr)();
     return FileSystem::Write(fd, data, path);
   }
 };
 
 TEST_F(AttachmentsTest, FileChangedWhileReading) {
-  GrowingSource fs;
+  ChangeOnFirstAsset fs;
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
   WriteFile(dir.Join("doc.txt"), Pattern(100));
-  fs.source = dir.Join("doc.txt");
+  fs.change = [&dir] { WriteFile(dir.Join("doc.txt"), Pattern(10, 2)); };
   EXPECT_EQ(ErrorText(vault->ImportFile(Context::Background(), dir.Join("doc.txt"), std::nullopt)),
             "file changed while reading");
   EXPECT_TRUE(vault->Pending()->empty());
@@ -360,26 +364,59 @@ TEST_F(FolderImportTest, RefusedEntries) {
   EXPECT_TRUE(v().Pending()->empty());
 }
 
-// Adds an entry to the folder being imported while its first chunk is written.
-class GrowingFolder : public FileSystem {
- public:
-  std::string folder;
-  Status Write(int fd, std::string_view data, const std::string& path) override {
-    if (!folder.empty() && path.find("/assets/") != std::string::npos) WriteFile(folder + "/late.txt", "x");
-    return FileSystem::Write(fd, data, path);
+// Changes made to the tree after the walk, while the first file is stored.
+class FolderChangesTest : public FolderImportTest {
+ protected:
+  void SetUp() override {
+    FolderImportTest::SetUp();
+    vault_ = testing::CreateVault(dir_.path(), fs_).vault;
+    ASSERT_TRUE(SecureDir(dir_.Join("tree/sub")).has_value());
+    WriteFile(dir_.Join("tree/a.txt"), "a");
+    WriteFile(dir_.Join("tree/sub/b.txt"), "bb");
   }
+  Result<json::Value> ImportTree() {
+    return vault_->ImportFolder(Context::Background(), dir_.Join("tree"), std::nullopt);
+  }
+  ChangeOnFirstAsset fs_;
+  testing::TempDir dir_;
+  std::unique_ptr<Vault> vault_;
 };
 
-TEST_F(FolderImportTest, FolderChangedWhileReading) {
-  GrowingFolder fs;
-  testing::TempDir dir;
-  auto vault = testing::CreateVault(dir.path(), fs).vault;
-  ASSERT_TRUE(SecureDir(dir.Join("tree")).has_value());
-  WriteFile(dir.Join("tree/a.txt"), "a");
-  fs.folder = dir.Join("tree");
-  EXPECT_EQ(ErrorText(vault->ImportFolder(Context::Background(), dir.Join("tree"), std::nullopt)),
-            "folder changed while reading");
-  EXPECT_TRUE(vault->Pending()->empty());
+TEST_F(FolderChangesTest, NewEntryFailsTheSecondWalk) {
+  fs_.change = [this] { WriteFile(dir_.Join("tree/late.txt"), "x"); };
+  EXPECT_EQ(ErrorText(ImportTree()), "folder changed while reading");
+  EXPECT_TRUE(vault_->Pending()->empty());
+}
+
+// A listed folder swapped for a link to another tree: the file below it is
+// opened through the folder handles of the walk's tree, never through the
+// link, so nothing of the other tree is read.
+TEST_F(FolderChangesTest, FolderSwappedForALinkIsNeverReadThrough) {
+  constexpr size_t kOutsideSize = 7777;
+  ASSERT_TRUE(SecureDir(dir_.Join("outside")).has_value());
+  WriteFile(dir_.Join("outside/b.txt"), Pattern(kOutsideSize));
+  fs_.change = [this] {
+    ASSERT_EQ(::rename(dir_.Join("tree/sub").c_str(), dir_.Join("away").c_str()), 0);
+    ASSERT_EQ(::symlink(dir_.Join("outside").c_str(), dir_.Join("tree/sub").c_str()), 0);
+  };
+  EXPECT_EQ(ErrorText(ImportTree()), "symlink path rejected");
+  EXPECT_TRUE(vault_->Pending()->empty());
+  const std::vector<std::string> assets = ListDir(dir_.Join("assets")).value();
+  for (const std::string& name : assets) {
+    EXPECT_NE(LinkStat(dir_.Join("assets/" + name))->st_size, static_cast<off_t>(kOutsideSize + 40)) << name;
+  }
+}
+
+// A file that grows after the walk saw its size: the manifest holds the
+// bytes actually stored, so the folder reads back whole.
+TEST_F(FolderChangesTest, FileThatGrowsAfterTheWalkIsRecordedAsRead) {
+  const std::string grown = Pattern(5000, 3);
+  fs_.change = [this, &grown] { WriteFile(dir_.Join("tree/sub/b.txt"), grown); };
+  const json::Value clip = ImportTree().value();
+  EXPECT_EQ(integer(clip.Find("size")), 5001);
+  EXPECT_EQ(integer(objects(clip.Find("files")).at(1).Find("size")), 5000);
+  ASSERT_TRUE(vault_->Export(Context::Background(), str(clip.Find("id")), dir_.Join("copy")).has_value());
+  EXPECT_EQ(ReadFile(dir_.Join("copy/sub/b.txt")), grown);
 }
 
 TEST_F(FolderImportTest, SizeLimitBeforeReading) {

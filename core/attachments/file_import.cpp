@@ -42,8 +42,10 @@ Result<json::Value> Vault::ImportFile(const Context& ctx, std::string_view path,
   return mutateAdding([&](State& state) -> Result<std::string> {
     ASSIGN_OR_RETURN(std::string key, randomKey());
     ChunkBuffer buffer = NewChunkBuffer();
-    const std::string file(path);
-    ASSIGN_OR_RETURN(json::Value clip, fileSnapshot(assets(), buffer, state, file, key, BaseName(file), ctx));
+    const std::string file = CleanPath(path);
+    ASSIGN_OR_RETURN(const Directory folder, Directory::Open(DirName(file)));
+    const std::string name = BaseName(file);
+    ASSIGN_OR_RETURN(json::Value clip, fileSnapshot(assets(), buffer, state, folder, name, key, name, ctx));
     RETURN_IF_ERROR(addClip(state, clip, context));
     return str(clip.Find(field::kID));
   });

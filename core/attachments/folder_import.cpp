@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "base/json/loose.h"
 #include "base/json/writer.h"
@@ -23,35 +24,54 @@ constexpr size_t kMaxFolderParts = 300;
 constexpr size_t kMaxManifest = 60000;
 
 struct Entry {
-  std::string path;      // full path
   std::string relative;  // below the root, "/"-separated
+  std::string folder;    // `relative` of the folder holding it ("" for the root)
+  std::string name;      // its name in that folder
+  struct stat status;    // as the walk saw it, not following a link
+};
+
+// The root of an import, opened without following a link on the way, and
+// every entry below it.
+struct Tree {
+  Directory root;
+  std::vector<Entry> entries;
 };
 
 // Depth first, each folder's entries in ascending byte order, a folder
-// before its contents.
-Status Walk(const std::string& dir, const std::string& prefix, std::vector<Entry>& out) {
-  ASSIGN_OR_RETURN(std::vector<std::string> names, ListDir(dir));
-  for (const std::string& name : names) {
+// before its contents. Folders are entered through handles, never by path.
+Status Walk(const Directory& dir, const std::string& prefix, std::vector<Entry>& out) {
+  ASSIGN_OR_RETURN(std::vector<std::string> names, dir.List());
+  for (std::string& name : names) {
     if (out.size() >= kMaxEntries) return Fail(attachment_message::kTooManyEntries);
-    Entry entry{JoinPath(dir, name), prefix.empty() ? name : prefix + "/" + name};
-    ASSIGN_OR_RETURN(struct stat st, LinkStat(entry.path));
+    ASSIGN_OR_RETURN(struct stat st, dir.StatEntry(name));
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return Fail(attachment_message::kSpecialEntry);
-    RETURN_IF_ERROR(validateRelative(entry.relative));
-    const bool folder = S_ISDIR(st.st_mode);
-    out.push_back(entry);
-    if (folder) RETURN_IF_ERROR(Walk(entry.path, entry.relative, out));
+    std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    RETURN_IF_ERROR(validateRelative(relative));
+    out.push_back(Entry{relative, prefix, std::move(name), st});
+    if (S_ISDIR(st.st_mode)) {
+      ASSIGN_OR_RETURN(const Directory below, dir.OpenBelow(out.back().name));
+      RETURN_IF_ERROR(Walk(below, relative, out));
+    }
   }
   return {};
 }
 
 // Every entry below the root (the root itself not listed), checked.
-Result<std::vector<Entry>> folderEntries(const std::string& root) {
-  RETURN_IF_ERROR(SafePath(root));
-  ASSIGN_OR_RETURN(struct stat st, LinkStat(root));
+Result<Tree> folderEntries(const std::string& root) {
+  ASSIGN_OR_RETURN(const Directory parent, Directory::Open(DirName(root)));
+  const std::string name = BaseName(root);
+  ASSIGN_OR_RETURN(struct stat st, parent.StatEntry(name));
+  if (S_ISLNK(st.st_mode)) return Fail(kSymlinkRejected);
   if (!S_ISDIR(st.st_mode)) return Fail(attachment_message::kRealFolderRequired);
-  std::vector<Entry> entries;
-  RETURN_IF_ERROR(Walk(root, "", entries));
-  return entries;
+  ASSIGN_OR_RETURN(Directory top, parent.OpenBelow(name));
+  Tree tree{std::move(top), {}};
+  RETURN_IF_ERROR(Walk(tree.root, "", tree.entries));
+  return tree;
+}
+
+bool SameEntries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Entry& x, const Entry& y) { return x.relative == y.relative; });
 }
 
 }  // namespace
@@ -60,27 +80,34 @@ Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view pat
                                         const std::optional<CaptureContext>& context) {
   return mutateAdding([&](State& state) -> Result<std::string> {
     const std::string root = CleanPath(path);
-    ASSIGN_OR_RETURN(std::vector<Entry> entries, folderEntries(root));
+    ASSIGN_OR_RETURN(const Tree tree, folderEntries(root));
     ASSIGN_OR_RETURN(std::string key, randomKey());
     ChunkBuffer buffer = NewChunkBuffer();
     json::Value files = json::Value::EmptyArray();
     json::Value directories = json::Value::EmptyArray();
     json::Value parts = json::Value::EmptyArray();
     int64_t total = 0;
-    for (const Entry& entry : entries) {
-      ASSIGN_OR_RETURN(struct stat st, LinkStat(entry.path));
-      if (S_ISDIR(st.st_mode)) {
+    // Files are opened in their folder's handle, reached from the root's
+    // one step at a time; consecutive files of one folder share it.
+    std::optional<Directory> folder;
+    std::string folder_relative;
+    for (const Entry& entry : tree.entries) {
+      if (S_ISDIR(entry.status.st_mode)) {
         directories.as_array().push_back(entry.relative);
         continue;
       }
-      // Refused before reading when the size seen now is already too much.
-      if (total + st.st_size > kMaxImportSize) return Fail(attachment_message::kFolderTooLarge);
+      // Refused before reading when the size the walk saw is already too much.
+      if (total + entry.status.st_size > kMaxImportSize) return Fail(attachment_message::kFolderTooLarge);
+      if (!folder || folder_relative != entry.folder) {
+        ASSIGN_OR_RETURN(folder, tree.root.OpenBelow(entry.folder));
+        folder_relative = entry.folder;
+      }
       // Each file is sealed under the fresh id its snapshot draws; the
       // stored contexts are what open its parts later.
       ASSIGN_OR_RETURN(json::Value snapshot,
-                       fileSnapshot(assets(), buffer, state, entry.path, key, BaseName(entry.path), ctx));
+                       fileSnapshot(assets(), buffer, state, *folder, entry.name, key, entry.name, ctx));
       // The folder's size is the sum of the bytes actually stored, which
-      // may differ from the earlier status should the file have changed.
+      // differ from the walk's status should the file have changed since.
       const int64_t size = integer(snapshot.Find(af::kSize));
       total += size;
       if (total > kMaxImportSize) return Fail(attachment_message::kFolderTooLarge);
@@ -95,11 +122,7 @@ Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view pat
       if (parts.as_array().size() > kMaxFolderParts) return Fail(attachment_message::kTooManyChunks);
     }
     auto again = folderEntries(root);
-    if (!again || again->size() != entries.size() ||
-        !std::equal(entries.begin(), entries.end(), again->begin(),
-                    [](const Entry& a, const Entry& b) { return a.path == b.path; })) {
-      return Fail(attachment_message::kFolderChanged);
-    }
+    if (!again || !SameEntries(tree.entries, again->entries)) return Fail(attachment_message::kFolderChanged);
     ASSIGN_OR_RETURN(std::string id, newID());
     json::Value clip = fileClip(state, id, key, BaseName(root), total, std::move(parts));
     clip.Set(field::kType, clip_type::kFolder);

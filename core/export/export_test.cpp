@@ -249,13 +249,23 @@ TEST_F(ExportTest, DamagedManifestsLeaveNothing) {
   }
 }
 
+// Imports a tree of folders only holding folders (docs, docs/empty) and
+// one file (docs/deep/x.txt) into `vault`; the clip's id.
+std::string ImportDocsTree(Vault& vault, const testing::TempDir& dir) {
+  const std::string root = dir.Join("tree");
+  EXPECT_TRUE(SecureDir(root + "/docs/empty").has_value());
+  EXPECT_TRUE(SecureDir(root + "/docs/deep").has_value());
+  WriteFile(root + "/docs/deep/x.txt", "x");
+  return Id(vault.ImportFolder(Context::Background(), root, std::nullopt).value());
+}
+
 // A file system that notes every folder flushed.
 class FlushRecordingFileSystem : public FileSystem {
  public:
   std::vector<std::string> flushed;
-  Status SyncDir(const std::string& dir) override {
-    flushed.push_back(dir);
-    return FileSystem::SyncDir(dir);
+  Status SyncDirAt(const Directory& dir) override {
+    flushed.push_back(dir.path());
+    return FileSystem::SyncDirAt(dir);
   }
 };
 
@@ -265,11 +275,7 @@ TEST_F(ExportTest, FolderExportFlushesEveryStagedFolder) {
   FlushRecordingFileSystem fs;
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
-  const std::string root = dir.Join("tree");
-  ASSERT_TRUE(SecureDir(root + "/docs/empty").has_value());
-  ASSERT_TRUE(SecureDir(root + "/docs/deep").has_value());
-  WriteFile(root + "/docs/deep/x.txt", "x");
-  const std::string id = Id(vault->ImportFolder(Context::Background(), root, std::nullopt).value());
+  const std::string id = ImportDocsTree(*vault, dir);
   fs.flushed.clear();
   ASSERT_TRUE(vault->Export(Context::Background(), id, dir.Join("copy")).has_value());
   auto flushed = [&fs](std::string_view suffix) {
@@ -280,6 +286,65 @@ TEST_F(ExportTest, FolderExportFlushesEveryStagedFolder) {
   for (const char* folder : {".partial", ".partial/docs", ".partial/docs/empty", ".partial/docs/deep"}) {
     EXPECT_TRUE(flushed(folder)) << folder;
   }
+}
+
+// Moves a folder aside and puts a link to `outside` in its place right
+// after the export made the stage (the target's folder is swapped) or made
+// a folder inside it (that folder is swapped), as another process could.
+class SwappingFileSystem : public FileSystem {
+ public:
+  enum Swap { kNone, kTargetFolder, kStagedFolder };
+  Swap swap = kNone;
+  std::string outside;
+  Result<std::string> CreateTempDirAt(const Directory& dir, std::string_view prefix,
+                                      std::string_view suffix) override {
+    auto made = FileSystem::CreateTempDirAt(dir, prefix, suffix);
+    if (made && swap == kTargetFolder) {
+      swap = kNone;
+      Replace(dir.path());
+    }
+    return made;
+  }
+  Status MakeDirAt(const Directory& dir, std::string_view name) override {
+    Status made = FileSystem::MakeDirAt(dir, name);
+    if (made && swap == kStagedFolder && name == "docs") {
+      swap = kNone;
+      Replace(dir.PathOf(name));
+    }
+    return made;
+  }
+
+ private:
+  void Replace(const std::string& path) {
+    ASSERT_EQ(::rename(path.c_str(), (path + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+  }
+};
+
+// Whatever folder of the way is swapped for a link during the export,
+// nothing is written through it.
+TEST_F(ExportTest, FoldersSwappedForLinksAreNeverWrittenThrough) {
+  SwappingFileSystem fs;
+  testing::TempDir dir;
+  auto vault = testing::CreateVault(dir.path(), fs).vault;
+  const std::string id = ImportDocsTree(*vault, dir);
+  fs.outside = dir.Join("outside");
+  ASSERT_TRUE(SecureDir(fs.outside).has_value());
+
+  // The stage's folder stays the one opened: the export lands there.
+  ASSERT_TRUE(SecureDir(dir.Join("out/sub")).has_value());
+  fs.swap = SwappingFileSystem::kTargetFolder;
+  ASSERT_TRUE(vault->Export(Context::Background(), id, dir.Join("out/sub/copy")).has_value());
+  EXPECT_EQ(ReadFile(dir.Join("out/sub.moved/copy/docs/deep/x.txt")), "x");
+  EXPECT_EQ(Names(dir.Join("out/sub.moved")), std::vector<std::string>{"copy"});
+
+  // A staged folder turned link: the next step into it is refused.
+  ASSERT_TRUE(SecureDir(dir.Join("out2")).has_value());
+  fs.swap = SwappingFileSystem::kStagedFolder;
+  EXPECT_EQ(ErrorText(vault->Export(Context::Background(), id, dir.Join("out2/copy"))), "symlink path rejected");
+  EXPECT_TRUE(Names(dir.Join("out2")).empty());
+
+  EXPECT_TRUE(Names(fs.outside).empty());
 }
 
 TEST_F(ExportTest, FailuresLeaveNoTargetAndNoPartial) {

@@ -11,4 +11,5 @@ inline constexpr char kPreviewTooLarge[] = "preview exceeds 25 MiB or is a folde
 inline constexpr char kInvalidRange[] = "invalid_attachment_range_or_size";
 inline constexpr char kTargetExists[] = "target already exists";
 inline constexpr char kInvalidChunkRange[] = "invalid folder chunk range";
+inline constexpr char kStageReplaced[] = "export staging folder replaced";
 }  // namespace qb::core::export_message

@@ -43,20 +43,27 @@ Result<int> FailingFileSystem::CreateNew(const std::string& path) {
   return FileSystem::CreateNew(path);
 }
 
-Result<std::string> FailingFileSystem::CreateTempDir(const std::string& dir, std::string_view prefix,
-                                                     std::string_view suffix) {
+Result<FileSystem::TempFile> FailingFileSystem::CreateTempAt(const Directory& dir, std::string_view prefix,
+                                                             std::string_view suffix) {
   if (Armed("create")) return Fail("injected create failure");
-  return FileSystem::CreateTempDir(dir, prefix, suffix);
+  return FileSystem::CreateTempAt(dir, prefix, suffix);
 }
 
-Status FailingFileSystem::MakeDir(const std::string& path) {
+Result<std::string> FailingFileSystem::CreateTempDirAt(const Directory& dir, std::string_view prefix,
+                                                       std::string_view suffix) {
+  if (Armed("create")) return Fail("injected create failure");
+  return FileSystem::CreateTempDirAt(dir, prefix, suffix);
+}
+
+Status FailingFileSystem::MakeDirAt(const Directory& dir, std::string_view name) {
   if (Armed("mkdir")) return Fail("injected mkdir failure");
-  return FileSystem::MakeDir(path);
+  return FileSystem::MakeDirAt(dir, name);
 }
 
-Status FailingFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+Status FailingFileSystem::RenameNoReplaceAt(const Directory& from_dir, std::string_view from,
+                                            const Directory& to_dir, std::string_view to) {
   if (Armed("rename")) return Fail("injected rename failure");
-  return FileSystem::RenameNoReplace(from, to);
+  return FileSystem::RenameNoReplaceAt(from_dir, from, to_dir, to);
 }
 
 std::string ReadFile(const std::string& path) {

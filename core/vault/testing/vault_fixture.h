@@ -30,10 +30,12 @@ class FailingFileSystem : public FileSystem {
   Status Close(int fd, const std::string& path) override;
   Status Rename(const std::string& from, const std::string& to) override;
   Result<int> CreateNew(const std::string& path) override;
-  Result<std::string> CreateTempDir(const std::string& dir, std::string_view prefix,
-                                    std::string_view suffix) override;
-  Status MakeDir(const std::string& path) override;
-  Status RenameNoReplace(const std::string& from, const std::string& to) override;
+  Result<TempFile> CreateTempAt(const Directory& dir, std::string_view prefix, std::string_view suffix) override;
+  Result<std::string> CreateTempDirAt(const Directory& dir, std::string_view prefix,
+                                      std::string_view suffix) override;
+  Status MakeDirAt(const Directory& dir, std::string_view name) override;
+  Status RenameNoReplaceAt(const Directory& from_dir, std::string_view from, const Directory& to_dir,
+                           std::string_view to) override;
 
  private:
   bool Armed(std::string_view step) {
