@@ -26,9 +26,14 @@ std::string Encode(const json::Object& response) {
 
 }  // namespace
 
-std::unique_ptr<Client> Client::NewClient(const std::string& directory) {
-  std::unique_ptr<Client> client(new Client());
-  if (Status started = client->start(directory); !started) client->init_err_ = started.error();
+std::unique_ptr<Client> Client::NewClient(const std::string& directory, const LoopTiming& timing) {
+  std::unique_ptr<Client> client(new Client(timing));
+  if (Status started = client->start(directory); !started) {
+    client->init_err_ = started.error();
+    return client;
+  }
+  client->loop_ = std::make_unique<BackgroundLoop>(timing, [c = client.get()] { c->backgroundPass(); });
+  client->loop_->Start();
   return client;
 }
 
@@ -102,6 +107,7 @@ std::string Client::Invoke(std::string_view input) {
 Outcome Client::dispatch(const Context& ctx, const Request& request) {
   const std::string& name = request.action;
   if (name.size() >= 5 && name.starts_with("agent")) return agentControl(ctx, request);
+  if (name == "requireAccount") require_account_ = true;
   const Action* action = FindAction(name);
   if (require_account_ && (action == nullptr || !action->before_account) && !cloudReady()) {
     return Outcome::Failure(Error::Msg(message::kNotReady));
@@ -113,9 +119,22 @@ Outcome Client::dispatch(const Context& ctx, const Request& request) {
   return outcome;
 }
 
-// The background loop arrives with its own change; until then a wake-up
-// has nobody to wake.
-void Client::kick() {}
+void Client::kick() {
+  if (loop_) loop_->Kick();
+}
+
+void Client::backgroundPass() {
+  std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock() || closed_ || !vault_->Unlocked()) return;
+  const Context ctx = ctx_.WithTimeout(timing_.pass_deadline);
+  bool authorized = false;
+  const Status read = vault_->Read([&](const core::State& state) { authorized = sync::SessionAuthorized(state.config_map()); });
+  // Results are left to the engine's status text; the next pass tries again.
+  if (read && authorized) (void)vault_->DeleteExpired();
+  (void)engine_->Sync(ctx);
+  (void)engine_->Devices(ctx);
+  ctx.Cancel();
+}
 
 bool Client::cloudReady() const {
   bool ready = false;
@@ -125,6 +144,7 @@ bool Client::cloudReady() const {
 
 void Client::Close() {
   ctx_.Cancel();
+  if (loop_) loop_->Stop();
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return;
   closed_ = true;

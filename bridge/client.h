@@ -11,8 +11,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/value.h"
-#include "bridge/outcome.h"
 #include "bridge/agent/agent_backend.h"
+#include "bridge/background_loop.h"
+#include "bridge/outcome.h"
 #include "bridge/request.h"
 #include "core/vault/vault.h"
 #include "sync/engine.h"
@@ -25,17 +26,20 @@ inline constexpr size_t kMaxRequestSize = 37748736;
 // The process-wide owner of the vault, the sync engine and the session
 // lock; answers request lines and the agent socket's calls.
 // Thread contract: safe for concurrent use. mu_ serialises every request,
-// every agent call and Close; it is always taken before the engine's and
-// the vault's locks.
+// every agent call, each background pass and Close; it is always taken
+// before the engine's and the vault's locks. The background loop only
+// tries mu_, so it never waits behind a request.
 class Client : public agent::socket::Caller {
  public:
   // Never fails: a start-up failure is kept and answers every request.
-  static std::unique_ptr<Client> NewClient(const std::string& directory);
+  // The background loop starts last, with `timing`.
+  static std::unique_ptr<Client> NewClient(const std::string& directory, const LoopTiming& timing = {});
   ~Client();
 
   // The response line (without line feed) for one request line.
   std::string Invoke(std::string_view input);
-  // Locks the vault and releases the session lock; idempotent.
+  // Waits for the background loop's current pass, then locks the vault and
+  // releases the session lock; idempotent.
   void Close();
 
   // One agent tool call from the socket, run by the authorization service
@@ -45,8 +49,11 @@ class Client : public agent::socket::Caller {
                                               const json::Value& args) override;
 
  private:
-  Client() = default;
+  explicit Client(const LoopTiming& timing) : timing_(timing) {}
   [[nodiscard]] Status start(const std::string& directory);
+  // One background pass, skipped while mu_ is held or the vault is locked:
+  // expiry (with an authorised session), then sync and the device list.
+  void backgroundPass();
   // Gates the action on the cloud account, then runs its handler.
   Outcome dispatch(const Context& ctx, const Request& request);
   // Wakes the background loop soon; never blocks (a pending wake-up absorbs it).
@@ -58,7 +65,9 @@ class Client : public agent::socket::Caller {
   // The authorization service, made on first use; callers hold mu_.
   agent::Service& agentService();
 
+  const LoopTiming timing_;
   Context ctx_ = Context::Background().WithCancel();  // lifetime; cancelled by Close
+  std::unique_ptr<BackgroundLoop> loop_;  // set once by NewClient; null when start-up failed
   std::mutex mu_;
   std::unique_ptr<core::Vault> vault_;   // guarded by mu_; null when start-up failed early
   std::unique_ptr<sync::Engine> engine_;  // guarded by mu_

@@ -35,7 +35,9 @@ TEST(ClientTest, DecodingAndEchoOfTheId) {
       {R"({"action":"agentList","id":"<&>"})", R"({"error":"library_unavailable","id":"<&>","ok":false})"},
       {R"({"action":"nope","id":1})", R"({"error":"请先登录并完成云端同步","id":1,"ok":false})"},
       {R"({"action":"create","id":2})", R"({"error":"请先登录并完成云端同步","id":2,"ok":false})"},
-      {R"({"action":"sync","id":3})", R"({"error":"不支持的客户端操作","id":3,"ok":false})"},
+      {R"({"action":"sync","id":3})",
+       R"({"data":{"config":{},"exists":false,"groups":[],"pending":0,"pendingPairing":null,)"
+       R"("status":"资料库已锁定","unlocked":false},"id":3,"ok":true})"},
   };
   for (auto [line, want] : cases) EXPECT_EQ(client->Invoke(line), want) << line;
 

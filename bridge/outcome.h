@@ -16,6 +16,14 @@ struct Outcome {
   static Outcome Failure(Error e) { return Outcome{std::nullopt, std::move(e)}; }
   // Success without data: the response carries no "data" member.
   static Outcome None() { return Outcome{}; }
+  // Success without data, or the error.
+  static Outcome From(const Status& status) { return status ? None() : Failure(status.error()); }
+  // The value as data, or the error.
+  template <typename T>
+  static Outcome From(Result<T> result) {
+    if (!result) return Failure(std::move(result).error());
+    return Data(json::Value(std::move(*result)));
+  }
 };
 
 }  // namespace qb::bridge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ namespace qb::bridge {
 // its own.
 class AgentBackend : public agent::Backend {
  public:
-  explicit AgentBackend(core::Vault& vault) : vault_(vault) {}
+  // `changed` runs after every successful change of the library.
+  AgentBackend(core::Vault& vault, std::function<void()> changed) : vault_(vault), changed_(std::move(changed)) {}
 
   [[nodiscard]] Result<json::Value> Execute(const Context& ctx, std::string_view tool,
                                             const json::Value& args) override;
@@ -33,7 +35,11 @@ class AgentBackend : public agent::Backend {
   [[nodiscard]] Result<json::Value> changeClip(std::string_view tool, const std::string& id,
                                                const json::Value& args);
 
+  // Runs `changed_` when `result` is a success.
+  Result<json::Value> noteChange(Result<json::Value> result);
+
   core::Vault& vault_;  // constant after construction; not owned
+  const std::function<void()> changed_;
 };
 
 // The settings key the service's state is kept under.

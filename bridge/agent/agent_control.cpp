@@ -5,17 +5,9 @@
 #include "bridge/client.h"
 
 namespace qb::bridge {
-namespace {
-
-Outcome FromStatus(const Status& status) {
-  return status ? Outcome::None() : Outcome::Failure(status.error());
-}
-
-}  // namespace
-
 agent::Service& Client::agentService() {
   if (!agent_service_) {
-    agent_backend_ = std::make_unique<AgentBackend>(*vault_);
+    agent_backend_ = std::make_unique<AgentBackend>(*vault_, [this] { kick(); });
     agent_service_.emplace(agent::Service::New(*agent_backend_));
   }
   return *agent_service_;
@@ -48,9 +40,9 @@ Outcome Client::agentControl(const Context& ctx, const Request& request) {
     if (!view) return Outcome::Failure(view.error());
     return Outcome::Data(agent::ToJSON(*view));
   }
-  if (action == "agentApprove") return FromStatus(service.Approve(ctx, request.device_id, request.confirm));
-  if (action == "agentRevoke") return FromStatus(service.Revoke(request.device_id));
-  if (action == "agentDecideDelete") return FromStatus(service.DecideDelete(ctx, request.device_id, request.confirm));
+  if (action == "agentApprove") return Outcome::From(service.Approve(ctx, request.device_id, request.confirm));
+  if (action == "agentRevoke") return Outcome::From(service.Revoke(request.device_id));
+  if (action == "agentDecideDelete") return Outcome::From(service.DecideDelete(ctx, request.device_id, request.confirm));
   return Outcome::Failure(Error::Msg(agent_codes::kUnknownControl));
 }
 

@@ -72,10 +72,17 @@ Result<json::Value> AgentBackend::Execute(const Context&, std::string_view tool,
   if (tool == "search_clips") return searchClips(args);
   if (tool == "list_groups") return listGroups();
   if (tool == "read_attachment") return readAttachment(id, args);
-  if (tool == "create_clip") return createClip(args);
-  if (tool == "create_group") return createGroup(args);
-  if (tool == "move_clip" || tool == "delete_clip" || tool == "set_favourite") return changeClip(tool, id, args);
+  if (tool == "create_clip") return noteChange(createClip(args));
+  if (tool == "create_group") return noteChange(createGroup(args));
+  if (tool == "move_clip" || tool == "delete_clip" || tool == "set_favourite") {
+    return noteChange(changeClip(tool, id, args));
+  }
   return Fail(agent_codes::kUnknownTool);
+}
+
+Result<json::Value> AgentBackend::noteChange(Result<json::Value> result) {
+  if (result && changed_) changed_();
+  return result;
 }
 
 Result<json::Value> AgentBackend::searchClips(const json::Value& args) {

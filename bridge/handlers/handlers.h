@@ -45,4 +45,21 @@ Outcome DocumentPreview(Session& session, const Context& ctx, const Request& req
 Outcome LocalThumbnail(Session& session, const Context& ctx, const Request& request);
 Outcome ImageThumbnail(Session& session, const Context& ctx, const Request& request);
 
+// The account, sign-in and sync (account.cpp).
+Outcome RequireAccount(Session& session, const Context& ctx, const Request& request);
+Outcome Sync(Session& session, const Context& ctx, const Request& request);
+Outcome Events(Session& session, const Context& ctx, const Request& request);
+Outcome Devices(Session& session, const Context& ctx, const Request& request);
+Outcome RenameDevice(Session& session, const Context& ctx, const Request& request);
+Outcome Revoke(Session& session, const Context& ctx, const Request& request);
+Outcome Disconnect(Session& session, const Context& ctx, const Request& request);
+Outcome RequestAccountDeletion(Session& session, const Context& ctx, const Request& request);
+Outcome RequestCode(Session& session, const Context& ctx, const Request& request);
+Outcome Connect(Session& session, const Context& ctx, const Request& request);
+Outcome AutoConnect(Session& session, const Context& ctx, const Request& request);
+Outcome PasswordConnect(Session& session, const Context& ctx, const Request& request);
+Outcome UnlockCloudVault(Session& session, const Context& ctx, const Request& request);
+Outcome ImportRecovery(Session& session, const Context& ctx, const Request& request);
+Outcome ValidateRecovery(Session& session, const Context& ctx, const Request& request);
+
 }  // namespace qb::bridge::handlers
