@@ -53,7 +53,7 @@ Outcome Preview(Session& session, const Context& ctx, const Request& request, bo
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   json::Object preview = PreviewMembers(session, *clip);
   if (LenParts(*clip) == 0) return Outcome::Data(json::Value(std::move(preview)));
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Reply(here);
+  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
   auto content = session.vault.ReadPreview(request.clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   preview.emplace("bytes", Base64Encode(std::span<const uint8_t>(*content)));
@@ -81,7 +81,7 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
     const Context bounded = ctx.WithTimeout(kThumbnailDownloadDeadline);
     const Status here = session.engine.DownloadAssets(bounded, request.clip_id);
     bounded.Cancel();
-    if (!here) return Reply(here);
+    if (!here) return Outcome::From(here);
   }
   auto content = session.vault.ReadPreview(request.clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
@@ -93,17 +93,17 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
 }  // namespace
 
 Outcome Export(Session& session, const Context& ctx, const Request& request) {
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Reply(here);
-  return Reply(session.vault.Export(ctx, request.clip_id, request.path));
+  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
+  return Outcome::From(session.vault.Export(ctx, request.clip_id, request.path));
 }
 
 Outcome ExportLocal(Session& session, const Context& ctx, const Request& request) {
-  return Reply(session.vault.Export(ctx, request.clip_id, request.path));
+  return Outcome::From(session.vault.Export(ctx, request.clip_id, request.path));
 }
 
 Outcome ClearUnused(Session& session, const Context&, const Request&) {
   auto removed = session.vault.ClearUnused();
-  if (!removed) return Reply(removed);
+  if (!removed) return Outcome::From(removed);
   return Outcome::Data(json::Object{{"removed", *removed}});
 }
 

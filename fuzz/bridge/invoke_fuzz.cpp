@@ -57,7 +57,7 @@ qb::bridge::Client& ReadyClient() {
     if (::chdir(dir.c_str()) != 0 || !qb::bridge::testing::MakeReadyVault(dir + "/vault", kPassphrase, ClosedEndpoint())) {
       std::abort();
     }
-    auto* made = qb::bridge::Client::NewClient(dir + "/vault").release();
+    auto* made = qb::bridge::Client::NewClient(dir + "/vault", qb::bridge::testing::kQuietLoop).release();
     made->Invoke(qb::bridge::testing::RequestLine({{"action", "unlock"}, {"passphrase", kPassphrase}}));
     return made;
   }();
