@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace qb::bridge {
 namespace {
 
@@ -9,22 +11,20 @@ namespace {
 // soon; reads, settings and exports leave it asleep. All of these need a
 // signed-in library.
 TEST(ActionsTest, LibraryActionsWakeTheLoopExactlyWhenTheyChangeSomething) {
-  const char* changes[] = {"addText",     "favourite",    "favouriteAdd", "group",
-                           "delete",      "setOCR",       "importFile",   "importFolder",
-                           "importBytes", "importShared", "createContinuation", "continuationState"};
-  const char* others[] = {"exportRecovery", "config",  "list",            "export",    "exportLocal",
-                          "clearUnused",    "preview", "documentPreview", "thumbnail", "imageThumbnail"};
-  for (const char* name : changes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"addText", true},         {"favourite", true},          {"favouriteAdd", true},
+      {"group", true},           {"delete", true},             {"setOCR", true},
+      {"importFile", true},      {"importFolder", true},       {"importBytes", true},
+      {"importShared", true},    {"createContinuation", true}, {"continuationState", true},
+      {"exportRecovery", false}, {"config", false},            {"list", false},
+      {"export", false},         {"exportLocal", false},       {"clearUnused", false},
+      {"preview", false},        {"documentPreview", false},   {"thumbnail", false},
+      {"imageThumbnail", false},
+  };
+  for (const auto& [name, wakes] : cases) {
     const Action* action = FindAction(name);
     ASSERT_NE(action, nullptr) << name;
-    EXPECT_TRUE(action->wakes) << name;
-    EXPECT_FALSE(action->before_account) << name;
-    EXPECT_NE(action->handler, nullptr) << name;
-  }
-  for (const char* name : others) {
-    const Action* action = FindAction(name);
-    ASSERT_NE(action, nullptr) << name;
-    EXPECT_FALSE(action->wakes) << name;
+    EXPECT_EQ(action->wakes, wakes) << name;
     EXPECT_FALSE(action->before_account) << name;
     EXPECT_NE(action->handler, nullptr) << name;
   }

@@ -20,7 +20,8 @@ constexpr size_t kClips = 10000;
 constexpr char kQuery[] = "number 12";
 
 // A signed-in client over a library of 10,000 clips, and a second library
-// of the same size used directly.
+// of the same size used directly. The client's background loop stays idle:
+// what is timed is the request alone, not the uploads it wakes.
 struct Libraries {
   BenchVault served = MakeVault(kClips, RealFileSystem());
   BenchVault direct = MakeVault(kClips, RealFileSystem());
@@ -29,7 +30,7 @@ struct Libraries {
   Libraries() {
     (void)served.vault->UpdateConfig(bridge::testing::CloudSession("https://cloud.test"));
     served.vault.reset();
-    client = bridge::Client::NewClient(served.dir);
+    client = bridge::Client::NewClient(served.dir, bridge::testing::kQuietLoop);
     client->Invoke(bridge::testing::RequestLine({{"action", "unlock"}, {"passphrase", kPassphrase}}));
   }
 };

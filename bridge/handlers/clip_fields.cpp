@@ -26,6 +26,4 @@ Outcome NewClip(Result<json::Value> clip) {
   return Outcome::Data(std::move(*clip));
 }
 
-Outcome Reply(const Status& status) { return status ? Outcome::None() : Outcome::Failure(status.error()); }
-
 }  // namespace qb::bridge::handlers

@@ -26,13 +26,4 @@ size_t LenParts(const json::Value& clip);
 // The answer for a new clip: the record without its attachment key.
 Outcome NewClip(Result<json::Value> clip);
 
-// The answer of an action whose success carries no data.
-Outcome Reply(const Status& status);
-// The answer of an action whose result is its data.
-template <typename T>
-Outcome Reply(Result<T> result) {
-  if (!result) return Outcome::Failure(std::move(result.error()));
-  return Outcome::Data(json::Value(std::move(*result)));
-}
-
 }  // namespace qb::bridge::handlers

@@ -34,32 +34,32 @@ Outcome AddText(Session& session, const Context&, const Request& request) {
 }
 
 Outcome ToggleFavourite(Session& session, const Context&, const Request& request) {
-  return Reply(session.vault.Favourite(request.clip_id));
+  return Outcome::From(session.vault.Favourite(request.clip_id));
 }
 
 Outcome AddFavourite(Session& session, const Context&, const Request& request) {
-  return Reply(session.vault.SetFavourite(request.clip_id, true));
+  return Outcome::From(session.vault.SetFavourite(request.clip_id, true));
 }
 
 Outcome Group(Session& session, const Context&, const Request& request) {
-  if (request.clip_id.empty()) return Reply(session.vault.AddGroup(request.name));
-  return Reply(session.vault.SetGroup(request.clip_id, request.name));
+  if (request.clip_id.empty()) return Outcome::From(session.vault.AddGroup(request.name));
+  return Outcome::From(session.vault.SetGroup(request.clip_id, request.name));
 }
 
 Outcome DeleteClip(Session& session, const Context&, const Request& request) {
-  return Reply(session.vault.Delete(request.clip_id));
+  return Outcome::From(session.vault.Delete(request.clip_id));
 }
 
 Outcome SetRecognisedText(Session& session, const Context&, const Request& request) {
-  return Reply(session.vault.SetOCR(request.clip_id, request.text));
+  return Outcome::From(session.vault.SetOCR(request.clip_id, request.text));
 }
 
 Outcome CreateContinuation(Session& session, const Context&, const Request& request) {
-  return Reply(session.vault.CreateContinuation(request.name, request.clip_ids));
+  return Outcome::From(session.vault.CreateContinuation(request.name, request.clip_ids));
 }
 
 Outcome SetContinuationState(Session& session, const Context&, const Request& request) {
-  return Reply(session.vault.SetContinuationState(request.clip_id, request.task_state));
+  return Outcome::From(session.vault.SetContinuationState(request.clip_id, request.task_state));
 }
 
 }  // namespace qb::bridge::handlers

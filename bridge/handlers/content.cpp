@@ -20,22 +20,30 @@ std::string_view ContentView(const SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The members of a record that a preview shows, null when it lacks one.
+// A member of the record as it is, null when the record lacks it.
+json::Value MemberOrNull(const json::Value& clip, std::string_view member) {
+  const json::Value* v = clip.Find(member);
+  return v != nullptr ? *v : json::Value();
+}
+
+// The members of a record that a preview shows.
 json::Object PreviewMembers(Session& session, const json::Value& clip) {
   json::Object preview;
   for (const char* member : {"type", "name", "text", "html", "sourceDevice"}) {
-    const json::Value* v = clip.Find(member);
-    preview.emplace(member, v != nullptr ? *v : json::Value());
+    preview.emplace(member, MemberOrNull(clip, member));
   }
   preview.emplace("sourceDeviceInfo", session.vault.DeviceIdentity(str(clip.Find("sourceDevice"))));
   return preview;
 }
 
-json::Value DocumentJson(const preview::Preview& result) {
+// The extracted text moves into the answer; no copy of it stays behind.
+json::Value DocumentJson(preview::Preview& result) {
+  const bool text = !result.text.empty();
+  const bool plain_text = !result.plain_text.empty();
   return json::RecordBuilder()
       .Add("kind", preview::KindName(result.kind))
-      .AddIf(!result.text.empty(), "text", result.text)
-      .AddIf(!result.plain_text.empty(), "plainText", result.plain_text)
+      .AddIf(text, "text", std::move(result.text))
+      .AddIf(plain_text, "plainText", std::move(result.plain_text))
       .Build();
 }
 
@@ -45,12 +53,12 @@ Outcome Preview(Session& session, const Context& ctx, const Request& request, bo
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   json::Object preview = PreviewMembers(session, *clip);
   if (LenParts(*clip) == 0) return Outcome::Data(json::Value(std::move(preview)));
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Reply(here);
+  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
   auto content = session.vault.ReadPreview(request.clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   preview.emplace("bytes", Base64Encode(std::span<const uint8_t>(*content)));
   if (with_document) {
-    const preview::DocumentPreview document = preview::Document(str(clip->Find("name")), ContentView(*content));
+    preview::DocumentPreview document = preview::Document(str(clip->Find("name")), ContentView(*content));
     if (document.status) {
       preview.emplace("document", DocumentJson(document.result));
     } else {
@@ -73,29 +81,29 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
     const Context bounded = ctx.WithTimeout(kThumbnailDownloadDeadline);
     const Status here = session.engine.DownloadAssets(bounded, request.clip_id);
     bounded.Cancel();
-    if (!here) return Reply(here);
+    if (!here) return Outcome::From(here);
   }
   auto content = session.vault.ReadPreview(request.clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   return Outcome::Data(json::Object{{"bytes", Base64Encode(std::span<const uint8_t>(*content))},
                                     {"type", *type},
-                                    {"name", str(clip->Find("name"))}});
+                                    {"name", MemberOrNull(*clip, "name")}});
 }
 
 }  // namespace
 
 Outcome Export(Session& session, const Context& ctx, const Request& request) {
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Reply(here);
-  return Reply(session.vault.Export(ctx, request.clip_id, request.path));
+  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
+  return Outcome::From(session.vault.Export(ctx, request.clip_id, request.path));
 }
 
 Outcome ExportLocal(Session& session, const Context& ctx, const Request& request) {
-  return Reply(session.vault.Export(ctx, request.clip_id, request.path));
+  return Outcome::From(session.vault.Export(ctx, request.clip_id, request.path));
 }
 
 Outcome ClearUnused(Session& session, const Context&, const Request&) {
   auto removed = session.vault.ClearUnused();
-  if (!removed) return Reply(removed);
+  if (!removed) return Outcome::From(removed);
   return Outcome::Data(json::Object{{"removed", *removed}});
 }
 

@@ -22,7 +22,7 @@ Outcome ImportBytes(Session& session, const Context&, const Request& request) {
 Outcome ImportShared(Session& session, const Context&, const Request& request) {
   auto content = DecodeContent(request.base64);
   if (!content) return Outcome::Failure(std::move(content.error()));
-  return Reply(session.vault.ImportShared(request.packet_id, request.text, content->get(), request.name));
+  return Outcome::From(session.vault.ImportShared(request.packet_id, request.text, content->get(), request.name));
 }
 
 }  // namespace qb::bridge::handlers

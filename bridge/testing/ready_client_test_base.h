@@ -24,7 +24,7 @@ class ReadyClientTest : public ::testing::Test {
     dir_ = new core::testing::TempDir();
     server_ = new sync::testing::ScriptedServer();
     ASSERT_TRUE(MakeReadyVault(VaultDir(), core::testing::kPassphrase, server_->endpoint()).has_value());
-    client_ = Client::NewClient(VaultDir()).release();
+    client_ = Client::NewClient(VaultDir(), kQuietLoop).release();
     Unlock();
   }
   static void TearDownTestSuite() {

@@ -49,15 +49,11 @@ qb::bridge::Client& LockedClient() {
   return *client;
 }
 
-// Relative paths of imports and exports stay inside the library's
-// temporary directory, which is also the working directory.
 qb::bridge::Client& ReadyClient() {
   static auto* client = [] {
     const std::string dir = TempDirectory();
-    if (::chdir(dir.c_str()) != 0 || !qb::bridge::testing::MakeReadyVault(dir + "/vault", kPassphrase, ClosedEndpoint())) {
-      std::abort();
-    }
-    auto* made = qb::bridge::Client::NewClient(dir + "/vault").release();
+    if (!qb::bridge::testing::MakeReadyVault(dir + "/vault", kPassphrase, ClosedEndpoint())) std::abort();
+    auto* made = qb::bridge::Client::NewClient(dir + "/vault", qb::bridge::testing::kQuietLoop).release();
     made->Invoke(qb::bridge::testing::RequestLine({{"action", "unlock"}, {"passphrase", kPassphrase}}));
     return made;
   }();
@@ -65,14 +61,14 @@ qb::bridge::Client& ReadyClient() {
 }
 
 // Lines the signed-in client skips: those that lock it for good or spend
-// a password derivation on every run, and paths that could reach outside
-// its directory.
+// a password derivation on every run, and those naming a path, which would
+// import from or export to anywhere on the machine.
 bool ForReadyClient(std::string_view line) {
   auto request = qb::bridge::DecodeRequest(line);
   if (!request) return true;
   const std::string& action = request->action;
   if (action == "lock" || action == "unlock" || action == "exportRecovery") return false;
-  return !request->path.starts_with('/') && request->path.find("..") == std::string::npos;
+  return request->path.empty();
 }
 
 void CheckResponse(const std::string& response) {
