@@ -166,15 +166,20 @@ class SqliteTx : public StoreTx {
     return s.Changes() == 1;
   }
 
-  Status ForgetOldEntries(int64_t nonces_before, int64_t attempts_before) override {
-    {
-      ASSIGN_OR_RETURN(auto s, db_.Prepare("DELETE FROM nonces WHERE seen < ?"));
-      s.Bind(1, nonces_before);
+  Status ForgetExpired(const CleanupHorizons& before) override {
+    const std::pair<const char*, int64_t> deletions[] = {
+        {"DELETE FROM nonces WHERE seen < ?", before.nonces_seen},
+        {"DELETE FROM attempts WHERE at < ?", before.attempts_made},
+        {"DELETE FROM sessions WHERE expires < ?", before.sessions_expired},
+        {"DELETE FROM sign_in_codes WHERE expires < ?", before.codes_expired},
+        {"DELETE FROM pairing_requests WHERE expires < ?", before.pairings_expired},
+    };
+    for (const auto& [sql, horizon] : deletions) {
+      ASSIGN_OR_RETURN(auto s, db_.Prepare(sql));
+      s.Bind(1, horizon);
       RETURN_IF_ERROR(s.Run());
     }
-    ASSIGN_OR_RETURN(auto s, db_.Prepare("DELETE FROM attempts WHERE at < ?"));
-    s.Bind(1, attempts_before);
-    return s.Run();
+    return {};
   }
 
   Result<std::optional<CloudVault>> VaultOf(const std::string& account_id) override {
