@@ -150,6 +150,10 @@ struct Server::Impl {
         if (acceptor.is_open()) Accept();
         return;
       }
+      // Answers go out whole at once; waiting to coalesce them with later
+      // writes only delays the client.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       beast::tcp_stream stream(std::move(socket));
       if (tls) {
         std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(

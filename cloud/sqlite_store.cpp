@@ -388,6 +388,9 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) 
   RETURN_IF_ERROR(db->Exec("PRAGMA synchronous = FULL"));
   RETURN_IF_ERROR(db->Exec("PRAGMA foreign_keys = ON"));
   RETURN_IF_ERROR(db->Exec("PRAGMA busy_timeout = 10000"));
+  // Pages of the log are read far more than written: reading them through
+  // a mapping of the file spares a system call and a copy per page.
+  RETURN_IF_ERROR(db->Exec("PRAGMA mmap_size = 1073741824"));
   std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db)));
   RETURN_IF_ERROR(store->Migrate());
   return store;
