@@ -72,6 +72,7 @@ Result<HttpResponse> Service::LoginAnswer(Call& call, const std::string& account
 }
 
 Result<HttpResponse> Service::AuthStart(Call& call) {
+  RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
@@ -91,6 +92,7 @@ Result<HttpResponse> Service::AuthStart(Call& call) {
 }
 
 Result<HttpResponse> Service::AuthVerify(Call& call) {
+  RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
@@ -140,6 +142,7 @@ Result<HttpResponse> Service::AuthVerify(Call& call) {
 }
 
 Result<HttpResponse> Service::AuthPassword(Call& call) {
+  RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));

@@ -255,5 +255,18 @@ TEST_F(EndpointsTest, PairingRelaysTheSealedPayload) {
   EXPECT_EQ(a_.WithToken("GET", "/pairing/result?id=" + id).status, 404);
 }
 
+// The limit counts lookups per client address as the connection shows it,
+// whatever the account.
+TEST(AddressLimitTest, PairingLookupsAreLimitedPerAddress) {
+  TempDir dir;
+  const auto service = CloudProcess::Start(dir.Join("data"), {"--address-limit", "3"});
+  ASSERT_NE(service, nullptr);
+  const TestAccount a = TestAccount::Create(service->url(), "lookups@example.org");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(a.Signed("GET", "/pairing/lookup?code=ABCDEFGHJKLM").status, 404);
+  const Answer refused = a.Signed("GET", "/pairing/lookup?code=ABCDEFGHJKLM");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.Code(), "try_later");
+}
+
 }  // namespace
 }  // namespace qb::cloud

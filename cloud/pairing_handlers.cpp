@@ -102,6 +102,7 @@ Result<HttpResponse> Service::PairingResult(Call& call) {
 
 Result<HttpResponse> Service::PairingLookup(Call& call) {
   RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(LimitPerAddress(call, "lookup"));
   const std::string bucket = "lookup:" + call.session.account_id;
   ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kRateWindowMillis));
   if (recent >= kMaxLookupsPerWindow) return Fail(Refuse(429, codes::kTryLater));

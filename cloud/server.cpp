@@ -102,7 +102,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void OnRequest(beast::error_code ec) {
     if (ec) return Fail(ec);
     auto request = parser_->release();
-    HttpResponse answer = service_.Handle(ToRequest(request));
+    HttpRequest incoming = ToRequest(request);
+    beast::error_code peer_error;
+    const tcp::endpoint peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(peer_error);
+    if (!peer_error) incoming.peer = peer.address().to_string();
+    HttpResponse answer = service_.Handle(incoming);
     Answer(std::move(answer), request.version(), request.keep_alive());
   }
 
@@ -146,6 +150,10 @@ struct Server::Impl {
         if (acceptor.is_open()) Accept();
         return;
       }
+      // Answers go out whole at once; waiting to coalesce them with later
+      // writes only delays the client.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       beast::tcp_stream stream(std::move(socket));
       if (tls) {
         std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(

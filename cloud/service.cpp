@@ -17,6 +17,11 @@ constexpr int64_t kProofSkewSeconds = 300;
 constexpr int64_t kNonceMemoryMillis = 2 * kProofSkewSeconds * 1000 + 60'000;
 constexpr int64_t kAttemptMemoryMillis = 24 * 3600 * 1000;
 constexpr int64_t kCleanupEveryMillis = 60'000;
+// An expired session is kept a while so that a device coming back is told
+// to sign in again ("login_required") rather than that its token is unknown;
+// an expired pairing request stays visible as expired to the device polling it.
+constexpr int64_t kExpiredSessionMemoryMillis = 7LL * 24 * 3600 * 1000;
+constexpr int64_t kExpiredPairingMemoryMillis = 24 * 3600 * 1000;
 
 struct Route {
   std::string_view method;
@@ -93,10 +98,10 @@ HttpResponse Service::Handle(const HttpRequest& request) {
 }
 
 HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
+  CleanUpIfDue(NowMillis());
   HttpResponse answer;
   Status done = store_.Transact([&](StoreTx& tx) -> Status {
     Call call{request, tx, NowMillis(), {}, {}};
-    RETURN_IF_ERROR(ForgetOldEntriesNow(call));
     ASSIGN_OR_RETURN(answer, (this->*handler)(call));
     return {};
   }, request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed);
@@ -104,11 +109,22 @@ HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
   return answer;
 }
 
-Status Service::ForgetOldEntriesNow(Call& call) {
+void Service::CleanUpIfDue(int64_t now) {
   int64_t last = last_cleanup_.load();
-  if (call.now - last < kCleanupEveryMillis) return {};
-  if (!last_cleanup_.compare_exchange_strong(last, call.now)) return {};
-  return call.tx.ForgetOldEntries(call.now - kNonceMemoryMillis, call.now - kAttemptMemoryMillis);
+  if (now - last < kCleanupEveryMillis) return;
+  if (!last_cleanup_.compare_exchange_strong(last, now)) return;
+  const CleanupHorizons horizons{now - kNonceMemoryMillis, now - kAttemptMemoryMillis,
+                                 now - kExpiredSessionMemoryMillis, now, now - kExpiredPairingMemoryMillis};
+  // Bookkeeping only: a clean-up lost to a crash is done again by the next
+  // one, and a failed one leaves everything in place until then.
+  (void)store_.Transact([&](StoreTx& tx) { return tx.ForgetExpired(horizons); }, Store::Durability::kRelaxed);
+}
+
+Status Service::LimitPerAddress(Call& call, std::string_view kind) {
+  const std::string bucket = "address:" + std::string(kind) + ":" + call.request.peer;
+  ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kAddressWindowMillis));
+  if (recent >= options_.requests_per_address) return Fail(Refuse(429, codes::kTryLater));
+  return call.tx.AddAttempt(bucket, call.now);
 }
 
 Status Service::Authenticate(Call& call, ProofRule rule) {

@@ -18,9 +18,15 @@ constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;
 constexpr size_t kMaxChunkBody = 5242880;
 constexpr int64_t kMinChunkSize = 40;
 
+// The window of the per-address limits.
+constexpr int64_t kAddressWindowMillis = 10 * 60 * 1000;
+
 struct ServiceOptions {
   bool dev = false;               // answer sign-in codes as "devCode"
   bool require_password = false;  // sign-in by code alone asks for a password first
+  // Sign-in requests, and separately pairing lookups, one client address
+  // may make per kAddressWindowMillis.
+  int64_t requests_per_address = 100;
 };
 
 // One request in the middle of its transaction.
@@ -59,9 +65,14 @@ class Service {
   // Checks the bearer token, the session and, by `rule`, the request proof;
   // fills call.token and call.session.
   [[nodiscard]] Status Authenticate(Call& call, ProofRule rule);
-  // Drops nonces and rate-limit entries that can no longer matter, at most
-  // once a minute.
-  [[nodiscard]] Status ForgetOldEntriesNow(Call& call);
+  // Drops nonces and rate-limit entries that can no longer matter, and
+  // expired sessions, sign-in codes and pairing requests, at most once a
+  // minute, in a transaction of its own.
+  void CleanUpIfDue(int64_t now);
+  // Counts one request of `kind` from the caller's address (committed with
+  // the request's transaction) and refuses it with 429 "try_later" beyond
+  // options_.requests_per_address within kAddressWindowMillis.
+  [[nodiscard]] Status LimitPerAddress(Call& call, std::string_view kind);
 
   // Sign-in and sessions (auth_handlers.cpp).
   Result<HttpResponse> AuthStart(Call& call);

@@ -7,7 +7,7 @@ namespace {
 
 // Migration i turns schema version i into version i + 1. Released entries
 // never change; a new version appends one.
-constexpr std::array<const char*, 1> kMigrations = {
+constexpr std::array<const char*, 2> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id TEXT PRIMARY KEY,
@@ -111,6 +111,11 @@ CREATE TABLE deletion_requests (
   state TEXT NOT NULL,
   created INTEGER NOT NULL
 );
+)sql",
+    // The periodic clean-up finds expired rows by their expiry.
+    R"sql(
+CREATE INDEX sessions_by_expiry ON sessions (expires);
+CREATE INDEX pairing_by_expiry ON pairing_requests (expires);
 )sql",
 };
 

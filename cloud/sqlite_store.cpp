@@ -166,15 +166,20 @@ class SqliteTx : public StoreTx {
     return s.Changes() == 1;
   }
 
-  Status ForgetOldEntries(int64_t nonces_before, int64_t attempts_before) override {
-    {
-      ASSIGN_OR_RETURN(auto s, db_.Prepare("DELETE FROM nonces WHERE seen < ?"));
-      s.Bind(1, nonces_before);
+  Status ForgetExpired(const CleanupHorizons& before) override {
+    const std::pair<const char*, int64_t> deletions[] = {
+        {"DELETE FROM nonces WHERE seen < ?", before.nonces_seen},
+        {"DELETE FROM attempts WHERE at < ?", before.attempts_made},
+        {"DELETE FROM sessions WHERE expires < ?", before.sessions_expired},
+        {"DELETE FROM sign_in_codes WHERE expires < ?", before.codes_expired},
+        {"DELETE FROM pairing_requests WHERE expires < ?", before.pairings_expired},
+    };
+    for (const auto& [sql, horizon] : deletions) {
+      ASSIGN_OR_RETURN(auto s, db_.Prepare(sql));
+      s.Bind(1, horizon);
       RETURN_IF_ERROR(s.Run());
     }
-    ASSIGN_OR_RETURN(auto s, db_.Prepare("DELETE FROM attempts WHERE at < ?"));
-    s.Bind(1, attempts_before);
-    return s.Run();
+    return {};
   }
 
   Result<std::optional<CloudVault>> VaultOf(const std::string& account_id) override {
@@ -383,6 +388,9 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) 
   RETURN_IF_ERROR(db->Exec("PRAGMA synchronous = FULL"));
   RETURN_IF_ERROR(db->Exec("PRAGMA foreign_keys = ON"));
   RETURN_IF_ERROR(db->Exec("PRAGMA busy_timeout = 10000"));
+  // Pages of the log are read far more than written: reading them through
+  // a mapping of the file spares a system call and a copy per page.
+  RETURN_IF_ERROR(db->Exec("PRAGMA mmap_size = 1073741824"));
   std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db)));
   RETURN_IF_ERROR(store->Migrate());
   return store;

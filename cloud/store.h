@@ -90,6 +90,17 @@ struct Event {
   int64_t created = 0;
 };
 
+// The periodic clean-up's horizons (Unix milliseconds): nonces and
+// rate-limit attempts recorded before them, and sessions, sign-in codes and
+// pairing requests that expired before them, are removed.
+struct CleanupHorizons {
+  int64_t nonces_seen = 0;
+  int64_t attempts_made = 0;
+  int64_t sessions_expired = 0;
+  int64_t codes_expired = 0;
+  int64_t pairings_expired = 0;
+};
+
 struct DeletionRequest {
   std::string id;
   std::string state;
@@ -130,7 +141,7 @@ class StoreTx {
 
   // Request nonces: false when the nonce was already seen.
   [[nodiscard]] virtual Result<bool> InsertNonce(const std::string& nonce, int64_t at) = 0;
-  [[nodiscard]] virtual Status ForgetOldEntries(int64_t nonces_before, int64_t attempts_before) = 0;
+  [[nodiscard]] virtual Status ForgetExpired(const CleanupHorizons& before) = 0;
 
   // The account's vault record.
   [[nodiscard]] virtual Result<std::optional<CloudVault>> VaultOf(const std::string& account_id) = 0;

@@ -73,10 +73,6 @@ size_t WriteAnswer(char* data, size_t, size_t length, void* user) {
   return length;
 }
 
-int CheckCancelled(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(user)->Done() ? 1 : 0;
-}
-
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 // The "Authorization" header. A token comes from the service; one with a
@@ -119,9 +115,14 @@ Status HandleAnswer(int status, std::string_view body, const AnswerDecoder& deco
 Result<API> API::NewAPI(std::string_view endpoint) {
   ASSIGN_OR_RETURN(Endpoint parsed, Endpoint::Parse(endpoint));
   GlobalInit();
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return Fail("out of memory");
   CURL* easy = curl_easy_init();
-  if (easy == nullptr) return Fail("out of memory");
-  return API(std::move(parsed), easy);
+  if (easy == nullptr) {
+    curl_multi_cleanup(multi);
+    return Fail("out of memory");
+  }
+  return API(std::move(parsed), multi, easy);
 }
 
 Result<API::Outgoing> API::prepare(std::string_view method, std::string_view path,
@@ -176,9 +177,6 @@ std::optional<Answer> API::send(const Context& ctx, const Outgoing& req, Reading
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, CheckCancelled);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ctx);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteAnswer);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -191,7 +189,7 @@ std::optional<Answer> API::send(const Context& ctx, const Outgoing& req, Reading
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
 
-  const CURLcode result = curl_easy_perform(easy);
+  const CURLcode result = perform(ctx);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   sink.answer.status = static_cast<int>(status);
@@ -200,6 +198,33 @@ std::optional<Answer> API::send(const Context& ctx, const Outgoing& req, Reading
   const bool stopped_by_us = result == CURLE_WRITE_ERROR && (sink.answer.over_limit || sink.stopped_on_status);
   if (result != CURLE_OK && !stopped_by_us) return std::nullopt;
   return std::move(sink.answer);
+}
+
+CURLcode API::perform(const Context& ctx) {
+  CURLM* multi = multi_.get();
+  if (curl_multi_add_handle(multi, easy_.get()) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  while (!ctx.Done()) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      const CURLMsg* msg = curl_multi_info_read(multi, &left);
+      result = msg != nullptr && msg->msg == CURLMSG_DONE ? msg->data.result : CURLE_FAILED_INIT;
+      break;
+    }
+    // Wakes on socket activity or after the interval, whichever is first,
+    // so that a cancelled context is seen while nothing arrives.
+    if (curl_multi_poll(multi, nullptr, 0, kCancelCheckMillis, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi, easy_.get());
+  return result;
 }
 
 Result<API::Outgoing> API::prepareJson(std::string_view method, std::string_view path, std::string_view token,

@@ -26,6 +26,8 @@ inline constexpr size_t kMaxJsonAnswer = 16777216;    // 16 MiB
 inline constexpr size_t kMaxUploadAnswer = 4096;      // read and discarded
 inline constexpr size_t kMaxErrorCode = 128;          // longer codes are replaced
 inline constexpr int64_t kExchangeTimeoutMillis = 60000;
+// How long a transfer waits on its sockets before looking at its context again.
+inline constexpr int kCancelCheckMillis = 20;
 
 // What the service answered: the status and the body read up to the bound
 // the caller gave.
@@ -45,7 +47,9 @@ using AnswerDecoder = std::function<Status(json::Value)>;
 
 // The HTTP client of the cloud service for one operation: the validated
 // endpoint, one libcurl handle (so an operation's requests reuse their
-// connection) and, for an enrolled device, the signing secret.
+// connection) and, for an enrolled device, the signing secret. A transfer
+// ends within kCancelCheckMillis of its context being done, even while the
+// connection is idle.
 // Thread contract: not safe for concurrent use; it belongs to the one
 // operation that built it.
 class API {
@@ -83,6 +87,9 @@ class API {
   struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
   };
+  struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+  };
   struct Outgoing;
   // How the answer body is read.
   struct Reading {
@@ -91,7 +98,7 @@ class API {
     bool only_ok = false;
   };
 
-  API(Endpoint endpoint, CURL* easy) : endpoint_(std::move(endpoint)), easy_(easy) {}
+  API(Endpoint endpoint, CURLM* multi, CURL* easy) : endpoint_(std::move(endpoint)), multi_(multi), easy_(easy) {}
 
   [[nodiscard]] Result<Outgoing> prepare(std::string_view method, std::string_view path,
                                          std::optional<std::string_view> body) const;
@@ -103,8 +110,14 @@ class API {
   [[nodiscard]] Status sign(Outgoing& req, std::string_view token) const;
   // Performs the exchange; nullopt on a transport failure.
   [[nodiscard]] std::optional<Answer> send(const Context& ctx, const Outgoing& req, Reading reading);
+  // Runs the prepared transfer of the easy handle until it ends or `ctx` is
+  // done (then CURLE_ABORTED_BY_CALLBACK).
+  [[nodiscard]] CURLcode perform(const Context& ctx);
 
   Endpoint endpoint_;
+  // The multi handle holds the connection cache; the easy handle is added
+  // to it only for the length of one transfer.
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
   WipedString signing_secret_;
 };

@@ -321,17 +321,22 @@ TEST(ApiFailureTest, TransportFailuresAreReportedPromptly) {
   API api = API::NewAPI(silent.endpoint()).value();
   EXPECT_EQ(ErrorText(api.download(background, "dropped", "tok", 1000)), kConnectFailed);
 
-  // A server that never answers: the caller's cancellation ends the wait.
+  // A server that never answers: the caller's cancellation ends the idle
+  // transfer within a few polling intervals, not at the next progress tick.
   const Context cancellable = background.WithCancel();
+  std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelled_at = std::chrono::steady_clock::now();
     cancellable.Cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ErrorText(api.call(cancellable, "GET", "/vault", "tok", nullptr)), kConnectFailed);
+  const auto ended_at = std::chrono::steady_clock::now();
   canceller.join();
-  // Well before the exchange's own 60-second deadline.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(ended_at - cancelled_at);
+  RecordProperty("cancel_latency_ms", static_cast<int>(latency.count()));
+  // Generous for a loaded machine; the interval itself is kCancelCheckMillis.
+  EXPECT_LT(latency, std::chrono::milliseconds(800));
   // An expiring context bounds the exchange; a shorter delay still answers.
   CannedAnswer slow = Reply(200, "{}");
   slow.delay = std::chrono::milliseconds(3000);

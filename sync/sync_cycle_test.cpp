@@ -295,6 +295,67 @@ TEST_F(SyncCycleTest, FailedUploadsAreCountedKeptAndRetried) {
   EXPECT_EQ(engine.Status(), kStatusFailed);
 }
 
+// Three queued packets whose second fails on its way up (its chunk, or the
+// chunk check before it): the others are posted in order and acknowledged,
+// the download still runs, and only the failed packet stays queued.
+TEST_F(SyncCycleTest, OnlyTheFailedPacketOfThreeStaysQueued) {
+  struct Case {
+    std::string name;
+    std::string method;  // the request that fails, on the second packet's chunk
+    int status;
+    std::string code;    // as the service sends it
+    std::string kept_code;  // as the error carries it
+    bool token_cleared;
+    std::string engine_status;
+  };
+  const Case cases[] = {
+      {"chunk upload refused", "PUT", 500, "broken", kCodeUploadFailed, false, kStatusFailed},
+      {"session ended", "POST", 401, "unauthorized", "unauthorized", true, kStatusUnauthorized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::testing::ResetLibrary(first()));
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+    ASSERT_TRUE(first().AddText("one", "", std::nullopt));
+    ASSERT_TRUE(first().ImportBytes(core::testing::Pattern(1000), "two.bin", std::nullopt));
+    ASSERT_TRUE(first().AddText("three", "", std::nullopt));
+    const std::vector<core::Packet> queued = first().Pending().value();
+    ASSERT_EQ(queued.size(), 3u);
+    const std::vector<std::string> chunks = PartIds(first().DecodeOperation(queued[1]).value().clip);
+    ASSERT_EQ(chunks.size(), 1u);
+
+    const std::string failure = Text(json::Object{{"error", c.code}});
+    server_.Answer("POST", "/assets/init",
+                   c.method == "POST" ? Reply(c.status, failure) : Reply(200, "{\"state\":\"upload\"}"));
+    server_.Answer("PUT", "/assets/" + chunks[0], c.method == "PUT" ? Reply(c.status, failure) : Reply(200, "{}"));
+    AnswerRows({});
+    const size_t posted_before = RequestsTo("POST", "/operations");
+    const size_t downloads_before = RequestsTo("GET", "/operations");
+
+    Engine engine(first());
+    const Status s = engine.Sync(ctx_);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().text().starts_with("已拉取远端历史；1 条上传待重试："));
+    EXPECT_TRUE(IsCloudError(s.error(), c.status, c.kept_code));
+    EXPECT_EQ(engine.Status(), c.engine_status);
+    EXPECT_EQ(Config("token").is_null(), c.token_cleared);
+    EXPECT_EQ(RequestsTo("GET", "/operations"), downloads_before + 1);
+
+    // The first and third were posted, in that order.
+    std::vector<std::string> posted;
+    for (const auto& r : server_.Requests()) {
+      if (r.method == "POST" && r.target == "/operations") posted.push_back(json::Parse(r.body).value().Find("id")->as_string());
+    }
+    ASSERT_EQ(posted.size(), posted_before + 2);
+    EXPECT_EQ(posted[posted_before], queued[0].id);
+    EXPECT_EQ(posted[posted_before + 1], queued[2].id);
+    const std::vector<core::Packet> left = first().Pending().value();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, queued[1].id);
+  }
+}
+
 TEST_F(SyncCycleTest, UnauthorizedAnswersClearTheTokenOnlyForSessionCodes) {
   struct Case {
     int status;

@@ -1,10 +1,11 @@
 // Figures of the service program over loopback: signed 1 KB operations per
-// second from four clients (every answered one durable), a page of 100 rows
+// second from 4 and from 16 concurrent clients, each on its own kept-alive
+// connection and waiting for its answer (every answered one durable), a page of 100 rows
 // at a log of 100,000, 5 MiB chunk uploads and downloads beside dd with
 // fsync on the same disk, and the service's memory after the ingest.
 //
-// The benchmarks run in the order given and share one service: the ingest
-// fills the log to 100,000 rows that the paging benchmark reads.
+// The benchmarks run in the order given and share one service: the two
+// ingest runs fill the log to 100,000 rows that the paging benchmark reads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,7 +38,7 @@ using testing::CloudProcess;
 using testing::TempDir;
 using testing::TestAccount;
 
-constexpr int kClients = 4;
+constexpr int kClients = 16;
 constexpr int64_t kLogRows = 100000;
 constexpr size_t kChunkSize = 5 * 1024 * 1024;
 
@@ -52,7 +53,9 @@ World& Shared() {
   static World world;
   static std::once_flag started;
   std::call_once(started, [] {
-    world.service = CloudProcess::Start(world.dir.Join("data"), {"--threads", "8"});
+    // More connection threads than clients: each request holds its thread
+    // until its batch is flushed.
+    world.service = CloudProcess::Start(world.dir.Join("data"), {"--threads", "32"});
     if (!world.service) std::abort();
     world.clients.push_back(TestAccount::Create(world.service->url(), "bench@example.org"));
     while (world.clients.size() < kClients) world.clients.push_back(world.clients[0].AnotherDevice());
@@ -69,7 +72,8 @@ const std::string& Cipher() {
 void BM_IngestSignedOperations(benchmark::State& state) {
   World& w = Shared();
   const TestAccount& client = w.clients[static_cast<size_t>(state.thread_index())];
-  int64_t sequence = 0;
+  // Packet ids stay distinct across both runs.
+  int64_t sequence = state.threads() * 1'000'000;
   for (auto _ : state) {
     ++sequence;
     const std::string id = "t" + std::to_string(state.thread_index()) + "-" + std::to_string(sequence);
@@ -78,7 +82,8 @@ void BM_IngestSignedOperations(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_IngestSignedOperations)->Threads(kClients)->Iterations(kLogRows / kClients)->UseRealTime();
+BENCHMARK(BM_IngestSignedOperations)->Threads(4)->Iterations(kLogRows / 2 / 4)->UseRealTime();
+BENCHMARK(BM_IngestSignedOperations)->Threads(kClients)->Iterations(kLogRows / 2 / kClients)->UseRealTime();
 
 // Resident and peak memory of the service, from /proc.
 void BM_ServiceMemoryAfterIngest(benchmark::State& state) {

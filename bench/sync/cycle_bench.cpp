@@ -4,6 +4,7 @@
 // Each measured step runs once per benchmark run (they change the account),
 // timed by hand.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -12,7 +13,10 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/files.h"
+#include "base/sha256.h"
 #include "cloud/testing/cloud_process.h"
+#include "cloud/testing/test_client.h"
 #include "base/json/loose.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
@@ -40,6 +44,23 @@ struct Account {
     if (!created.status) throw std::runtime_error(created.status.error().text());
     const Engine::ConnectResult joined = b.engine->Connect(ctx, service->url(), email, code(), created.recovery, true);
     if (!joined.status) throw std::runtime_error(joined.status.error().text());
+  }
+
+  // Signed requests the service has taken so far: each leaves its nonce in
+  // the service's database for longer than a benchmark runs.
+  size_t service_requests() const {
+    sqlite3* db = nullptr;
+    size_t n = 0;
+    if (sqlite3_open_v2(data.Join("cloud/cloud.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* count = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM nonces", -1, &count, nullptr) == SQLITE_OK &&
+          sqlite3_step(count) == SQLITE_ROW) {
+        n = static_cast<size_t>(sqlite3_column_int64(count, 0));
+      }
+      sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return n;
   }
 };
 
@@ -75,6 +96,45 @@ void BM_UploadAndFirstSyncOfJoiningDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadAndFirstSyncOfJoiningDevice)->Arg(1000)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Runs the curl program with the signed headers of one request.
+bool RunCurl(const cloud::testing::TestAccount& client, const std::string& method, const std::string& id,
+             const std::string& body, const std::string& dir, const std::string& curl_args) {
+  const std::string headers = dir + "/curl-headers";
+  std::string lines;
+  for (const std::string& h : client.SignedHeaders(method, "/assets/" + id, client.FreshProof(body))) {
+    lines += h + "\n";
+  }
+  core::testing::WriteFile(headers, lines);
+  const std::string command = "curl -sf -o /dev/null -X " + method + " -H @" + headers + " -H 'Expect:' " + curl_args +
+                              " " + client.url + "/assets/" + id;
+  return std::system(command.c_str()) == 0;
+}
+
+// The same bytes, in 5 MiB chunks, put and got by the curl program against
+// the same service (another account), for the ratio: MiB/s each way.
+std::pair<double, double> CurlThroughTheService(const std::string& url, const std::string& dir,
+                                                const std::string& content) {
+  const auto client = cloud::testing::TestAccount::Create(url, "bench-curl@example.org");
+  constexpr size_t kChunk = 5 << 20;
+  double up = 0, down = 0;
+  for (size_t offset = 0, n = 0; offset < content.size(); offset += kChunk, ++n) {
+    const std::string bytes = content.substr(offset, kChunk);
+    const std::string id = "curl" + std::to_string(n);
+    const std::string file = dir + "/curl-chunk";
+    core::testing::WriteFile(file, bytes);
+    client.Signed("POST", "/assets/init",
+                  cloud::testing::Body({{"id", id},
+                                        {"size", static_cast<int64_t>(bytes.size())},
+                                        {"digest", qb::Sha256Hex(bytes)}}));
+    bool ok = true;
+    up += Seconds([&] { ok = RunCurl(client, "PUT", id, bytes, dir, "--data-binary @" + file); });
+    down += Seconds([&] { ok = ok && RunCurl(client, "GET", id, "", dir, ""); });
+    if (!ok) throw std::runtime_error("curl failed");
+  }
+  const double mib = static_cast<double>(content.size()) / (1 << 20);
+  return {mib / up, mib / down};
+}
+
 void BM_AttachmentThroughTheService(benchmark::State& state) {
   const std::string content = core::testing::Pattern(100 << 20, 5);
   for (auto _ : state) {
@@ -92,6 +152,11 @@ void BM_AttachmentThroughTheService(benchmark::State& state) {
     const double mib = static_cast<double>(content.size()) / (1 << 20);
     state.counters["upload_MiB_per_s"] = mib / up;
     state.counters["download_MiB_per_s"] = mib / down;
+    const auto [curl_up, curl_down] = CurlThroughTheService(account.service->url(), account.data.path(), content);
+    state.counters["curl_upload_MiB_per_s"] = curl_up;
+    state.counters["curl_download_MiB_per_s"] = curl_down;
+    state.counters["upload_ratio_to_curl"] = mib / up / curl_up;
+    state.counters["download_ratio_to_curl"] = mib / down / curl_down;
   }
 }
 BENCHMARK(BM_AttachmentThroughTheService)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -99,7 +164,11 @@ BENCHMARK(BM_AttachmentThroughTheService)->Iterations(1)->UseManualTime()->Unit(
 void BM_CycleWithNothingToDo(benchmark::State& state) {
   Account account("bench-idle@example.org");
   Check(account.a.engine->Sync(account.ctx), state);
+  Check(account.a.engine->Sync(account.ctx), state);
+  const size_t before = account.service_requests();
   for (auto _ : state) Check(account.a.engine->Sync(account.ctx), state);
+  state.counters["requests_per_cycle"] =
+      static_cast<double>(account.service_requests() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CycleWithNothingToDo)->Unit(benchmark::kMillisecond);
 

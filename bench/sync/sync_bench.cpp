@@ -2,6 +2,10 @@
 // server, with and without the request proof, and the proof of the largest
 // signed body (5 MiB) beside a plain SHA-256 of the same bytes.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include "base/encoding.h"
+#include "base/sha256.h"
 
 #include "base/sha256.h"
 #include "core/crypto/crypto.h"
@@ -51,6 +55,30 @@ void BM_Ed25519Sign(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Ed25519Sign)->Unit(benchmark::kMicrosecond);
+
+// The same signature through OpenSSL's EVP interface from the same seed
+// (the first half of the secret key); Ed25519 is deterministic, so the
+// bytes must equal libsodium's.
+void BM_Ed25519SignOpenSsl(benchmark::State& state) {
+  const std::string secret = qb::core::signingPair().value().secret_key;
+  const std::string statement(250, 's');
+  const std::vector<uint8_t> raw = qb::Base64Decode(secret).value();
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), 32);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  auto sign = [&] {
+    uint8_t signature[64];
+    size_t length = sizeof signature;
+    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key);
+    EVP_DigestSign(md, signature, &length, reinterpret_cast<const uint8_t*>(statement.data()), statement.size());
+    return qb::Base64Encode(std::span<const uint8_t>(signature, length));
+  };
+  if (sign() != qb::core::Sign(statement, secret).value()) state.SkipWithError("signatures differ");
+  for (auto _ : state) benchmark::DoNotOptimize(sign());
+  state.SetItemsProcessed(state.iterations());
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(key);
+}
+BENCHMARK(BM_Ed25519SignOpenSsl)->Unit(benchmark::kMicrosecond);
 
 constexpr size_t kLargestSignedBody = 5242880;
 

@@ -1,6 +1,7 @@
 #include "cloud/testing/test_client.h"
 
 #include <curl/curl.h>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
@@ -43,10 +44,21 @@ json::Value Answer::Json() const {
 
 std::string Answer::Code() const { return Member(Json(), "error"); }
 
+// The calling thread's handle, reset for the next exchange. It keeps its
+// connections open, so a thread's requests reuse one as a real client does.
+CURL* ThreadHandle() {
+  struct Deleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  };
+  thread_local std::unique_ptr<CURL, Deleter> handle(curl_easy_init());
+  curl_easy_reset(handle.get());
+  return handle.get();
+}
+
 Answer Send(const std::string& url, const std::string& method, const std::string& target, const std::string& body,
             const std::vector<std::string>& headers) {
   Answer answer;
-  CURL* curl = curl_easy_init();
+  CURL* curl = ThreadHandle();
   const std::string full = url + target;
   curl_easy_setopt(curl, CURLOPT_URL, full.c_str());
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -64,7 +76,6 @@ Answer Send(const std::string& url, const std::string& method, const std::string
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
   return answer;
 }
 
@@ -164,8 +175,8 @@ Answer TestAccount::Signed(const std::string& method, const std::string& target,
   return SignedWith(method, target, body, FreshProof(body));
 }
 
-Answer TestAccount::SignedWith(const std::string& method, const std::string& target, const std::string& body,
-                               const ProofParts& parts) const {
+std::vector<std::string> TestAccount::SignedHeaders(const std::string& method, const std::string& target,
+                                                    const ProofParts& parts) const {
   auto proof = protocol::SignRequest({method, target}, parts.signed_body, token, parts.secret, parts.time_millis,
                                      parts.nonce);
   EXPECT_TRUE(proof.has_value());
@@ -174,10 +185,14 @@ Answer TestAccount::SignedWith(const std::string& method, const std::string& tar
     raw[10] ^= 0x01;
     proof->proof = Base64Encode(raw);
   }
-  return Send(url, method, target, body,
-              {"Authorization: Bearer " + token, std::string(protocol::kTimeHeader) + ": " + proof->time,
-               std::string(protocol::kNonceHeader) + ": " + proof->nonce,
-               std::string(protocol::kProofHeader) + ": " + proof->proof});
+  return {"Authorization: Bearer " + token, std::string(protocol::kTimeHeader) + ": " + proof->time,
+          std::string(protocol::kNonceHeader) + ": " + proof->nonce,
+          std::string(protocol::kProofHeader) + ": " + proof->proof};
+}
+
+Answer TestAccount::SignedWith(const std::string& method, const std::string& target, const std::string& body,
+                               const ProofParts& parts) const {
+  return Send(url, method, target, body, SignedHeaders(method, target, parts));
 }
 
 std::vector<json::Value> TestAccount::Page(int64_t cursor) const {

@@ -21,7 +21,8 @@ struct Answer {
   std::string Code() const;
 };
 
-// One exchange over loopback with libcurl; `headers` as "Name: value".
+// One exchange over loopback with libcurl; `headers` as "Name: value". Each
+// thread keeps its connection alive between exchanges.
 Answer Send(const std::string& url, const std::string& method, const std::string& target, const std::string& body,
             const std::vector<std::string>& headers = {});
 
@@ -56,6 +57,10 @@ class TestAccount {
   // The same with proof parts chosen by the caller.
   Answer SignedWith(const std::string& method, const std::string& target, const std::string& body,
                     const ProofParts& parts) const;
+  // The "Authorization" and proof headers ("Name: value") of a request, for
+  // clients other than Send.
+  std::vector<std::string> SignedHeaders(const std::string& method, const std::string& target,
+                                         const ProofParts& parts) const;
   // Valid proof parts for a body, as Signed uses them.
   ProofParts FreshProof(const std::string& body) const;
   // One page of the operation log after `cursor` (its rows; empty when the

@@ -53,6 +53,8 @@ int Main(int argc, char** argv) {
   options.AddString("tls-cert", "PEM certificate chain for HTTPS");
   options.AddString("tls-key", "PEM private key for HTTPS");
   options.AddString("threads", "number of connection threads (default 8)");
+  options.AddString("address-limit",
+                    "sign-in requests, and pairing lookups, one client address may make per 10 minutes (default 100)");
   if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
 
   ServerOptions server_options;
@@ -83,6 +85,10 @@ int Main(int argc, char** argv) {
   ServiceOptions service_options;
   service_options.dev = options.Bool("dev");
   service_options.require_password = options.Bool("require-password");
+  if (!options.String("address-limit").empty()) {
+    service_options.requests_per_address = std::atoll(options.String("address-limit").c_str());
+    if (service_options.requests_per_address < 1) return Fatal("quenbrook-cloud: --address-limit takes a positive number");
+  }
   Service service(**store, **chunks, mail ? &*mail : nullptr, service_options);
   auto server = Server::Start(service, server_options);
   if (!server) return Fatal("quenbrook-cloud: " + server.error().text());
