@@ -105,7 +105,7 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
 Result<json::Value> AgentBackend::listGroups() {
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   json::Array groups;
-  for (const std::string& name : snapshot.groups) groups.emplace_back(name);
+  for (const std::string& name : snapshot.groups()) groups.emplace_back(name);
   return json::Value(json::Object{{"groups", std::move(groups)}});
 }
 
