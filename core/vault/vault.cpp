@@ -25,7 +25,7 @@ constexpr char kTempSuffix[] = ".tmp";
 // Wipes the state's frame on every way out of a save (an exception
 // included) unless it was sealed: then it holds no plaintext any more.
 struct UnsealedFrame {
-  explicit UnsealedFrame(std::string& frame) : frame(frame) {}
+  explicit UnsealedFrame(std::string& buffer) : frame(buffer) {}
   UnsealedFrame(const UnsealedFrame&) = delete;
   UnsealedFrame& operator=(const UnsealedFrame&) = delete;
   ~UnsealedFrame() {
