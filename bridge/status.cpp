@@ -56,8 +56,8 @@ json::Value StatusReport(const core::Vault& vault, const sync::Engine& engine) {
   json::Value config;
   std::string device_id;
   const Status read = vault.Read([&](const core::State& state) {
-    for (const std::string& g : state.groups) groups.emplace_back(g);
-    pending = state.outbox.size();
+    for (const std::string& g : state.groups()) groups.emplace_back(g);
+    pending = state.outbox().size();
     config = PublicConfig(state.config_map());
     device_id = state.device_id;
   });

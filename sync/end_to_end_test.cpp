@@ -165,7 +165,7 @@ TEST_F(EndToEndTest, ThreeDevicesShareClipsAndAttachments) {
   ASSERT_TRUE(devices) << devices.error().text();
   EXPECT_EQ(devices->size(), 3u);
   const core::State state = a_.vault->Snapshot().value();
-  const json::Value* directory = state.config.Find("deviceDirectory");
+  const json::Value* directory = state.config().Find("deviceDirectory");
   ASSERT_NE(directory, nullptr);
   EXPECT_EQ(directory->as_object().size(), 3u);
   EXPECT_NE(directory->Find(c_.id()), nullptr);

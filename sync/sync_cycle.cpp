@@ -124,7 +124,7 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
     }
     sent.clear();
   };
-  for (const core::Packet& p : snapshot.outbox) {
+  for (const core::Packet& p : snapshot.outbox()) {
     if (qb::Status uploaded = uploadOperation(ctx, a, token, account, env.vault_id, snapshot.device_secret, p); !uploaded) {
       count_failure(uploaded.error(), 1);
       continue;
@@ -134,7 +134,7 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   }
   acknowledge();
 
-  RETURN_IF_ERROR(download(ctx, a, token, devices, account, env.vault_id, snapshot.cursor, secrets.epoch));
+  RETURN_IF_ERROR(download(ctx, a, token, devices, account, env.vault_id, snapshot.cursor(), secrets.epoch));
   if (first_failure) {
     return Fail(first_failure->Wrap(FillTemplate(kUploadsPending, failed, first_failure->text())));
   }

@@ -101,7 +101,7 @@ class SyncCycleTest : public ::testing::Test {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(second().AddText("clip " + std::to_string(i), "", std::nullopt));
   }
   size_t Clips() { return first().List("", "", "", false).value().size(); }
-  int64_t Cursor() { return first().Snapshot().value().cursor; }
+  int64_t Cursor() { return first().Snapshot().value().cursor(); }
   json::Value Config(const std::string& key) {
     const core::State state = first().Snapshot().value();
     const json::Value* v = ConfigMember(state.config_map(), key);

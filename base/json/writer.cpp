@@ -187,12 +187,26 @@ Result<std::string> Marshal(const Value& v) { return MarshalWith(v, kCanonicalPl
 Result<std::string> MarshalStandard(const Value& v) { return MarshalWith(v, kStandardPlain); }
 
 Status RecordWriter::Field(std::string_view key, const Value& v) {
+  // The record itself is the one container around its members.
   if (!first_) out_ += ',';
   first_ = false;
-  // The record itself is the one container around its members.
-  Writer writer(out_, kCanonicalPlain, 1);
+  return AppendMember(out_, key, v, 1);
+}
+
+void RecordWriter::Key(std::string_view key) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  Writer(out_, kCanonicalPlain, 1).WriteKey(key);
+}
+
+Status AppendMember(std::string& out, std::string_view key, const Value& v, size_t depth) {
+  Writer writer(out, kCanonicalPlain, depth);
   writer.WriteKey(key);
   return writer.Write(v);
+}
+
+Status AppendValue(std::string& out, const Value& v, size_t depth) {
+  return Writer(out, kCanonicalPlain, depth).Write(v);
 }
 
 }  // namespace qb::json

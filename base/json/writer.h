@@ -22,11 +22,23 @@ class RecordWriter {
  public:
   explicit RecordWriter(std::string& out) : out_(out) { out_ += '{'; }
   [[nodiscard]] Status Field(std::string_view key, const Value& v);
+  // Starts a member whose value the caller appends as canonical text of
+  // its own (pieces encoded earlier and joined).
+  void Key(std::string_view key);
   void Close() { out_ += '}'; }
 
  private:
   std::string& out_;
   bool first_ = true;
 };
+
+// Appends one member of an object, "key":value, in canonical form, for
+// objects written by joining members encoded apart. `depth` is the number
+// of containers around the value (the object itself included), so that the
+// nesting limit holds as if the whole were written at once.
+[[nodiscard]] Status AppendMember(std::string& out, std::string_view key, const Value& v, size_t depth);
+
+// Appends one element of an array in canonical form; `depth` as above.
+[[nodiscard]] Status AppendValue(std::string& out, const Value& v, size_t depth);
 
 }  // namespace qb::json

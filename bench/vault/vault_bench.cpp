@@ -19,7 +19,7 @@ void BM_Mutate10kClips(benchmark::State& state) {
   int64_t n = 0;
   TimeChanges(state, fs, [&] {
     return bv.vault->mutate([&n](core::State& s) -> Status {
-      s.config_map().insert_or_assign("counter", json::Value(++n));
+      s.SetConfig("counter", json::Value(++n));
       return {};
     });
   });

@@ -112,7 +112,7 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
 Result<json::Value> AgentBackend::listGroups() {
   json::Array groups;
   RETURN_IF_ERROR(vault_.Read([&groups](const core::State& state) {
-    for (const std::string& name : state.groups) groups.emplace_back(name);
+    for (const std::string& name : state.groups()) groups.emplace_back(name);
   }));
   return json::Value(json::Object{{"groups", std::move(groups)}});
 }

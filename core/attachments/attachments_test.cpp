@@ -94,7 +94,7 @@ TEST_F(AttachmentsTest, AssetFilesMatchTheirPartRecords) {
   EXPECT_EQ(keyBytes(str(clip.Find("fileKey")), 32)->size(), 32u);
   EXPECT_EQ(str(clip.Find("title")), "a.txt");
   EXPECT_EQ(str(clip.Find("type")), "file");
-  EXPECT_EQ(integer(clip.Find("version")), v().Snapshot()->clock);
+  EXPECT_EQ(integer(clip.Find("version")), v().Snapshot()->clock());
   EXPECT_EQ(v().Pending()->size(), 1u);
   EXPECT_EQ(ErrorText(v().AssetPath("../x")), "invalid asset id");
 }

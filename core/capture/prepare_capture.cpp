@@ -17,7 +17,7 @@ constexpr size_t kMaxOcrText = 16000;
 
 // The sensitive check is on unless the setting is the boolean false.
 bool SensitiveCheckOn(const State& state) {
-  const json::Value* v = state.config.Find(kConfirmSensitiveKey);
+  const json::Value* v = state.config().Find(kConfirmSensitiveKey);
   return v == nullptr || !v->is_bool() || v->as_bool();
 }
 
@@ -25,7 +25,7 @@ bool SensitiveCheckOn(const State& state) {
 // carriage returns or commas.
 bool ExcludedApp(const State& state, std::string_view app) {
   if (app.empty()) return false;
-  const std::string setting = str(state.config.Find(kExcludedAppsKey));
+  const std::string setting = str(state.config().Find(kExcludedAppsKey));
   std::string_view list = setting;
   while (!list.empty()) {
     const size_t end = std::min(list.find_first_of("\n\r,"), list.size());
@@ -49,7 +49,7 @@ Status prepareCapture(State& state, json::Value& clip, const std::optional<Captu
     clip.Set(field::kOcrComplete, true);
   }
   // A damaged rule setting blocks every capture until it is replaced.
-  ASSIGN_OR_RETURN(const std::vector<CaptureRule> rules, decodeRules(state.config.Find(kCaptureRulesKey)));
+  ASSIGN_OR_RETURN(const std::vector<CaptureRule> rules, decodeRules(state.config().Find(kCaptureRulesKey)));
 
   bool needs_confirmation = false;
   if (context.automatic) {

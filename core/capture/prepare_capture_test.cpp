@@ -22,7 +22,7 @@ class PrepareCaptureTest : public ::testing::Test {
  protected:
   PrepareCaptureTest() : state_(NewState("dev-1", "pub", "sec")) {}
 
-  void SetConfig(std::string_view key, std::string_view json) { state_.config_map().insert_or_assign(std::string(key), J(json)); }
+  void SetConfig(std::string_view key, std::string_view json) { state_.SetConfig(std::string(key), J(json)); }
 
   // Runs the gate on a text clip; the refusal text, or "" when it passes.
   std::string Capture(std::string_view text, const std::optional<CaptureContext>& context) {
@@ -100,11 +100,11 @@ TEST_F(PrepareCaptureTest, RulesInOrder) {
                                 {"id":"g1","enabled":true,"action":"group","group":"Work"},
                                 {"id":"c","enabled":true,"app":"com.chat","action":"confirm"},
                                 {"id":"g2","enabled":true,"action":"group","group":"Other"}])");
-  state_.groups = {"Home"};
+  state_.AppendGroup("Home");
   EXPECT_EQ(Capture("x", std::nullopt), "");
   EXPECT_EQ(clip_.Find("group")->as_string(), "Work");
   EXPECT_EQ(Capture("y", std::nullopt), "");
-  EXPECT_EQ(state_.groups, (std::vector<std::string>{"Home", "Work"}));
+  EXPECT_EQ(state_.groups(), (std::vector<std::string>{"Home", "Work"}));
   EXPECT_EQ(Capture("x", Context("", "COM.CHAT")), "capture_confirmation_required");
   EXPECT_EQ(Capture("x", Context("c", "COM.CHAT")), "");
 }

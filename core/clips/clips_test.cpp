@@ -249,7 +249,7 @@ TEST_F(ClipsTest, Groups) {
   };
   for (const auto& c : cases) EXPECT_EQ(Error(v().SetGroup(id, c.name)), c.error) << c.name;
   EXPECT_EQ(v().Find(id)->Find("group")->as_string(), "");
-  EXPECT_EQ(v().Snapshot()->groups, (std::vector<std::string>{chinese, " Work "}));
+  EXPECT_EQ(v().Snapshot()->groups(), (std::vector<std::string>{chinese, " Work "}));
   EXPECT_EQ(Error(v().SetGroup("missing", "g")), "clip not found");
 
   // Names used only by clips have no record until EnsureGroupsSynced.

@@ -20,7 +20,7 @@ constexpr int64_t kDayMillis = 24LL * 60 * 60 * 1000;
 // not whole numbers, or a setting that is not an object, count as absent.
 std::map<std::string, int64_t, std::less<>> GroupPeriods(const State& state) {
   std::map<std::string, int64_t, std::less<>> periods;
-  const json::Value* setting = state.config.Find(kGroupRetentionKey);
+  const json::Value* setting = state.config().Find(kGroupRetentionKey);
   if (setting == nullptr || !setting->is_object()) return periods;
   for (const auto& [name, days] : setting->as_object()) {
     if (!days.is_number()) continue;
@@ -35,13 +35,12 @@ Status Vault::deleteRecords(State& state, const std::vector<std::string>& ids) {
   // Content that never left the device never reaches the cloud service:
   // unsent packets of the deleted records go first.
   const std::unordered_set<std::string_view> doomed(ids.begin(), ids.end());
-  std::vector<Packet> kept;
-  kept.reserve(state.outbox.size());
-  for (Packet& packet : state.outbox) {
+  std::unordered_set<std::string_view> dropped;
+  for (const Packet& packet : state.outbox()) {
     ASSIGN_OR_RETURN(const Operation op, decodeOperation(packet));
-    if (!doomed.contains(str(op.clip.Find(field::kID)))) kept.push_back(std::move(packet));
+    if (doomed.contains(str(op.clip.Find(field::kID)))) dropped.insert(packet.id);
   }
-  state.outbox = std::move(kept);
+  state.RemovePackets([&dropped](const Packet& packet) { return dropped.contains(packet.id); });
   for (const std::string& id : ids) {
     json::Value tombstone = json::Value::EmptyObject();
     tombstone.Set(field::kID, id);
@@ -62,7 +61,7 @@ Status Vault::Delete(std::string_view id) {
 Result<int64_t> Vault::DeleteExpired() {
   int64_t deleted = 0;
   const Status status = mutate([&](State& state) -> Status {
-    const int64_t days = integer(state.config.Find(kRetentionDaysKey));
+    const int64_t days = integer(state.config().Find(kRetentionDaysKey));
     if (days > kMaxRetentionDays) return Fail(clip_message::kBadRetention);
     const auto periods = GroupPeriods(state);
     const int64_t now = NowMillis();

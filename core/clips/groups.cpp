@@ -39,7 +39,7 @@ Status Vault::recordGroup(State& state, const std::string& name) {
 Status Vault::AddGroup(std::string_view name) {
   if (!validGroupName(name)) return Fail(clip_message::kBadGroup);
   return mutate([&](State& state) -> Status {
-    if (std::find(state.groups.begin(), state.groups.end(), name) != state.groups.end()) {
+    if (std::find(state.groups().begin(), state.groups().end(), name) != state.groups().end()) {
       return Fail(clip_message::kGroupExists);
     }
     addGroup(state, name);
@@ -51,13 +51,13 @@ Status Vault::EnsureGroupsSynced() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     RETURN_IF_ERROR(require());
-    const std::vector<std::string>& names = o_.state.groups;
+    const std::vector<std::string>& names = o_.state.groups();
     if (std::all_of(names.begin(), names.end(), [this](const std::string& n) { return HasRecord(o_.state, n); })) {
       return {};
     }
   }
   return mutate([this](State& state) -> Status {
-    for (const std::string& name : state.groups) RETURN_IF_ERROR(recordGroup(state, name));
+    for (const std::string& name : state.groups()) RETURN_IF_ERROR(recordGroup(state, name));
     return {};
   });
 }

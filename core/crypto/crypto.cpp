@@ -144,6 +144,15 @@ Result<std::span<uint8_t>> OpenFrame(std::span<uint8_t> frame, std::span<const u
   return plain;
 }
 
+void AppendBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out) {
+  // Base64 text needs no escaping, so it goes between the quotes as it is.
+  out += "{\"nonce\":\"";
+  out += Base64Encode(nonce);
+  out += "\",\"cipher\":\"";
+  AppendBase64Public(cipher, out);
+  out += "\"}";
+}
+
 Result<std::string> Sign(std::string_view message, std::string_view secret_key) {
   if (!SodiumReady()) return Fail("signer unavailable");
   ASSIGN_OR_RETURN(SecretBytes secret, keyBytes(secret_key, kSecretKeySize));

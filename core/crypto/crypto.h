@@ -62,6 +62,10 @@ constexpr size_t kFrameOverhead = kNonceSize + kTagSize;
 [[nodiscard]] Result<std::span<uint8_t>> OpenFrame(std::span<uint8_t> frame, std::span<const uint8_t> key,
                                                    std::string_view context);
 
+// Appends the canonical JSON of the Box holding this nonce and cipher text
+// ({"nonce","cipher"}), base64-encoding the bytes straight into `out`.
+void AppendBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out);
+
 // Pure Ed25519 over the message bytes; texts are base64.
 [[nodiscard]] Result<std::string> Sign(std::string_view message, std::string_view secret_key);
 bool Verify(std::string_view message, std::string_view signature, std::string_view public_key);

@@ -27,7 +27,7 @@ constexpr char kUnknownPlatform[] = "unknown";
 
 // The directory's entry for the device, or nullptr.
 const json::Value* directoryEntry(const State& state, std::string_view id) {
-  const json::Value* directory = state.config.Find(kDeviceDirectoryKey);
+  const json::Value* directory = state.config().Find(kDeviceDirectoryKey);
   if (directory == nullptr || !directory->is_object()) return nullptr;
   const json::Value* entry = directory->Find(id);
   return entry != nullptr && entry->is_object() ? entry : nullptr;

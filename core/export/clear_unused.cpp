@@ -30,7 +30,7 @@ Result<int64_t> Vault::ClearUnused() {
     for (const auto& [id, clip] : state.clip_map()) {
       if (!IsDeleted(clip)) addParts(clip, referenced);
     }
-    for (const Packet& packet : state.outbox) {
+    for (const Packet& packet : state.outbox()) {
       ASSIGN_OR_RETURN(Operation operation, decodeOperation(packet));
       addParts(operation.clip, referenced);
     }

@@ -130,7 +130,7 @@ std::map<std::string, std::string> Outputs(const std::string& dir) {
   out["state.json"] = plain + "\n";
 
   json::Value packets = json::Value::EmptyArray();
-  for (const Packet& packet : state.outbox) packets.as_array().push_back(packet.ToJson());
+  for (const Packet& packet : state.outbox()) packets.as_array().push_back(packet.ToJson());
   out["outbox.json"] = json::Marshal(packets).value() + "\n";
 
   const std::string assets_dir = JoinPath(vault_dir, "assets");

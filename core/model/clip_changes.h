@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,13 @@ class ClipChanges {
 
   uint64_t lineage() const { return lineage_; }
   const std::vector<std::string>& ids() const { return ids_; }
-  void Note(const std::string& id) { ids_.push_back(id); }
+  // Makes room for `count` more ids, so that noting them cannot fail.
+  void Reserve(size_t count) { ids_.reserve(ids_.size() + count); }
+  void Note(std::string id) { ids_.push_back(std::move(id)); }
+  // Forgets the ids noted after the first `count` (an undone change).
+  void Truncate(size_t count) noexcept {
+    if (ids_.size() > count) ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(count), ids_.end());
+  }
   void Clear() { ids_.clear(); }
 
  private:

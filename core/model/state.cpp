@@ -46,23 +46,41 @@ Status State::AppendJson(std::string& out) const {
   RETURN_IF_ERROR(w.Field("deviceId", device_id));
   RETURN_IF_ERROR(w.Field("devicePublic", device_public));
   RETURN_IF_ERROR(w.Field("deviceSecret", device_secret));
-  RETURN_IF_ERROR(w.Field("clips", clips_));
-  json::Array packets;
-  packets.reserve(outbox.size());
-  for (const Packet& p : outbox) packets.push_back(p.ToJson());
-  RETURN_IF_ERROR(w.Field("outbox", json::Value(std::move(packets))));
-  RETURN_IF_ERROR(w.Field("cursor", cursor));
-  RETURN_IF_ERROR(w.Field("clock", clock));
-  RETURN_IF_ERROR(w.Field("sequence", sequence));
-  RETURN_IF_ERROR(w.Field("config", config));
-  RETURN_IF_ERROR(w.Field("groups", StringList(groups)));
-  RETURN_IF_ERROR(w.Field("activity", activity));
-  if (!ingress.empty()) {
+  // The state record and the clips map are the containers around a record.
+  w.Key("clips");
+  RETURN_IF_ERROR(clips_.AppendJson(out, 1));
+  w.Key("outbox");
+  RETURN_IF_ERROR(AppendOutbox(out));
+  RETURN_IF_ERROR(w.Field("cursor", cursor_));
+  RETURN_IF_ERROR(w.Field("clock", clock_));
+  RETURN_IF_ERROR(w.Field("sequence", sequence_));
+  w.Key("config");
+  RETURN_IF_ERROR(config_.AppendJson(out, 1));
+  RETURN_IF_ERROR(w.Field("groups", StringList(groups_)));
+  RETURN_IF_ERROR(w.Field("activity", activity_));
+  if (!ingress_.empty()) {
     json::Object map;
-    for (const auto& [packet, clip] : ingress) map.emplace(packet, clip);
+    for (const auto& [packet, clip] : ingress_) map.emplace(packet, clip);
     RETURN_IF_ERROR(w.Field("ingress", json::Value(std::move(map))));
   }
   w.Close();
+  return {};
+}
+
+Status State::AppendOutbox(std::string& out) const {
+  out += '[';
+  for (size_t i = 0; i < outbox_.size(); ++i) {
+    if (i > 0) out += ',';
+    std::string& piece = packet_pieces_[i];
+    if (piece.empty()) {
+      // The state record and the outbox list are the containers around it.
+      std::string encoded;
+      RETURN_IF_ERROR(json::AppendValue(encoded, outbox_[i].ToJson(), 2));
+      piece = std::move(encoded);
+    }
+    out += piece;
+  }
+  out += ']';
   return {};
 }
 
@@ -72,22 +90,23 @@ Result<State> State::Load(json::Value v) {
   RETURN_IF_ERROR(f.Get("deviceId", s.device_id));
   RETURN_IF_ERROR(f.Get("devicePublic", s.device_public));
   RETURN_IF_ERROR(f.Get("deviceSecret", s.device_secret));
-  RETURN_IF_ERROR(f.Get("cursor", s.cursor));
-  RETURN_IF_ERROR(f.Get("clock", s.clock));
-  RETURN_IF_ERROR(f.Get("sequence", s.sequence));
-  RETURN_IF_ERROR(f.Get("groups", s.groups));
+  RETURN_IF_ERROR(f.Get("cursor", s.cursor_));
+  RETURN_IF_ERROR(f.Get("clock", s.clock_));
+  RETURN_IF_ERROR(f.Get("sequence", s.sequence_));
+  RETURN_IF_ERROR(f.Get("groups", s.groups_));
   if (const json::Value* outbox = f.Raw("outbox"); outbox != nullptr && !outbox->is_null()) {
     if (!outbox->is_array()) return Fail(json::WrongType(*outbox, "outbox", "array"));
     for (const json::Value& p : outbox->as_array()) {
       ASSIGN_OR_RETURN(Packet packet, Packet::FromJson(p));
-      s.outbox.push_back(std::move(packet));
+      s.outbox_.push_back(std::move(packet));
     }
+    s.packet_pieces_.resize(s.outbox_.size());
   }
   json::Object ingress;
   RETURN_IF_ERROR(f.Get("ingress", ingress));
   for (const auto& [packet, clip] : ingress) {
     if (!clip.is_string()) return Fail(json::WrongType(clip, "ingress", "string"));
-    s.ingress.emplace(packet, clip.as_string());
+    s.ingress_.emplace(packet, clip.as_string());
   }
   // Large members are moved, not copied, out of the parsed value.
   ASSIGN_OR_RETURN(json::Value clips, json::TakeMember(v, "clips", json::Type::kObject));
@@ -95,15 +114,10 @@ Result<State> State::Load(json::Value v) {
   ASSIGN_OR_RETURN(json::Value activity, json::TakeMember(v, "activity", json::Type::kArray));
   if (clips.is_null() || s.device_id.empty()) return Fail("invalid vault state");
   RETURN_IF_ERROR(keyBytes(s.device_secret, kSecretKeySize));
-  s.clips_ = std::move(clips);
-  if (!config.is_null()) s.config = std::move(config);
-  if (!activity.is_null()) s.activity = std::move(activity);
+  s.clips_ = EncodedMembers(std::move(clips));
+  if (!config.is_null()) s.config_ = EncodedMembers(std::move(config));
+  if (!activity.is_null()) s.activity_ = std::move(activity);
   return s;
-}
-
-void State::PutClip(const std::string& id, json::Value record) {
-  clips_.as_object().insert_or_assign(id, std::move(record));
-  clip_changes_.Note(id);
 }
 
 State NewState(std::string device_id, std::string device_public, std::string device_secret) {

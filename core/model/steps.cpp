@@ -22,18 +22,17 @@ constexpr size_t kMaxGroupCodePoints = 80;
 }  // namespace
 
 Result<int64_t> tick(State& state) {
-  if (state.clock >= kMaxVersion) return Fail(operation_message::kClockExhausted);
-  return ++state.clock;
+  if (state.clock() >= kMaxVersion) return Fail(operation_message::kClockExhausted);
+  state.set_clock(state.clock() + 1);
+  return state.clock();
 }
 
 void activity(State& state, std::string_view kind, std::string_view device) {
-  json::Array& entries = state.activity.as_array();
   json::Value entry = json::Value::EmptyObject();
   entry.Set("device", device);
   entry.Set("kind", kind);
   entry.Set("time", NowMillis());
-  entries.insert(entries.begin(), std::move(entry));
-  if (entries.size() > kMaxActivity) entries.resize(kMaxActivity);
+  state.PushActivity(std::move(entry), kMaxActivity);
 }
 
 json::Value newLocalClip(const State& state, std::string_view id, std::string_view type) {
@@ -51,8 +50,9 @@ json::Value newLocalClip(const State& state, std::string_view id, std::string_vi
 bool validGroupName(std::string_view name) { return !IsBlank(name) && CountCodePoints(name) <= kMaxGroupCodePoints; }
 
 void addGroup(State& state, std::string_view name) {
-  if (name.empty() || std::find(state.groups.begin(), state.groups.end(), name) != state.groups.end()) return;
-  state.groups.emplace_back(name);
+  const std::vector<std::string>& groups = state.groups();
+  if (name.empty() || std::find(groups.begin(), groups.end(), name) != groups.end()) return;
+  state.AppendGroup(std::string(name));
 }
 
 std::string deviceLabelID(std::string_view device) { return kDeviceLabelPrefix + Sha256Hex(device); }

@@ -48,7 +48,7 @@ Status CheckRemote(std::string_view kind, const json::Value& clip) {
 // The group of the first enabled "group" rule matching the clip; a damaged
 // rule setting means no rules here, so that it never blocks sync.
 std::optional<std::string> RuleGroup(const State& state, const json::Value& clip) {
-  auto rules = decodeRules(state.config.Find(kCaptureRulesKey));
+  auto rules = decodeRules(state.config().Find(kCaptureRulesKey));
   if (!rules) return std::nullopt;
   for (const CaptureRule& rule : *rules) {
     if (rule.action == kActionGroup && rule.matches(clip)) return rule.group;
@@ -68,8 +68,8 @@ Status Vault::applyRemote(State& state, const Operation& operation, int64_t curs
     RETURN_IF_ERROR(CheckRemote(operation.kind, operation.clip));
     ASSIGN_OR_RETURN(json::Value clip, clone(operation.clip));
     const std::string id = str(clip.Find(field::kID));
-    state.clock = std::max(state.clock, integer(clip.Find(field::kVersion)));
-    state.cursor = cursor;
+    state.set_clock(std::max(state.clock(), integer(clip.Find(field::kVersion))));
+    state.set_cursor(cursor);
 
     const json::Object& clips = state.clip_map();
     const auto held = clips.find(id);

@@ -14,14 +14,14 @@ Status Vault::record(State& state, std::string_view kind, const json::Value& cli
   ASSIGN_OR_RETURN(std::string cipher,
                    sealOperation(kind, clip, PacketBinding{o_.secrets.key, o_.env.vault_id, packet_id}));
   if (cipher.size() > kMaxSealedOperation) return Fail(operation_message::kSyncLimit);
-  ++state.sequence;
   Packet packet;
   packet.id = std::move(packet_id);
   packet.device_id = state.device_id;
   packet.epoch = o_.secrets.epoch;
-  packet.sequence = state.sequence;
+  packet.sequence = state.sequence() + 1;
   packet.cipher = std::move(cipher);
-  state.outbox.push_back(std::move(packet));
+  state.AppendPacket(std::move(packet));
+  state.set_sequence(state.sequence() + 1);
   activity(state, kind, state.device_id);
   return {};
 }
@@ -38,7 +38,7 @@ Result<Operation> Vault::DecodeOperation(const Packet& packet) const {
 
 Status Vault::Acknowledge(std::string_view packet_id) {
   return mutate([packet_id](State& state) -> Status {
-    std::erase_if(state.outbox, [packet_id](const Packet& p) { return p.id == packet_id; });
+    state.RemovePackets([packet_id](const Packet& p) { return p.id == packet_id; });
     return {};
   });
 }

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "base/random.h"
 #include "base/sha256.h"
 #include "core/crypto/crypto.h"
 #include "core/model/steps.h"
@@ -66,16 +67,16 @@ DevicePair* OperationsTest::pair_ = nullptr;
 TEST_F(OperationsTest, LocalChangesQueueSealedPackets) {
   const json::Value clip = a().AddText("hello", "", std::nullopt).value();
   const State state = a().Snapshot().value();
-  ASSERT_EQ(state.outbox.size(), 1u);
-  const Packet& packet = state.outbox[0];
+  ASSERT_EQ(state.outbox().size(), 1u);
+  const Packet& packet = state.outbox()[0];
   EXPECT_EQ(packet.device_id, state.device_id);
   EXPECT_EQ(packet.epoch, 1);
   EXPECT_EQ(packet.sequence, 1);
-  EXPECT_EQ(state.sequence, 1);
+  EXPECT_EQ(state.sequence(), 1);
   EXPECT_TRUE(packet.asset_ids.empty());
   EXPECT_TRUE(packet.signature.empty());
-  EXPECT_EQ(state.activity.as_array().size(), 1u);
-  EXPECT_EQ(state.activity.as_array()[0].Find("kind")->as_string(), "upsert");
+  EXPECT_EQ(state.activity().as_array().size(), 1u);
+  EXPECT_EQ(state.activity().as_array()[0].Find("kind")->as_string(), "upsert");
 
   // The other device of the vault opens it; the packet is bound to its id.
   const Operation op = b().DecodeOperation(packet).value();
@@ -159,25 +160,25 @@ TEST_F(OperationsTest, MergeRules) {
     ASSERT_TRUE(a().ApplyRemote(c.incoming, 42).has_value()) << c.name;
     const State state = a().Snapshot().value();
     EXPECT_EQ(state.clip_map().at("r").Find("author")->as_string(), c.kept_author) << c.name;
-    EXPECT_EQ(state.cursor, 42) << c.name;
+    EXPECT_EQ(state.cursor(), 42) << c.name;
     const bool won = c.kept_author == "m";
-    EXPECT_EQ(state.activity.as_array().size(), won ? 1u : 0u) << c.name;
+    EXPECT_EQ(state.activity().as_array().size(), won ? 1u : 0u) << c.name;
   }
   // The stale upsert onto a tombstone still spreads its group name.
-  EXPECT_EQ(a().Snapshot()->groups, std::vector<std::string>{});
+  EXPECT_EQ(a().Snapshot()->groups(), std::vector<std::string>{});
   ASSERT_TRUE(ResetLibrary(a()).has_value());
   ASSERT_TRUE(PutClip(a(), J(R"({"id":"r","version":3,"author":"a","deleted":true})")).has_value());
   ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"r","version":100,"author":"m","group":"g"})"), 1).has_value());
-  EXPECT_EQ(a().Snapshot()->groups, std::vector<std::string>{"g"});
+  EXPECT_EQ(a().Snapshot()->groups(), std::vector<std::string>{"g"});
 }
 
 TEST_F(OperationsTest, RemoteVersionsRaiseTheClock) {
   ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"r","type":"text","version":50,"author":"m"})"), 1).has_value());
-  EXPECT_EQ(a().Snapshot()->clock, 50);
+  EXPECT_EQ(a().Snapshot()->clock(), 50);
   ASSERT_TRUE(a().SetFavourite("r", true).has_value());
   EXPECT_EQ(a().Find("r")->Find("version")->as_number().text, "51");
   ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"q","version":3,"author":"m"})"), 2).has_value());
-  EXPECT_EQ(a().Snapshot()->clock, 51);
+  EXPECT_EQ(a().Snapshot()->clock(), 51);
 }
 
 // An upsert whose record holds `depth` containers in all (itself included).
@@ -220,10 +221,10 @@ TEST_F(OperationsTest, VersionsThatLeaveTheClockNoRoomAreRefused) {
 
 TEST(ClockTest, TickStopsAtTheHighestVersion) {
   State state = NewState("d", "p", "s");
-  state.clock = std::numeric_limits<int64_t>::max();
+  state.set_clock(std::numeric_limits<int64_t>::max());
   EXPECT_FALSE(tick(state).has_value());
-  EXPECT_EQ(state.clock, std::numeric_limits<int64_t>::max());
-  state.clock = 41;
+  EXPECT_EQ(state.clock(), std::numeric_limits<int64_t>::max());
+  state.set_clock(41);
   EXPECT_EQ(tick(state).value(), 42);
 }
 
@@ -233,8 +234,8 @@ TEST_F(OperationsTest, DeviceLabelsMergeByVersionWithoutActivity) {
   ASSERT_TRUE(a().ApplyRemote(Label("dev", "Newer", 4, "zz"), 3).has_value());
   const State state = a().Snapshot().value();
   EXPECT_EQ(state.clip_map().at(deviceLabelID("dev")).Find("deviceAlias")->as_string(), "Newer");
-  EXPECT_TRUE(state.activity.as_array().empty());
-  EXPECT_EQ(state.cursor, 3);
+  EXPECT_TRUE(state.activity().as_array().empty());
+  EXPECT_EQ(state.cursor(), 3);
   EXPECT_EQ(a().Find(deviceLabelID("dev")).error().text(), "clip not found");
   EXPECT_EQ(deviceLabelID("dev"), "device_label_" + Sha256Hex("dev"));
   EXPECT_EQ(deviceLabelID("dev").size(), 77u);
@@ -252,7 +253,7 @@ TEST_F(OperationsTest, NewRemoteClipsAreRegroupedByGroupRules) {
   EXPECT_EQ(stored.Find("group")->as_string(), "Inbox");
   EXPECT_EQ(stored.Find("version")->as_number().text, "10");
   EXPECT_EQ(stored.Find("author")->as_string(), state.device_id);
-  EXPECT_EQ(state.groups, std::vector<std::string>{"Inbox"});
+  EXPECT_EQ(state.groups(), std::vector<std::string>{"Inbox"});
   const auto ops = OutboxOperations(b(), a());
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].kind, "upsert");
@@ -274,7 +275,7 @@ TEST_F(OperationsTest, RegroupingPastTheSyncLimitKeepsTheClipAsReceived) {
   clip.Set("text", std::string(90000, 'a'));
   ASSERT_TRUE(b().ApplyRemote(Operation{"upsert", clip}, 7).has_value());
   EXPECT_EQ(*b().Snapshot()->clips().Find("big"), clip);
-  EXPECT_EQ(b().Snapshot()->cursor, 7);
+  EXPECT_EQ(b().Snapshot()->cursor(), 7);
   EXPECT_TRUE(b().Pending()->empty());
 }
 
@@ -294,10 +295,66 @@ TEST(ActivityTest, KeepsTheNewest500) {
   SetClockForTesting([&now] { return now; });
   for (int i = 0; i < 501; ++i, ++now) activity(state, "upsert", "dev-" + std::to_string(i));
   SetClockForTesting({});
-  const json::Array& entries = state.activity.as_array();
+  const json::Array& entries = state.activity().as_array();
   ASSERT_EQ(entries.size(), 500u);
   EXPECT_EQ(entries.front(), J(R"({"device":"dev-500","kind":"upsert","time":1500})"));
   EXPECT_EQ(entries.back().Find("device")->as_string(), "dev-1");
+}
+
+TEST_F(OperationsTest, ABatchSavesTheRowsBeforeAFailedOneAndNoneAfter) {
+  json::Object config;
+  config.emplace("captureRules", J(R"([{"id":"g","enabled":true,"action":"group","group":"Inbox"}])"));
+  ASSERT_TRUE(b().UpdateConfig(config).has_value());
+  // Every new clip is regrouped and published, which draws one packet id
+  // (16 random bytes) per row; the third row's draw fails, after that row
+  // has already raised the clock, set the cursor and noted its activity.
+  int id_draws = 0;
+  SetRandomSourceForTesting([&id_draws](std::span<uint8_t> out) -> Status {
+    if (out.size() == 16 && ++id_draws == 3) return Fail("injected random failure");
+    SystemRandomBytes(out);
+    return {};
+  });
+  const std::vector<Vault::RemoteOperation> page = {
+      {Op("upsert", R"({"id":"r1","type":"text","version":5,"author":"a","group":""})"), 11},
+      {Op("upsert", R"({"id":"r2","type":"text","version":6,"author":"a","group":"Work"})"), 12},
+      {Op("upsert", R"({"id":"r3","type":"text","version":90,"author":"a","group":""})"), 13},
+      {Op("upsert", R"({"id":"r4","type":"text","version":7,"author":"a","group":"Late"})"), 14},
+  };
+  const Status applied = b().ApplyRemoteBatch(page);
+  SetRandomSourceForTesting({});
+  EXPECT_EQ(Outcome(applied), "injected random failure");
+  const State state = b().Snapshot().value();
+  EXPECT_EQ(state.cursor(), 12);
+  EXPECT_EQ(state.clock(), 7);  // r2's version 6, then its regrouping tick
+  EXPECT_TRUE(state.clip_map().contains("r1") && state.clip_map().contains("r2"));
+  EXPECT_FALSE(state.clip_map().contains("r3") || state.clip_map().contains("r4"));
+  EXPECT_EQ(state.groups(), (std::vector<std::string>{"Inbox"}));
+  EXPECT_EQ(state.activity().as_array().size(), 4u);  // two merges, two publications
+  EXPECT_EQ(b().Pending()->size(), 2u);
+  // What is in memory is what was saved.
+  EXPECT_EQ(testing::SavedStateText(b()).value(), Canonical(state));
+  EXPECT_EQ(Outcome(b().ApplyRemoteBatch(std::span(page).subspan(2))), "ok");
+  EXPECT_EQ(b().Snapshot()->cursor(), 14);
+
+  // A refused first row saves nothing at all.
+  const std::string file = testing::ReadFile(JoinPath(b().dir(), kVaultFileName));
+  const std::string held = Canonical(b().Snapshot().value());
+  const std::vector<Vault::RemoteOperation> refused = {
+      {Op("delete", R"({"id":"r5","type":"text","version":3,"author":"a"})"), 15},
+      {Op("upsert", R"({"id":"r6","type":"text","version":3,"author":"a"})"), 16},
+  };
+  EXPECT_EQ(Outcome(b().ApplyRemoteBatch(refused)), "invalid tombstone");
+  EXPECT_EQ(testing::ReadFile(JoinPath(b().dir(), kVaultFileName)), file);
+  EXPECT_EQ(Canonical(b().Snapshot().value()), held);
+}
+
+TEST_F(OperationsTest, AcknowledgeBatchTakesOutTheNamedPacketsInOneSave) {
+  for (const char* text : {"one", "two", "three", "four"}) ASSERT_TRUE(a().AddText(text, "", std::nullopt).has_value());
+  const std::vector<Packet> before = a().Pending().value();
+  const std::vector<std::string> acknowledged = {before[0].id, before[2].id, "not-in-the-outbox"};
+  ASSERT_TRUE(a().AcknowledgeBatch(acknowledged).has_value());
+  EXPECT_EQ(a().Pending().value(), (std::vector<Packet>{before[1], before[3]}));
+  EXPECT_EQ(testing::SavedStateText(a()).value(), Canonical(a().Snapshot().value()));
 }
 
 }  // namespace

@@ -9,33 +9,29 @@
 namespace qb::core {
 
 Status Vault::ApplyRemoteBatch(std::span<const RemoteOperation> operations) {
-  size_t failed_at = operations.size();
-  Status saved = mutate([&](State& state) -> Status {
+  Status refused;
+  const Status saved = mutate([&](State& state) -> Status {
     for (size_t i = 0; i < operations.size(); ++i) {
-      Status applied = applyRemote(state, operations[i].operation, operations[i].cursor);
-      if (!applied) {
-        failed_at = i;
-        return applied;
-      }
+      const State::Savepoint before = state.MarkSavepoint();
+      refused = applyRemote(state, operations[i].operation, operations[i].cursor);
+      if (refused) continue;
+      // Nothing merged: nothing to save.
+      if (i == 0) return refused;
+      // The refused operation is undone on its own; the ones before it
+      // merged cleanly and are saved with their cursor in this same save.
+      state.RollBackTo(before);
+      return {};
     }
     return {};
   });
-  if (saved || failed_at == operations.size() || failed_at == 0) return saved;
-  // mutate put the whole run back; the operations before the failing one
-  // merged cleanly and are saved on their own.
-  const Status earlier = mutate([&](State& state) -> Status {
-    for (size_t i = 0; i < failed_at; ++i) {
-      RETURN_IF_ERROR(applyRemote(state, operations[i].operation, operations[i].cursor));
-    }
-    return {};
-  });
-  return earlier ? saved : earlier;
+  if (!saved) return saved;
+  return refused;
 }
 
 Status Vault::AcknowledgeBatch(std::span<const std::string> packet_ids) {
   const std::set<std::string_view> ids(packet_ids.begin(), packet_ids.end());
   return mutate([&ids](State& state) -> Status {
-    std::erase_if(state.outbox, [&ids](const Packet& p) { return ids.contains(p.id); });
+    state.RemovePackets([&ids](const Packet& p) { return ids.contains(p.id); });
     return {};
   });
 }

@@ -36,7 +36,8 @@ Result<json::Value> Vault::ImportShared(std::string_view packet_id, std::string_
   if (!validID(packet_id)) return Fail(task_message::kBadPacketID);
   json::Value out;
   const Status status = mutate([&](State& state) -> Status {
-    if (auto known = state.ingress.find(std::string(packet_id)); known != state.ingress.end() && !known->second.empty()) {
+    if (auto known = state.ingress().find(std::string(packet_id));
+        known != state.ingress().end() && !known->second.empty()) {
       out = result(known->second, false);
       return {};
     }
@@ -52,7 +53,7 @@ Result<json::Value> Vault::ImportShared(std::string_view packet_id, std::string_
       clip = sharedText(state, id, text);
     }
     RETURN_IF_ERROR(addClip(state, clip, std::nullopt));
-    state.ingress.insert_or_assign(std::string(packet_id), id);
+    state.SetIngress(std::string(packet_id), id);
     out = result(id, true);
     return {};
   });

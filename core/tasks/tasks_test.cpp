@@ -45,7 +45,7 @@ TEST_F(TasksTest, CreateListsEachClipOnce) {
   EXPECT_EQ(str(task.Find("continuationState")), "pending");
   EXPECT_EQ(str(task.Find("type")), "text");
   EXPECT_EQ(integer(task.Find("created")), kNow);
-  EXPECT_EQ(integer(task.Find("version")), v().Snapshot()->clock);
+  EXPECT_EQ(integer(task.Find("version")), v().Snapshot()->clock());
   EXPECT_EQ(str(task.Find("author")), v().Snapshot()->device_id);
   EXPECT_EQ(Stored(Id(task)), task);
 }
@@ -63,7 +63,7 @@ TEST_F(TasksTest, CreateRefusals) {
   const json::Value deleted = Text("gone");
   ASSERT_TRUE(v().Delete(Id(deleted)).has_value());
   const json::Value task = v().CreateContinuation("t", {Id(a)}).value();
-  const std::string before = v().Snapshot()->clock == 0 ? "" : std::to_string(v().Pending()->size());
+  const std::string before = v().Snapshot()->clock() == 0 ? "" : std::to_string(v().Pending()->size());
   const struct {
     std::string title;
     std::vector<std::string> ids;
@@ -167,7 +167,7 @@ TEST_F(TasksTest, RefusedShareCanBeOfferedAgain) {
   const auto refused = v().ImportShared("p", "words", "", "");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrCaptureExcluded()));
-  EXPECT_TRUE(v().Snapshot()->ingress.empty());
+  EXPECT_TRUE(v().Snapshot()->ingress().empty());
   config["captureRules"] = json::Value::EmptyArray();
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
   EXPECT_TRUE(v().ImportShared("p", "words", "", "")->Find("imported")->as_bool());

@@ -18,8 +18,10 @@ namespace qb::core {
 //
 // The view is built for one lineage of state (a new lineage rebuilds it) and
 // follows the state's clip journal: the records it names are read again.
-// Records are never removed from a state's clips map, so the pointers stay
-// valid while the lineage is the same.
+// Records leave a state's clips map only when the change that added them is
+// undone, before the view could follow it, so the pointers stay valid while
+// the lineage is the same (an undone change also puts every replaced record
+// back into its own map node).
 // Thread contract: not thread-safe; the vault guards it with its mutex.
 class SearchIndex {
  public:

@@ -22,6 +22,19 @@ constexpr char kInvalidAccountIndex[] = "账户缓存索引无效";
 constexpr char kTempPrefix[] = ".vault-";
 constexpr char kTempSuffix[] = ".tmp";
 
+// Wipes the state's frame on every way out of a save (an exception
+// included) unless it was sealed: then it holds no plaintext any more.
+struct UnsealedFrame {
+  explicit UnsealedFrame(std::string& buffer) : frame(buffer) {}
+  UnsealedFrame(const UnsealedFrame&) = delete;
+  UnsealedFrame& operator=(const UnsealedFrame&) = delete;
+  ~UnsealedFrame() {
+    if (!sealed) ClearKeepingCapacity(frame);
+  }
+  std::string& frame;
+  bool sealed = false;
+};
+
 }  // namespace
 
 std::unique_ptr<Vault> Vault::NewVault(const std::string& dir, FileSystem& fs) {
@@ -107,14 +120,15 @@ Result<Secrets> Vault::Credentials() const {
 Result<std::vector<Packet>> Vault::Pending() const {
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
-  return o_.state.outbox;
+  return o_.state.outbox();
 }
 
 Status Vault::mutate(const std::function<Status(State&)>& fn) {
   std::lock_guard<std::mutex> lock(mu_);
   RETURN_IF_ERROR(require());
-  // A structural copy restores exactly the state as it was in memory.
-  State before = o_.state;
+  // The state notes what the change replaces, so that a failure undoes
+  // exactly the change without a copy of the state.
+  o_.state.BeginChange();
   Status status;
   try {
     status = fn(o_.state);
@@ -122,14 +136,14 @@ Status Vault::mutate(const std::function<Status(State&)>& fn) {
   } catch (...) {
     // Callers answer an exception as a failed request; the library must
     // then be as it was.
-    o_.state = std::move(before);
+    o_.state.RollBackChange();
     throw;
   }
   if (!status) {
-    // The restored copy is of a new lineage, so the search index starts over.
-    o_.state = std::move(before);
+    o_.state.RollBackChange();
     return status;
   }
+  o_.state.EndChange();
   // The change is saved. The search view is a cache: one that runs out of
   // memory while following marks itself for rebuilding by the next query,
   // and the change must not be reported as failed for it.
@@ -156,7 +170,7 @@ Status Vault::UpdateConfig(const json::Object& values) {
     // Stored as a re-read copy holds them (keys and texts with invalid
     // UTF-8 replaced, numbers as text), so memory matches the saved file.
     ASSIGN_OR_RETURN(json::Value stored, clone(json::Value(values)));
-    for (auto& [key, value] : stored.as_object()) state.config_map().insert_or_assign(key, std::move(value));
+    for (auto& [key, value] : stored.as_object()) state.SetConfig(key, std::move(value));
     return {};
   });
 }
@@ -168,22 +182,34 @@ Status Vault::save() {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail(kInvalidVaultFile);
 
-  std::string& plain = save_plain_;
-  Status status = o_.state.AppendJson(plain);
-  if (status && plain.size() > kMaxStateSize) status = Fail(kStateTooLarge);
-  Result<Box> state_box = status ? Seal(plain, o_.local_key, LocalStateContext(o_.env.vault_id))
-                                 : Result<Box>(std::unexpected(status.error()));
-  const size_t plain_size = plain.size();
-  ClearKeepingCapacity(plain);
-  if (!state_box) return Fail(state_box.error());
+  // The state is encoded behind room for the nonce, sealed in place and
+  // base64-encoded straight into the file text: the plaintext exists once,
+  // and only until it is sealed.
+  std::string& frame = save_frame_;
+  UnsealedFrame guard(frame);
+  // Room for a state as large as the last one and some growth, made while
+  // the buffer holds no plaintext: growing it later would leave a copy of
+  // the plaintext behind in the memory given back.
+  const size_t last = frame.size();
+  frame.assign(kNonceSize, '\0');
+  frame.reserve(last + last / 8 + 4096);
+  RETURN_IF_ERROR(o_.state.AppendJson(frame));
+  const size_t plain_size = frame.size() - kNonceSize;
+  if (plain_size > kMaxStateSize) return Fail(kStateTooLarge);
+  frame.resize(frame.size() + kTagSize);
+  ASSIGN_OR_RETURN(const SecretBytes key, keyBytes(o_.local_key, kKeySize));
+  const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(frame.data()), frame.size());
+  RETURN_IF_ERROR(SealFrame(bytes, plain_size, key, LocalStateContext(o_.env.vault_id)));
+  guard.sealed = true;
 
   std::string& data = save_data_;
   data.clear();
-  data.reserve(plain_size / 3 * 4 + 4096);
+  data.reserve(frame.size() / 3 * 4 + 4096);
   json::RecordWriter w(data);
   RETURN_IF_ERROR(w.Field("envelope", o_.env.ToJson()));
   RETURN_IF_ERROR(w.Field("localKey", o_.local_wrap.ToJson()));
-  RETURN_IF_ERROR(w.Field("state", std::move(*state_box).ToJson()));
+  w.Key("state");
+  AppendBoxJson(bytes.first(kNonceSize), bytes.subspan(kNonceSize), data);
   w.Close();
   return WriteFileAtomic(fs_, dir_, kVaultFileName, data, kTempPrefix, kTempSuffix);
 }

@@ -256,9 +256,9 @@ class Vault {
   std::string dir_;  // guarded by mu_
   Opened o_;         // guarded by mu_; env stays when locked
   // Buffers of save, kept between saves so that a large state is not
-  // re-allocated and faulted in on every change. The plain text is wiped
-  // after each save.
-  std::string save_plain_;  // guarded by mu_
+  // re-allocated and faulted in on every change. The frame holds the state
+  // sealed in place; it is wiped whenever a save ends before sealing it.
+  std::string save_frame_;  // guarded by mu_
   std::string save_data_;   // guarded by mu_
   // Lowercased search texts of the unlocked state's clips; a cache that
   // queries fill, hence mutable.

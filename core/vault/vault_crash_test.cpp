@@ -31,9 +31,9 @@ int64_t Counter(const Vault& vault) {
 
 Status SetCounter(Vault& vault, int64_t value) {
   return vault.mutate([value](State& state) -> Status {
-    state.config_map().insert_or_assign("counter", json::Value(value));
+    state.SetConfig("counter", json::Value(value));
     // Some bulk, so that a save takes long enough to be interrupted.
-    state.config_map().insert_or_assign("padding", json::Value(std::string(64 * 1024, 'p')));
+    state.SetConfig("padding", json::Value(std::string(64 * 1024, 'p')));
     return {};
   });
 }

@@ -123,7 +123,7 @@ TEST(VaultTest, UpdateConfigMergesWithoutRemovingKeys) {
   auto [vault, recovery] = CreateVault(dir.path());
   ASSERT_TRUE(vault->UpdateConfig({{"a", 1}, {"b", "x"}}).has_value());
   ASSERT_TRUE(vault->UpdateConfig({{"b", json::Value()}, {"c", true}}).has_value());
-  EXPECT_EQ(json::Marshal(vault->Snapshot()->config).value(), R"({"a":1,"b":null,"c":true})");
+  EXPECT_EQ(json::Marshal(vault->Snapshot()->config()).value(), R"({"a":1,"b":null,"c":true})");
 }
 
 TEST(VaultTest, SavedSettingsReadBackAsHeldInMemory) {
@@ -131,12 +131,12 @@ TEST(VaultTest, SavedSettingsReadBackAsHeldInMemory) {
   auto [vault, recovery] = CreateVault(dir.path());
   ASSERT_TRUE(vault->UpdateConfig({{"name", "a\xff"}, {"k\xfe", json::Value(2.5)}}).has_value());
   const std::string held = Canonical(vault->Snapshot().value());
-  EXPECT_EQ(vault->Snapshot()->config.Find("name")->as_string(), "a\xEF\xBF\xBD");
+  EXPECT_EQ(vault->Snapshot()->config().Find("name")->as_string(), "a\xEF\xBF\xBD");
   vault->Lock();
   ASSERT_TRUE(vault->Unlock(kPassphrase, false).has_value());
   const State reopened = vault->Snapshot().value();
   EXPECT_EQ(Canonical(reopened), held);
-  EXPECT_EQ(reopened.config, vault->Snapshot()->config);
+  EXPECT_EQ(reopened.config(), vault->Snapshot()->config());
 }
 
 // Every way a change can fail leaves memory and disk exactly as before.
@@ -164,7 +164,7 @@ TEST(VaultTest, FailedMutateLeavesMemoryAndDiskUnchanged) {
   failing.fail_step.clear();
 
   auto change_error = vault->mutate([](State& state) -> Status {
-    state.clock = 99;
+    state.set_clock(99);
     state.PutClip("a", json::Value("replaced"));
     return Fail("change refused");
   });

@@ -98,12 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Live& live = Shared();
   for (auto& row : page->operations) Prepare(live, row.packet);
 
-  const int64_t before = live.vault->Snapshot()->cursor;
+  const int64_t before = live.vault->Snapshot()->cursor();
   int64_t cursor = before;
   const qb::sync::PageContext context{live.devices, kAccount, live.access.envelope.vault_id,
                                       live.access.secrets.epoch};
   const qb::Status applied = qb::sync::ApplyPage(*live.vault, context, *page, cursor);
-  const int64_t saved = live.vault->Snapshot()->cursor;
+  const int64_t saved = live.vault->Snapshot()->cursor();
   if (saved < before || (applied && saved != cursor)) std::abort();
 
   const std::string after = StateText(*live.vault);

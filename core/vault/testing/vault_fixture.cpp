@@ -5,6 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/encoding.h"
+#include "base/json/reader.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
+
 namespace qb::core::testing {
 
 Result<FileSystem::TempFile> FailingFileSystem::CreateTemp(const std::string& dir, std::string_view prefix,
@@ -114,9 +119,31 @@ std::unique_ptr<DevicePair> MakeDevicePair() {
 
 Status ResetLibrary(Vault& vault) {
   return vault.mutate([](State& state) -> Status {
-    state = NewState(state.device_id, state.device_public, state.device_secret);
+    state.ReplaceAll(NewState(state.device_id, state.device_public, state.device_secret));
     return {};
   });
+}
+
+Result<std::string> SavedStateText(const Vault& vault) {
+  ASSIGN_OR_RETURN(const Secrets secrets, vault.Credentials());
+  ASSIGN_OR_RETURN(const core::Envelope env, vault.Envelope());
+  ASSIGN_OR_RETURN(const json::Value disk, json::Parse(ReadFile(JoinPath(vault.dir(), kVaultFileName))));
+  const json::Value* local_key = disk.Find("localKey");
+  const json::Value* state = disk.Find("state");
+  if (local_key == nullptr || state == nullptr) return Fail("vault file without its boxes");
+  ASSIGN_OR_RETURN(const Box local_box, Box::FromJson(*local_key));
+  ASSIGN_OR_RETURN(const Box state_box, Box::FromJson(*state));
+  ASSIGN_OR_RETURN(const SecretBytes local_raw, Open(local_box, secrets.key, LocalKeyContext(env.vault_id)));
+  ASSIGN_OR_RETURN(const SecretBytes plain,
+                   Open(state_box, Base64Encode(std::span<const uint8_t>(local_raw)), LocalStateContext(env.vault_id)));
+  return std::string(plain.begin(), plain.end());
+}
+
+std::string FullStateText(const Vault& vault) {
+  const State copy = vault.Snapshot().value();
+  std::string out;
+  EXPECT_TRUE(copy.AppendJson(out).has_value());
+  return out;
 }
 
 std::vector<Operation> OutboxOperations(const Vault& vault, const Vault& reader) {

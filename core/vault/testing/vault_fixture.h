@@ -76,6 +76,13 @@ std::unique_ptr<DevicePair> MakeDevicePair();
 // settings and the counters; the device identity stays.
 Status ResetLibrary(Vault& vault);
 
+// The state as the vault file holds it: the state box opened with the
+// vault's own keys, its plaintext (canonical JSON) as a text.
+Result<std::string> SavedStateText(const Vault& vault);
+
+// The state in memory written in full (a copy keeps no encodings).
+std::string FullStateText(const Vault& vault);
+
 // The operations of a vault's outbox, oldest first, decoded by `reader`
 // (another device of the same vault, or the vault itself).
 std::vector<Operation> OutboxOperations(const Vault& vault, const Vault& reader);

@@ -1,0 +1,198 @@
+// The state written by joining kept encodings is, byte for byte, the state
+// written in full: after random sequences of every kind of change, and after
+// changes that fail half-way, which must leave memory and disk as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "base/context.h"
+#include "base/json/reader.h"
+#include "core/model/clip_record.h"
+#include "core/vault/testing/vault_fixture.h"
+
+namespace qb::core {
+namespace {
+
+using testing::CreateVault;
+using testing::FailingFileSystem;
+using testing::FullStateText;
+using testing::ReadFile;
+using testing::SavedStateText;
+using testing::TempDir;
+using testing::WriteFile;
+
+// Texts that exercise the writer's escapes: quotes, controls, U+2028,
+// invalid UTF-8, literal "<>&", and plain words.
+const std::string kTexts[] = {"plain words", "say \"hi\"\\n", std::string("tab\tnul\x01", 9), "line\xE2\x80\xA8sep",
+                              "bad \xFF\xFE utf8", "<b>&amp;</b>", "Zürich 配置 Παράδειγμα", "https://example.com/a?b=c"};
+
+// Extra members a remote record may carry; numbers keep their text.
+const char* kExtras[] = {R"({})", R"({"n":1.50,"e":1e3})", R"({"deep":[[[{"x":null}]]],"t":true})",
+                         R"({"s":"\u0000\u001f\ud83d\ude00"})"};
+
+class StateEncodingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vault_ = CreateVault(dir_.Join("vault"), fs_).vault;
+    ASSERT_NE(vault_, nullptr);
+    folder_ = dir_.Join("folder");
+    ASSERT_TRUE(MakeDirectories(JoinPath(folder_, "sub")).has_value());
+    WriteFile(JoinPath(folder_, "a.txt"), "alpha");
+    WriteFile(JoinPath(folder_, "sub/b.txt"), "beta");
+  }
+
+  Vault& v() { return *vault_; }
+  std::string VaultFile() { return ReadFile(JoinPath(v().dir(), kVaultFileName)); }
+
+  // The file holds what the state written in full gives, and the search view
+  // lists exactly the live clips.
+  void ExpectSavedMatchesFull(const std::string& step) {
+    SCOPED_TRACE(step);
+    const auto saved = SavedStateText(v());
+    ASSERT_TRUE(saved.has_value()) << saved.error().text();
+    EXPECT_EQ(*saved, FullStateText(v()));
+    std::set<std::string> live;
+    const State state = v().Snapshot().value();
+    for (const auto& [id, record] : state.clip_map()) {
+      if (!IsDeleted(record)) live.insert(id);
+    }
+    std::set<std::string> listed;
+    const std::vector<json::Value> clips = v().List("", "", "", false).value();
+    for (const json::Value& clip : clips) listed.insert(clip.Find("id")->as_string());
+    EXPECT_EQ(listed, live);
+  }
+
+  // Runs a change that must fail, then checks that memory and disk are as
+  // they were before it.
+  template <typename Change>
+  void ExpectFailureLeavesNoTrace(const std::string& step, Change&& change) {
+    SCOPED_TRACE(step);
+    const std::string file = VaultFile();
+    const std::string full = FullStateText(v());
+    change();
+    EXPECT_EQ(VaultFile(), file);
+    EXPECT_EQ(FullStateText(v()), full);
+  }
+
+  FailingFileSystem fs_;
+  TempDir dir_;
+  std::unique_ptr<Vault> vault_;
+  std::string folder_;
+};
+
+// A change that writes every part of the state a change may touch, then
+// fails (or throws) after it all.
+Status TouchEverything(State& state, const std::string& some_id) {
+  state.PutClip(some_id, json::Value("overwritten"));
+  state.PutClip("added-by-failure", json::Value::EmptyObject());
+  state.SetConfig("counter", json::Value(-1));
+  state.SetConfig("fresh-setting", json::Value("x"));
+  state.AppendPacket(Packet{"p", "d", 1, 99, "c", {}, ""});
+  state.RemovePackets([](const Packet& p) { return p.sequence % 2 == 1; });
+  state.AppendGroup("failure group");
+  state.PushActivity(json::Value::EmptyObject(), 2);
+  state.SetIngress("packet", "clip");
+  state.set_cursor(-5);
+  state.set_clock(12345);
+  state.set_sequence(777);
+  return {};
+}
+
+TEST_F(StateEncodingTest, RandomChangesWriteWhatAFullEncodingGives) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    ASSERT_TRUE(testing::ResetLibrary(v()).has_value());
+    std::mt19937 rng(seed);
+    const auto pick = [&rng](size_t n) { return static_cast<size_t>(rng() % n); };
+    const std::string device = v().Snapshot()->device_id;
+    int64_t cursor = 0;
+    for (int step = 0; step < 80; ++step) {
+      const State state = v().Snapshot().value();
+      std::vector<std::string> ids;
+      for (const auto& [id, record] : state.clip_map()) ids.push_back(id);
+      const std::string id = ids.empty() ? "none" : ids[pick(ids.size())];
+      const std::string text = kTexts[pick(std::size(kTexts))] + " " + std::to_string(step);
+      const std::string group = pick(3) == 0 ? "" : "group " + std::to_string(pick(3));
+      switch (pick(16)) {
+        case 0: (void)v().AddText(text, pick(2) == 0 ? "" : "<p>" + text + "</p>", std::nullopt); break;
+        case 1: (void)v().ImportBytes(text, "file " + std::to_string(step) + ".txt", std::nullopt); break;
+        case 2: (void)v().ImportFolder(Context::Background(), folder_, std::nullopt); break;
+        case 3: (void)v().CreateContinuation("task " + text, {id}); break;
+        case 4: (void)v().SetContinuationState(id, pick(2) == 0 ? "completed" : "pending"); break;
+        case 5: (void)(pick(2) == 0 ? v().AddGroup(group) : v().SetGroup(id, group)); break;
+        case 6: (void)v().Delete(id); break;
+        case 7: (void)v().RenameDevice(device, pick(2) == 0 ? "" : "Laptop " + std::to_string(step)); break;
+        case 8: {
+          json::Object settings;
+          settings.emplace("setting" + std::to_string(pick(4)), json::Parse(kExtras[pick(std::size(kExtras))]).value());
+          settings.emplace("counter", json::Value(step));
+          (void)v().UpdateConfig(settings);
+          break;
+        }
+        case 9: (void)v().SetFavourite(id, pick(2) == 0); break;
+        case 10: {
+          // Remote records, new or over held ones, live or tombstones.
+          json::Value clip = json::Parse(kExtras[pick(std::size(kExtras))]).value();
+          const bool deleted = pick(4) == 0;
+          clip.Set("id", pick(2) == 0 ? id : "remote-" + std::to_string(pick(20)));
+          clip.Set("type", "text");
+          clip.Set("text", text);
+          clip.Set("group", group);
+          clip.Set("version", static_cast<int64_t>(pick(200)));
+          clip.Set("author", pick(2) == 0 ? "peer-a" : "peer-z");
+          if (deleted) clip.Set("deleted", true);
+          (void)v().ApplyRemote(Operation{deleted ? "delete" : "upsert", std::move(clip)}, ++cursor);
+          break;
+        }
+        case 11:
+          if (!state.outbox().empty()) (void)v().Acknowledge(state.outbox()[pick(state.outbox().size())].id);
+          break;
+        case 12: (void)v().ImportShared("share-" + std::to_string(pick(5)), text, "", ""); break;
+        case 13:
+          ExpectFailureLeavesNoTrace("failed save", [&] {
+            fs_.fail_step = pick(2) == 0 ? "write" : "rename";
+            EXPECT_FALSE(v().AddText(text, "", std::nullopt).has_value());
+            fs_.fail_step.clear();
+          });
+          break;
+        case 14:
+          ExpectFailureLeavesNoTrace("failed change", [&] {
+            if (pick(2) == 0) {
+              EXPECT_FALSE(v().mutate([&](State& s) -> Status {
+                               RETURN_IF_ERROR(TouchEverything(s, id));
+                               return Fail("refused");
+                             }).has_value());
+            } else {
+              EXPECT_THROW((void)v().mutate([&](State& s) -> Status {
+                             (void)TouchEverything(s, id);
+                             throw std::bad_alloc();
+                           }),
+                           std::bad_alloc);
+            }
+          });
+          break;
+        default: (void)v().DeleteExpired(); break;
+      }
+      ExpectSavedMatchesFull("step " + std::to_string(step));
+    }
+  }
+}
+
+TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
+  ASSERT_TRUE(v().AddText("kept", "", std::nullopt).has_value());
+  ExpectFailureLeavesNoTrace("replaced then refused", [&] {
+    EXPECT_FALSE(v().mutate([](State& state) -> Status {
+                     state.PutClip("before", json::Value(1));
+                     state.ReplaceAll(NewState("other", "public", "secret"));
+                     state.PutClip("after", json::Value(2));
+                     return Fail("refused");
+                   }).has_value());
+  });
+  ASSERT_TRUE(v().AddText("more", "", std::nullopt).has_value());
+  ExpectSavedMatchesFull("after the undo");
+}
+
+}  // namespace
+}  // namespace qb::core
