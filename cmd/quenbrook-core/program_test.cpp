@@ -66,23 +66,28 @@ TEST(ProgramTest, SecondProcessIsRefusedUntilTheFirstExits) {
   TempDir io;
   const std::string vault = io.Join("vault");
   int stdin_pipe[2];
+  int stdout_pipe[2];
   ASSERT_EQ(::pipe2(stdin_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(stdout_pipe, O_CLOEXEC), 0);
   const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t first = Spawn({"--vault-dir", vault}, stdin_pipe[0], devnull, devnull);
+  const pid_t first = Spawn({"--vault-dir", vault}, stdin_pipe[0], stdout_pipe[1], devnull);
   ::close(stdin_pipe[0]);
-  // The first process holds the lock once it answers a request.
+  ::close(stdout_pipe[1]);
+  // The first process holds the lock once it has answered a request; the
+  // second starts only then, so it can never win the lock instead.
   const std::string probe = "{\"action\":\"status\"}\n";
   ASSERT_EQ(::write(stdin_pipe[1], probe.data(), probe.size()), static_cast<ssize_t>(probe.size()));
-  ProgramRun second;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    second = RunProgram(io, {"--vault-dir", vault}, "{\"action\":\"status\"}\n");
-    if (second.out.find("另一个客户端") != std::string::npos) break;
-    ::usleep(20000);
-  }
+  std::string answer;
+  char c = 0;
+  while (answer.find('\n') == std::string::npos && ::read(stdout_pipe[0], &c, 1) == 1) answer.push_back(c);
+  ASSERT_NE(answer.find("\"ok\":true"), std::string::npos) << answer;
+
+  ProgramRun second = RunProgram(io, {"--vault-dir", vault}, "{\"action\":\"status\"}\n");
   EXPECT_EQ(second.out, "{\"error\":\"此资料库正在由另一个客户端使用，请先退出旧进程\",\"id\":null,\"ok\":false}\n");
   ::close(stdin_pipe[1]);
   int status = 0;
   ::waitpid(first, &status, 0);
+  ::close(stdout_pipe[0]);
   ::close(devnull);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ProgramRun third = RunProgram(io, {"--vault-dir", vault}, "{\"action\":\"status\"}\n");
