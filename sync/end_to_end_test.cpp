@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <functional>
 #include <random>
 
@@ -180,7 +179,7 @@ TEST_F(EndToEndTest, ARevokedDeviceLosesItsSession) {
   const Status s = c_.engine->Sync(ctx_);
   ASSERT_FALSE(s);
   EXPECT_EQ(c_.engine->Status(), kStatusUnauthorized);
-  EXPECT_EQ(c_.vault->Snapshot().value().config.Find("token")->is_null(), true);
+  EXPECT_EQ(c_.vault->Snapshot().value().config().Find("token")->is_null(), true);
   ASSERT_NO_FATAL_FAILURE(Sync(b_));
 }
 
@@ -285,18 +284,8 @@ TEST_F(EndToEndTest, DisconnectAndAccountDeletionEndTheSession) {
   const auto receipt = a_.engine->RequestAccountDeletion(ctx_, true);
   ASSERT_TRUE(receipt) << receipt.error().text();
   EXPECT_EQ(a_.engine->Status(), kStatusDeletionRequested);
-  EXPECT_EQ(json::Marshal(*a_.vault->Snapshot().value().config.Find("accountDeletionRequest")).value(),
+  EXPECT_EQ(json::Marshal(*a_.vault->Snapshot().value().config().Find("accountDeletionRequest")).value(),
             json::Marshal(qb::clone(*receipt).value()).value());
-}
-
-// A code as a user types it: lower case, in groups of four joined by hyphens.
-std::string Typed(const std::string& code) {
-  std::string out;
-  for (size_t i = 0; i < code.size(); ++i) {
-    if (i > 0 && i % 4 == 0) out += '-';
-    out += static_cast<char>(std::tolower(static_cast<unsigned char>(code[i])));
-  }
-  return out;
 }
 
 // The pairing request of a "pairing" result.
@@ -340,17 +329,18 @@ TEST_F(PairingEndToEndTest, ApprovedByCodeTheNewDeviceJoinsTheVault) {
   ASSERT_EQ(request.fingerprint.size(), 16u);
   EXPECT_EQ(StateOf(b_.engine->CompletePairing(ctx_, kPassB)), "pairing");
 
-  const auto seen = a_.engine->InspectPairing(ctx_, Typed(request.code));
+  const std::string typed_code = testing::TypedPairingCode(request.code);
+  const auto seen = a_.engine->InspectPairing(ctx_, typed_code);
   ASSERT_TRUE(seen) << seen.error().text();
   EXPECT_EQ(seen->fingerprint, request.fingerprint);
   EXPECT_EQ(seen->device_info, b_.engine->deviceInfo());
   // Refusals leave the request waiting.
-  EXPECT_EQ(a_.engine->ApprovePairing(ctx_, Typed(request.code), kPassA, Typed(request.fingerprint)).error().text(),
+  EXPECT_EQ(a_.engine->ApprovePairing(ctx_, typed_code, kPassA, testing::TypedPairingCode(request.fingerprint)).error().text(),
             kFingerprintNotConfirmed);
   EXPECT_FALSE(a_.engine->ApprovePairing(ctx_, request.code, "not the passphrase", request.fingerprint));
   EXPECT_EQ(StateOf(b_.engine->CompletePairing(ctx_, kPassB)), "pairing");
 
-  const Status approved = a_.engine->ApprovePairing(ctx_, Typed(request.code), kPassA, request.fingerprint);
+  const Status approved = a_.engine->ApprovePairing(ctx_, typed_code, kPassA, request.fingerprint);
   ASSERT_TRUE(approved) << approved.error().text();
   EXPECT_EQ(StateOf(b_.engine->CompletePairing(ctx_, kPassB)), "connected");
   EXPECT_TRUE(b_.engine->PendingPairing().is_null());

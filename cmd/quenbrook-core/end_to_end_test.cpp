@@ -13,16 +13,22 @@
 #include "base/json/writer.h"
 #include "cloud/testing/cloud_process.h"
 #include "cmd/quenbrook-core/testing/core_process.h"
+#include "sync/testing/pairing_fixtures.h"
 
 namespace qb {
 namespace {
 
 using cloud::testing::CloudProcess;
 using cloud::testing::TempDir;
+using sync::testing::TypedPairingCode;
 using testing::CoreProcess;
 
 constexpr char kEmail[] = "ann@example.org";
 constexpr char kPassA[] = "first device passphrase";
+constexpr char kPassB[] = "second device passphrase";
+// Device keys the host keeps for carrying a sign-in across a restart.
+constexpr char kDeviceKey[] = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+constexpr char kOtherDeviceKey[] = "AgICAgICAgICAgICAgICAgICAgICAgICAgICAgICAgI=";
 
 std::string Text(const json::Value& v) { return json::Marshal(v).value_or(""); }
 
@@ -78,6 +84,10 @@ class CoreEndToEndTest : public ::testing::Test {
       EXPECT_TRUE(config.Find("connected")->as_bool()) << Text(config);
       EXPECT_EQ(str(config.Find("email")), kEmail);
     }
+  }
+
+  static std::string VaultId(CoreProcess& core) {
+    return str(Ok(core.Ask(json::Object{{"action", "status"}})).Find("vaultId"));
   }
 
   static int64_t Pending(CoreProcess& core) {
@@ -153,6 +163,58 @@ TEST_F(CoreEndToEndTest, ChangesTravelWithoutASyncRequest) {
   EXPECT_TRUE(UploadedByItself(*a_));
   ids = SyncedIdsOnB();
   EXPECT_EQ(std::find(ids.begin(), ids.end(), text_id), ids.end());
+}
+
+TEST_F(CoreEndToEndTest, APendingPairingSurvivesARestartOfTheNewDevice) {
+  ASSERT_FALSE(str(Ok(Connect(*a_, kPassA, false)).Find("recovery")).empty());
+  const std::string text_id = str(Ok(a_->Ask(json::Object{{"action", "addText"}, {"text", "written on A"}})).Find("id"));
+  ASSERT_FALSE(text_id.empty());
+  Ok(a_->Ask(json::Object{{"action", "sync"}}));
+
+  // B signs in to the same account but cannot open its vault by itself.
+  const json::Value joined = Ok(b_->Ask(json::Object{{"action", "autoConnect"},
+                                                     {"endpoint", cloud_->url()},
+                                                     {"email", kEmail},
+                                                     {"code", Code(*b_)},
+                                                     {"passphrase", kPassB}}));
+  ASSERT_EQ(str(joined.Find("state")), "vaultPasswordRequired") << Text(joined);
+  const json::Value renewed = Ok(b_->Ask(json::Object{{"action", "renewPairing"}}));
+  const json::Value* pairing = renewed.Find("pairing");
+  ASSERT_NE(pairing, nullptr) << Text(renewed);
+  const std::string code = str(pairing->Find("code"));
+  const std::string fingerprint = str(pairing->Find("fingerprint"));
+  ASSERT_EQ(code.size(), 12u) << Text(renewed);
+  ASSERT_EQ(fingerprint.size(), 16u) << Text(renewed);
+
+  // The host carries the sign-in across a restart of B's core.
+  const json::Value exported = Ok(b_->Ask(json::Object{{"action", "exportPendingSession"}, {"passphrase", kDeviceKey}}));
+  ASSERT_FALSE(str(&exported).empty()) << Text(exported);
+  ASSERT_EQ(b_->Finish(), 0) << "the first B process did not end cleanly";
+  b_ = CoreProcess::Start(QB_CORE_PROGRAM, data_.Join("b"));
+  ASSERT_NE(b_, nullptr);
+  const json::Value wrong_key = b_->Ask(
+      json::Object{{"action", "restorePendingSession"}, {"text", exported}, {"passphrase", kOtherDeviceKey}});
+  ASSERT_NE(wrong_key.Find("ok"), nullptr) << Text(wrong_key);
+  EXPECT_FALSE(wrong_key.Find("ok")->as_bool()) << "restored under another device key: " << Text(wrong_key);
+  // The new process holds no sign-in until the right key restores it.
+  EXPECT_EQ(str(b_->Ask(json::Object{{"action", "completePairing"}, {"passphrase", kPassB}}).Find("error")),
+            "请先登录并生成授权码");
+  Ok(b_->Ask(json::Object{{"action", "restorePendingSession"}, {"text", exported}, {"passphrase", kDeviceKey}}));
+
+  // A approves the code as a person types it, after comparing the fingerprint.
+  const json::Value seen = Ok(a_->Ask(json::Object{{"action", "inspectPairing"}, {"code", TypedPairingCode(code)}}));
+  EXPECT_EQ(str(seen.Find("fingerprint")), fingerprint) << Text(seen);
+  const json::Value approved = Ok(a_->Ask(
+      json::Object{{"action", "approvePairing"}, {"code", TypedPairingCode(code)}, {"passphrase", kPassA}, {"text", fingerprint}}));
+  ASSERT_TRUE(approved.Find("approved") != nullptr && approved.Find("approved")->as_bool()) << Text(approved);
+
+  const json::Value completed = Ok(b_->Ask(json::Object{{"action", "completePairing"}, {"passphrase", kPassB}}));
+  ASSERT_EQ(str(completed.Find("state")), "connected") << Text(completed);
+  const std::vector<std::string> ids = SyncedIdsOnB();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), text_id), ids.end()) << "A's text is missing on the paired B";
+  const std::string vault_id = VaultId(*a_);
+  EXPECT_FALSE(vault_id.empty());
+  EXPECT_EQ(VaultId(*b_), vault_id);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -57,6 +58,15 @@ OtherKey MakeOtherKey(int bits, unsigned exponent) {
   p = private_der.data();
   i2d_PrivateKey(key.get(), &p);
   return OtherKey{Base64Encode(spki), std::move(private_der)};
+}
+
+std::string TypedPairingCode(const std::string& code) {
+  std::string out;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (i > 0 && i % 4 == 0) out += '-';
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(code[i])));
+  }
+  return out;
 }
 
 }  // namespace qb::sync::testing

@@ -24,4 +24,8 @@ struct OtherKey {
 };
 OtherKey MakeOtherKey(int bits, unsigned exponent);
 
+// A pairing code as a person types it: lower case, in groups of four joined
+// by hyphens.
+std::string TypedPairingCode(const std::string& code);
+
 }  // namespace qb::sync::testing
