@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/context.h"
@@ -10,10 +11,18 @@
 
 namespace qb::bridge {
 
+// Network deadlines of single actions, shorter than the request's own.
+struct ActionDeadlines {
+  // "imageThumbnail"'s download: a thumbnail that takes longer is not worth
+  // holding the host's request for.
+  std::chrono::milliseconds thumbnail_download{8000};
+};
+
 // What a handler works on; the client holds its mutex for the whole call.
 struct Session {
   core::Vault& vault;
   sync::Engine& engine;
+  const ActionDeadlines& deadlines;
 };
 
 using Handler = Outcome (*)(Session& session, const Context& ctx, const Request& request);

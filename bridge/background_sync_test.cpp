@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "bridge/client.h"
@@ -36,12 +37,16 @@ class BackgroundSyncTest : public ::testing::Test {
   void SetUp() override {
     auto created = core::testing::CreateVault(dir_.path());
     core::Vault& v = *created.vault;
-    ASSERT_TRUE(v.AddText("made before the start", "", std::nullopt));
-    ASSERT_TRUE(v.UpdateConfig(json::Object{{"endpoint", server_.endpoint()},
-                                            {"token", "tok"},
-                                            {"accountId", kAccount},
-                                            {"proofVersion", 0},
-                                            {"cloudSyncedAt", 1}}));
+    auto added = v.AddText("made before the start", "", std::nullopt);
+    ASSERT_TRUE(added);
+    clip_id_ = added->Find("id")->as_string();
+    json::Object settings{{"endpoint", server_.endpoint()},
+                          {"token", "tok"},
+                          {"accountId", kAccount},
+                          {"proofVersion", 0},
+                          {"cloudSyncedAt", 1}};
+    for (const auto& [key, value] : extra_settings_) settings.insert_or_assign(key, value);
+    ASSERT_TRUE(v.UpdateConfig(settings));
     const core::Envelope env = v.Envelope().value();
     const core::Access access = v.Access(kPassphrase).value();
     const core::State s = v.Snapshot().value();
@@ -91,6 +96,8 @@ class BackgroundSyncTest : public ::testing::Test {
   core::testing::TempDir dir_;
   ScriptedServer server_;
   std::string device_id_;
+  std::string clip_id_;  // the clip made before the start
+  json::Object extra_settings_;  // set by a derived fixture's constructor, stored over the defaults
 };
 
 TEST_F(BackgroundSyncTest, LockedVaultSendsNothing) {
@@ -205,6 +212,67 @@ TEST_F(BackgroundSyncTest, CloseWaitsForARunningPassAndEndsIt) {
   EXPECT_EQ(RequestsTo("GET", "/devices"), 1u) << "the pass ended before its device refresh";
   EXPECT_EQ(Ask(*client, R"({"action":"status"})").Find("error")->as_string(), "客户端已关闭");
 }
+
+constexpr int64_t kDay = 86400000;
+
+int64_t SystemMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+struct ExpiryCase {
+  const char* name;
+  json::Value token;        // null: signed out
+  int64_t expires_in_days;  // session expiry from the real now; 0: none known
+  const char* status_after_pass;
+  bool removed;
+};
+
+// Clips are kept one day, and the client runs two days ahead of the clip
+// made at the start, so that clip has expired; the session decides whether
+// a pass removes it.
+class ExpiryTest : public BackgroundSyncTest, public ::testing::WithParamInterface<ExpiryCase> {
+ protected:
+  ExpiryTest() {
+    const ExpiryCase& c = GetParam();
+    const int64_t expires = c.expires_in_days == 0 ? 0 : SystemMillis() + c.expires_in_days * kDay;
+    extra_settings_ = json::Object{{"token", c.token}, {"sessionExpires", expires}, {"retentionDays", 1}};
+  }
+  ~ExpiryTest() override { SetClockForTesting({}); }
+
+  std::string StatusText(Client& client) {
+    return Ask(client, R"({"action":"status"})").Find("data")->Find("status")->as_string();
+  }
+  // Reads the closed client's vault from its file.
+  bool ClipRemoved() {
+    auto vault = core::Vault::OpenVault(dir_.path());
+    EXPECT_TRUE(vault);
+    EXPECT_TRUE((*vault)->Unlock(kPassphrase, false));
+    const core::State state = (*vault)->Snapshot().value();
+    const json::Value* deleted = state.clip_map().at(clip_id_).Find("deleted");
+    return deleted != nullptr && deleted->as_bool();
+  }
+};
+
+TEST_P(ExpiryTest, ExpiredClipsGoOnlyWithAnAuthorisedSession) {
+  const ExpiryCase& c = GetParam();
+  SetClockForTesting([] { return SystemMillis() + 2 * kDay; });  // before the client's threads start
+  // Passes repeat, so one skipped while the status is read is made up soon.
+  auto client = Open({.tick = 100ms, .wake_delay = 10ms, .pass_deadline = 12s});
+  ASSERT_NO_FATAL_FAILURE(Unlock(*client));
+  for (int i = 0; i < 1000 && StatusText(*client) != c.status_after_pass; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(StatusText(*client), c.status_after_pass);
+  client->Close();
+  EXPECT_EQ(ClipRemoved(), c.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ExpiryTest,
+    ::testing::Values(ExpiryCase{"SignedOut", json::Value(), 0, "请登录并连接云端", false},
+                      ExpiryCase{"SessionExpired", json::Value("tok"), 1, "历史已保存到云端；附件按需缓存", false},
+                      ExpiryCase{"NoKnownExpiry", json::Value("tok"), 0, "历史已保存到云端；附件按需缓存", true},
+                      ExpiryCase{"SessionValid", json::Value("tok"), 30, "历史已保存到云端；附件按需缓存", true}),
+    [](const ::testing::TestParamInfo<ExpiryCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(BackgroundSyncTest, GateWhileLockedAndSyncAnsweredWithTheReport) {
   auto client = Open(kWakeOnly);

@@ -26,8 +26,9 @@ std::string Encode(const json::Object& response) {
 
 }  // namespace
 
-std::unique_ptr<Client> Client::NewClient(const std::string& directory, const LoopTiming& timing) {
-  std::unique_ptr<Client> client(new Client(timing));
+std::unique_ptr<Client> Client::NewClient(const std::string& directory, const LoopTiming& timing,
+                                          const ActionDeadlines& deadlines) {
+  std::unique_ptr<Client> client(new Client(timing, deadlines));
   if (Status started = client->start(directory); !started) {
     client->init_err_ = started.error();
     return client;
@@ -113,7 +114,7 @@ Outcome Client::dispatch(const Context& ctx, const Request& request) {
     return Outcome::Failure(Error::Msg(message::kNotReady));
   }
   if (action == nullptr || action->handler == nullptr) return Outcome::Failure(Error::Msg(message::kUnsupported));
-  Session session{*vault_, *engine_};
+  Session session{*vault_, *engine_, deadlines_};
   Outcome outcome = action->handler(session, ctx, request);
   if (action->wakes && !outcome.error) kick();
   return outcome;

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/value.h"
+#include "bridge/actions.h"
 #include "bridge/agent/agent_backend.h"
 #include "bridge/background_loop.h"
 #include "bridge/outcome.h"
@@ -33,7 +34,8 @@ class Client : public agent::socket::Caller {
  public:
   // Never fails: a start-up failure is kept and answers every request.
   // The background loop starts last, with `timing`.
-  static std::unique_ptr<Client> NewClient(const std::string& directory, const LoopTiming& timing = {});
+  static std::unique_ptr<Client> NewClient(const std::string& directory, const LoopTiming& timing = {},
+                                           const ActionDeadlines& deadlines = {});
   ~Client();
 
   // The response line (without line feed) for one request line.
@@ -49,7 +51,7 @@ class Client : public agent::socket::Caller {
                                               const json::Value& args) override;
 
  private:
-  explicit Client(const LoopTiming& timing) : timing_(timing) {}
+  Client(const LoopTiming& timing, const ActionDeadlines& deadlines) : timing_(timing), deadlines_(deadlines) {}
   [[nodiscard]] Status start(const std::string& directory);
   // One background pass, skipped while mu_ is held or the vault is locked:
   // expiry (with an authorised session), then sync and the device list.
@@ -66,6 +68,7 @@ class Client : public agent::socket::Caller {
   agent::Service& agentService();
 
   const LoopTiming timing_;
+  const ActionDeadlines deadlines_;
   Context ctx_ = Context::Background().WithCancel();  // lifetime; cancelled by Close
   std::unique_ptr<BackgroundLoop> loop_;  // set once by NewClient; null when start-up failed
   std::mutex mu_;

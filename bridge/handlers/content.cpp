@@ -1,4 +1,3 @@
-#include <chrono>
 #include <span>
 #include <string_view>
 
@@ -11,10 +10,6 @@
 
 namespace qb::bridge::handlers {
 namespace {
-
-// How long "imageThumbnail" may spend fetching the picture; a thumbnail
-// that takes longer is not worth holding the host's request for.
-constexpr std::chrono::seconds kThumbnailDownloadDeadline{8};
 
 std::string_view ContentView(const SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -78,7 +73,7 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
     return Outcome::Failure(Error::Msg(message::kNoThumbnail));
   }
   if (download) {
-    const Context bounded = ctx.WithTimeout(kThumbnailDownloadDeadline);
+    const Context bounded = ctx.WithTimeout(session.deadlines.thumbnail_download);
     const Status here = session.engine.DownloadAssets(bounded, request.clip_id);
     bounded.Cancel();
     if (!here) return Outcome::From(here);

@@ -2,6 +2,7 @@
 // client whose cloud endpoint is a scripted loopback server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/encoding.h"
@@ -23,12 +24,15 @@ class ContentActionsTest : public testing::ReadyClientTest {
   // Takes the clip's only chunk off this device and lets the server hand it
   // back; the sealed chunk.
   static std::string MoveChunkToServer(const json::Value& clip) {
-    const std::string chunk = str(clip.Find("parts")->as_array().at(0).Find("id"));
+    const std::string chunk = OnlyChunk(clip);
     const std::string path = VaultDir() + "/assets/" + chunk + ".bin";
     const std::string sealed = ReadFile(path);
     std::filesystem::remove(path);
     server().Answer("GET", "/assets/" + chunk, Reply(200, sealed));
     return sealed;
+  }
+  static std::string OnlyChunk(const json::Value& clip) {
+    return str(clip.Find("parts")->as_array().at(0).Find("id"));
   }
   static std::string Decoded(const json::Value& data) {
     auto bytes = Base64Decode(str(data.Find("bytes")));
@@ -117,6 +121,40 @@ TEST_F(ContentActionsTest, ClearUnusedCountsRemovedFiles) {
   const json::Value cleared = Data({{"action", "clearUnused"}});
   EXPECT_GE(std::stoll(cleared.Find("removed")->as_number().text), 1);
   EXPECT_EQ(std::stoll(Data({{"action", "clearUnused"}}).Find("removed")->as_number().text), 0);
+}
+
+// A client whose "imageThumbnail" waits a fifth of a second for its
+// download instead of eight seconds.
+class ThumbnailDeadlineTest : public ContentActionsTest {
+ protected:
+  static void SetUpTestSuite() {
+    deadlines_.thumbnail_download = std::chrono::milliseconds(200);
+    ContentActionsTest::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    ContentActionsTest::TearDownTestSuite();
+    deadlines_ = {};
+  }
+};
+
+TEST_F(ThumbnailDeadlineTest, ImageThumbnailGivesUpItsDownloadBeforeTheRequestDeadline) {
+  const json::Value photo = Import("png bytes", "slow.png");
+  const std::string id = str(photo.Find("id"));
+  const std::string sealed = MoveChunkToServer(photo);
+  sync::testing::CannedAnswer stuck;
+  stuck.never_answer = true;
+  server().Answer("GET", "/assets/" + OnlyChunk(photo), stuck);
+  const size_t requests = server().Requests().size();
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf({{"action", "imageThumbnail"}, {"clipId", id}}), "无法连接同步服务，请检查网络后重试");
+  // Far below the request's own 60 seconds, which the download must not wait out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(server().Requests().size(), requests + 1);
+
+  // The client is free again, and a chunk that arrives in time is shown.
+  server().Answer("GET", "/assets/" + OnlyChunk(photo), Reply(200, sealed));
+  EXPECT_EQ(Decoded(Data({{"action", "imageThumbnail"}, {"clipId", id}})), "png bytes");
 }
 
 }  // namespace

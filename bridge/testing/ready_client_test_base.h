@@ -24,7 +24,7 @@ class ReadyClientTest : public ::testing::Test {
     dir_ = new core::testing::TempDir();
     server_ = new sync::testing::ScriptedServer();
     ASSERT_TRUE(MakeReadyVault(VaultDir(), core::testing::kPassphrase, server_->endpoint()).has_value());
-    client_ = Client::NewClient(VaultDir(), kQuietLoop).release();
+    client_ = Client::NewClient(VaultDir(), kQuietLoop, deadlines_).release();
     Unlock();
   }
   static void TearDownTestSuite() {
@@ -68,6 +68,8 @@ class ReadyClientTest : public ::testing::Test {
   inline static core::testing::TempDir* dir_ = nullptr;
   inline static sync::testing::ScriptedServer* server_ = nullptr;
   inline static Client* client_ = nullptr;
+  // A suite that shortens a deadline sets it before calling SetUpTestSuite.
+  inline static ActionDeadlines deadlines_;
 };
 
 }  // namespace qb::bridge::testing
