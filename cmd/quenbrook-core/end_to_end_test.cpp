@@ -94,12 +94,16 @@ class CoreEndToEndTest : public ::testing::Test {
     const json::Value report = Ok(core.Ask(json::Object{{"action", "status"}}));
     return integer(report.Find("pending"));
   }
-  // True once the core's outbox is empty, polled for a few seconds without
-  // asking it to sync: the background loop uploads changes by itself.
+  // True once the core's outbox is empty, polled without asking it to sync:
+  // the background loop uploads changes by itself about a second after a
+  // change. Each poll holds the client's mutex for a moment, and a pass that
+  // finds it held waits for the next tick, so polls are sparse and the wait
+  // covers one 30-second tick.
   static bool UploadedByItself(CoreProcess& core) {
-    for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    for (int i = 0; i < 200; ++i) {
       if (Pending(core) == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
   }
