@@ -10,6 +10,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "bridge/client.h"
+#include "bridge/testing/ready_vault.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 
@@ -32,14 +33,6 @@ std::string Repeat(std::string_view text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
-}
-
-json::Object CloudSession(std::string_view token) {
-  return json::Object{{"token", token},
-                      {"sessionExpires", 0},
-                      {"accountId", "account-1"},
-                      {"endpoint", "https://cloud.test"},
-                      {"cloudSyncedAt", int64_t{1700000000000}}};
 }
 
 // A library of 30 short notes, one text of 1,001 bytes (500 two-byte
@@ -67,7 +60,7 @@ class AgentChainTest : public ::testing::Test {
       auto opened = core::Vault::OpenVault(vault_dir_);
       ASSERT_TRUE(opened.has_value());
       ASSERT_TRUE((*opened)->Unlock(kPassphrase, false).has_value());
-      ASSERT_TRUE((*opened)->UpdateConfig(CloudSession(*token)).has_value());
+      ASSERT_TRUE((*opened)->UpdateConfig(testing::CloudSession("https://cloud.test", *token)).has_value());
     }
     client_ = Client::NewClient(vault_dir_);
     if (unlock) Host(std::string(R"({"action":"unlock","passphrase":")") + kPassphrase + "\"}");

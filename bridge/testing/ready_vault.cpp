@@ -5,8 +5,8 @@
 
 namespace qb::bridge::testing {
 
-json::Object CloudSession(std::string_view endpoint) {
-  return json::Object{{"token", "test-token"},
+json::Object CloudSession(std::string_view endpoint, std::string_view token) {
+  return json::Object{{"token", token},
                       {"sessionExpires", 0},
                       {"accountId", "account-1"},
                       {"endpoint", endpoint},

@@ -12,7 +12,7 @@ namespace qb::bridge::testing {
 // The settings a completed sign-in leaves in a vault: a session token
 // without a known expiry, an account, the endpoint and a first sync done,
 // so the library passes the cloud-ready gate.
-json::Object CloudSession(std::string_view endpoint);
+json::Object CloudSession(std::string_view endpoint, std::string_view token = "test-token");
 
 // Creates a vault with `passphrase` in `dir` and signs it in to `endpoint`
 // as CloudSession does; the vault file is left locked for a client to open.
