@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <bit>
+#include <cstring>
+
 namespace qb {
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
@@ -46,24 +49,41 @@ struct DecodeTable {
   }
 };
 
+// Every pair of characters, indexed by the 12 bits they stand for, laid
+// out in memory as the two characters in order.
+struct PairTable {
+  uint16_t pair[4096];
+  constexpr PairTable() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      const auto first = static_cast<uint8_t>(kAlphabet[v >> 6]);
+      const auto second = static_cast<uint8_t>(kAlphabet[v & 63]);
+      pair[v] = std::endian::native == std::endian::little ? static_cast<uint16_t>(first | second << 8)
+                                                            : static_cast<uint16_t>(first << 8 | second);
+    }
+  }
+};
+constexpr PairTable kPairTable;
+
 }  // namespace
 
 void AppendBase64Public(std::span<const uint8_t> bytes, std::string& out) {
   const size_t start = out.size();
   out.resize(start + (bytes.size() + 2) / 3 * 4);
   char* dst = out.data() + start;
-  size_t i = 0;
+  const uint8_t* src = bytes.data();
   const size_t n = bytes.size();
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
-    *dst++ = kAlphabet[v >> 18];
-    *dst++ = kAlphabet[(v >> 12) & 63];
-    *dst++ = kAlphabet[(v >> 6) & 63];
-    *dst++ = kAlphabet[v & 63];
+  size_t i = 0;
+  // Two characters per lookup (12 bits of input), written as one unit
+  // through a local copy: writing single chars through `dst` would make the
+  // compiler assume each store may change the input.
+  for (; i + 3 <= n; i += 3, dst += 4) {
+    const uint32_t v = static_cast<uint32_t>(src[i]) << 16 | static_cast<uint32_t>(src[i + 1]) << 8 | src[i + 2];
+    const uint16_t quad[2] = {kPairTable.pair[v >> 12], kPairTable.pair[v & 0xfff]};
+    std::memcpy(dst, quad, sizeof quad);
   }
   if (i < n) {
     const bool two = i + 1 < n;
-    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | (two ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0u);
+    const uint32_t v = static_cast<uint32_t>(src[i]) << 16 | (two ? static_cast<uint32_t>(src[i + 1]) << 8 : 0u);
     *dst++ = kAlphabet[v >> 18];
     *dst++ = kAlphabet[(v >> 12) & 63];
     *dst++ = two ? kAlphabet[(v >> 6) & 63] : '=';

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,8 +64,11 @@ constexpr size_t kFrameOverhead = kNonceSize + kTagSize;
                                                    std::string_view context);
 
 // Appends the canonical JSON of the Box holding this nonce and cipher text
-// ({"nonce","cipher"}), base64-encoding the bytes straight into `out`.
-void AppendBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out);
+// ({"nonce","cipher"}) to `out`, base64-encoding the cipher text a bounded
+// piece at a time: whenever `out` holds a piece it goes to `emit` and `out`
+// is emptied. The end of the box text stays in `out` for the caller.
+[[nodiscard]] Status EmitBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out,
+                                 const std::function<Status(std::string_view)>& emit);
 
 // Pure Ed25519 over the message bytes; texts are base64.
 [[nodiscard]] Result<std::string> Sign(std::string_view message, std::string_view secret_key);

@@ -258,8 +258,9 @@ class Vault {
   // Buffers of save, kept between saves so that a large state is not
   // re-allocated and faulted in on every change. The frame holds the state
   // sealed in place; it is wiped whenever a save ends before sealing it.
+  // The text buffer holds one piece of the file text at a time.
   std::string save_frame_;  // guarded by mu_
-  std::string save_data_;   // guarded by mu_
+  std::string save_text_;   // guarded by mu_
   // Lowercased search texts of the unlocked state's clips; a cache that
   // queries fill, hence mutable.
   mutable SearchIndex search_index_;  // guarded by mu_
