@@ -97,12 +97,18 @@ std::string Base64EncodePublic(std::span<const uint8_t> bytes) {
   return out;
 }
 
-Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text) {
-  static constexpr DecodeTable kTable;
-  if (text.size() % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
+size_t Base64DecodedSize(std::string_view text) {
+  if (text.size() % 4 != 0) return 0;
   size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<uint8_t> out(text.size() / 4 * 3 - padding);
+  return text.size() / 4 * 3 - padding;
+}
+
+Status Base64DecodePublicInto(std::string_view text, std::span<uint8_t> out) {
+  static constexpr DecodeTable kTable;
+  if (text.size() % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
+  if (out.size() != Base64DecodedSize(text)) return Fail("base64 output buffer of the wrong size");
+  const size_t padding = text.size() / 4 * 3 - out.size();
   const auto* src = reinterpret_cast<const unsigned char*>(text.data());
   const size_t quads = text.size() / 4;
   uint8_t* dst = out.data();
@@ -121,6 +127,12 @@ Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text) {
     if (last && padding == 1) break;
     *dst++ = static_cast<uint8_t>(v);
   }
+  return {};
+}
+
+Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text) {
+  std::vector<uint8_t> out(Base64DecodedSize(text));
+  RETURN_IF_ERROR(Base64DecodePublicInto(text, out));
   return out;
 }
 

@@ -121,6 +121,19 @@ Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view 
   return plain;
 }
 
+Result<SecretBytes> OpenTaking(Box&& box, std::string_view key, std::string_view context) {
+  if (box.cipher.size() > kMaxCipherTextLength) return Fail("ciphertext exceeds size limit");
+  if (!SodiumReady()) return Fail("cipher unavailable");
+  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
+  SecretBytes frame(kNonceSize + Base64DecodedSize(box.cipher));
+  std::copy(nonce.begin(), nonce.end(), frame.begin());
+  RETURN_IF_ERROR(Base64DecodePublicInto(box.cipher, std::span<uint8_t>(frame).subspan(kNonceSize)));
+  std::string().swap(box.cipher);
+  RETURN_IF_ERROR(OpenFrame(frame, key_bytes, context));
+  return frame;
+}
+
 Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,
                  std::string_view context) {
   if (!SodiumReady()) return Fail("cipher unavailable");

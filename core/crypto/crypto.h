@@ -47,6 +47,12 @@ struct SigningPair {
 [[nodiscard]] Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::string_view context);
 [[nodiscard]] Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context);
 [[nodiscard]] Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view context);
+// As Open, for a large box whose text is no longer needed: its cipher text
+// is decoded into a frame (the nonce, then the cipher text) and dropped from
+// the box, then the frame is opened in place, so the box's text, its bytes
+// and the plaintext never exist side by side. The plaintext is
+// frame[kNonceSize, size - kTagSize); the frame wipes itself when dropped.
+[[nodiscard]] Result<SecretBytes> OpenTaking(Box&& box, std::string_view key, std::string_view context);
 
 // The same cipher on raw bytes, for bulk content stored outside JSON. A
 // frame is the 24-byte nonce, then the cipher text with its 16-byte tag.

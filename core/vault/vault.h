@@ -215,8 +215,9 @@ class Vault {
   std::string vaultPath() const;
   // Reads dir/vault.json (missing file: the file system's error).
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
-  // Opens the local key and the state of a stored vault with its secrets.
-  [[nodiscard]] static Result<Opened> openWithSecrets(const DiskStore& store, const Secrets& secrets);
+  // Opens the local key and the state of a stored vault with its secrets;
+  // the state box's text is used up on the way.
+  [[nodiscard]] static Result<Opened> openWithSecrets(DiskStore&& store, const Secrets& secrets);
 
   // ---- Operation log and clips: internal steps ------------------------------
   // Callers hold mu_ inside mutate and pass the state mutate gave them.
