@@ -75,7 +75,16 @@ void AppendBase64Public(std::span<const uint8_t> bytes, std::string& out) {
   size_t i = 0;
   // Two characters per lookup (12 bits of input), written as one unit
   // through a local copy: writing single chars through `dst` would make the
-  // compiler assume each store may change the input.
+  // compiler assume each store may change the input. Six bytes at a time
+  // while an eight-byte load stays inside the input, then three at a time.
+  for (; i + 8 <= n; i += 6, dst += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+    const uint16_t octet[4] = {kPairTable.pair[w >> 52], kPairTable.pair[(w >> 40) & 0xfff],
+                               kPairTable.pair[(w >> 28) & 0xfff], kPairTable.pair[(w >> 16) & 0xfff]};
+    std::memcpy(dst, octet, sizeof octet);
+  }
   for (; i + 3 <= n; i += 3, dst += 4) {
     const uint32_t v = static_cast<uint32_t>(src[i]) << 16 | static_cast<uint32_t>(src[i + 1]) << 8 | src[i + 2];
     const uint16_t quad[2] = {kPairTable.pair[v >> 12], kPairTable.pair[v & 0xfff]};
