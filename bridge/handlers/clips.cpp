@@ -8,7 +8,8 @@
 namespace qb::bridge::handlers {
 
 Outcome ListClips(Session& session, const Context&, const Request& request) {
-  auto clips = session.vault.List(request.query, request.kind, request.group, request.favourites);
+  auto clips = session.vault.List(request.Text("query"), request.Text("kind"), request.Text("group"),
+                                  request.Bool("favourites"));
   if (!clips) return Outcome::Failure(std::move(clips.error()));
   // A library holds clips of a few devices only; each identity is built once.
   std::map<std::string, json::Value, std::less<>> identities;
@@ -30,36 +31,37 @@ Outcome ListClips(Session& session, const Context&, const Request& request) {
 }
 
 Outcome AddText(Session& session, const Context&, const Request& request) {
-  return NewClip(session.vault.AddText(request.text, request.html, request.capture));
+  return NewClip(session.vault.AddText(request.Text("text"), request.Text("html"), request.Capture()));
 }
 
 Outcome ToggleFavourite(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.Favourite(request.clip_id));
+  return Outcome::From(session.vault.Favourite(request.Text("clipId")));
 }
 
 Outcome AddFavourite(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.SetFavourite(request.clip_id, true));
+  return Outcome::From(session.vault.SetFavourite(request.Text("clipId"), true));
 }
 
 Outcome Group(Session& session, const Context&, const Request& request) {
-  if (request.clip_id.empty()) return Outcome::From(session.vault.AddGroup(request.name));
-  return Outcome::From(session.vault.SetGroup(request.clip_id, request.name));
+  const std::string& clip_id = request.Text("clipId");
+  if (clip_id.empty()) return Outcome::From(session.vault.AddGroup(request.Text("name")));
+  return Outcome::From(session.vault.SetGroup(clip_id, request.Text("name")));
 }
 
 Outcome DeleteClip(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.Delete(request.clip_id));
+  return Outcome::From(session.vault.Delete(request.Text("clipId")));
 }
 
 Outcome SetRecognisedText(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.SetOCR(request.clip_id, request.text));
+  return Outcome::From(session.vault.SetOCR(request.Text("clipId"), request.Text("text")));
 }
 
 Outcome CreateContinuation(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.CreateContinuation(request.name, request.clip_ids));
+  return Outcome::From(session.vault.CreateContinuation(request.Text("name"), request.Strings("clipIds")));
 }
 
 Outcome SetContinuationState(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.SetContinuationState(request.clip_id, request.task_state));
+  return Outcome::From(session.vault.SetContinuationState(request.Text("clipId"), request.Text("taskState")));
 }
 
 }  // namespace qb::bridge::handlers

@@ -44,12 +44,13 @@ json::Value DocumentJson(preview::Preview& result) {
 
 // The preview object, with the content and, when asked, its document text.
 Outcome Preview(Session& session, const Context& ctx, const Request& request, bool with_document) {
-  auto clip = session.vault.Find(request.clip_id);
+  const std::string& clip_id = request.Text("clipId");
+  auto clip = session.vault.Find(clip_id);
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   json::Object preview = PreviewMembers(session, *clip);
   if (LenParts(*clip) == 0) return Outcome::Data(json::Value(std::move(preview)));
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
-  auto content = session.vault.ReadPreview(request.clip_id);
+  if (Status here = session.engine.DownloadAssets(ctx, clip_id); !here) return Outcome::From(here);
+  auto content = session.vault.ReadPreview(clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   preview.emplace("bytes", Base64Encode(std::span<const uint8_t>(*content)));
   if (with_document) {
@@ -66,7 +67,8 @@ Outcome Preview(Session& session, const Context& ctx, const Request& request, bo
 // The picture of an image clip; "imageThumbnail" fetches missing chunks
 // first, "thumbnail" uses only what is on this device.
 Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, bool download) {
-  auto clip = session.vault.Find(request.clip_id);
+  const std::string& clip_id = request.Text("clipId");
+  auto clip = session.vault.Find(clip_id);
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   const json::Value* type = clip->Find("type");
   if (type == nullptr || !type->is_string() || type->as_string() != "image") {
@@ -74,11 +76,11 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
   }
   if (download) {
     const Context bounded = ctx.WithTimeout(session.deadlines.thumbnail_download);
-    const Status here = session.engine.DownloadAssets(bounded, request.clip_id);
+    const Status here = session.engine.DownloadAssets(bounded, clip_id);
     bounded.Cancel();
     if (!here) return Outcome::From(here);
   }
-  auto content = session.vault.ReadPreview(request.clip_id);
+  auto content = session.vault.ReadPreview(clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   return Outcome::Data(json::Object{{"bytes", Base64Encode(std::span<const uint8_t>(*content))},
                                     {"type", *type},
@@ -88,12 +90,13 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
 }  // namespace
 
 Outcome Export(Session& session, const Context& ctx, const Request& request) {
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
-  return Outcome::From(session.vault.Export(ctx, request.clip_id, request.path));
+  const std::string& clip_id = request.Text("clipId");
+  if (Status here = session.engine.DownloadAssets(ctx, clip_id); !here) return Outcome::From(here);
+  return Outcome::From(session.vault.Export(ctx, clip_id, request.Text("path")));
 }
 
 Outcome ExportLocal(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.vault.Export(ctx, request.clip_id, request.path));
+  return Outcome::From(session.vault.Export(ctx, request.Text("clipId"), request.Text("path")));
 }
 
 Outcome ClearUnused(Session& session, const Context&, const Request&) {
