@@ -217,8 +217,9 @@ class Vault {
   std::string vaultPath() const REQUIRES(mu_);
   // Reads dir/vault.json (missing file: the file system's error).
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
-  // Opens the local key and the state of a stored vault with its secrets.
-  [[nodiscard]] static Result<Opened> openWithSecrets(const DiskStore& store, const Secrets& secrets);
+  // Opens the local key and the state of a stored vault with its secrets;
+  // the state box's text is used up on the way.
+  [[nodiscard]] static Result<Opened> openWithSecrets(DiskStore&& store, const Secrets& secrets);
 
   // ---- Operation log and clips: internal steps ------------------------------
   // Callers hold mu_ inside mutate and pass the state mutate gave them.
@@ -262,8 +263,9 @@ class Vault {
   // Buffers of save, kept between saves so that a large state is not
   // re-allocated and faulted in on every change. The frame holds the state
   // sealed in place; it is wiped whenever a save ends before sealing it.
+  // The text buffer holds one piece of the file text at a time.
   std::string save_frame_ GUARDED_BY(mu_);
-  std::string save_data_ GUARDED_BY(mu_);
+  std::string save_text_ GUARDED_BY(mu_);
   // Lowercased search texts of the unlocked state's clips; a cache that
   // queries fill, hence mutable.
   mutable SearchIndex search_index_ GUARDED_BY(mu_);
