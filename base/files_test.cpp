@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace qb {
 namespace {
@@ -158,6 +159,33 @@ TEST_F(FilesTest, AtomicWriteFailureKeepsTheOldFile) {
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().text(), "injected");
   EXPECT_EQ(ReadRegular(dir_ + "/v.json", 10).value(), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// Content made in pieces lands joined; a producer that fails or throws
+// half-way leaves the old file and no temporary file behind.
+TEST_F(FilesTest, AtomicWriteInPiecesJoinsThemOrLeavesTheOldFile) {
+  Write(dir_ + "/v.json", "old");
+  auto pieces = [](const ContentSink& sink) -> Status {
+    for (const char* piece : {"ab", "", "cde"}) RETURN_IF_ERROR(sink(piece));
+    return {};
+  };
+  ASSERT_TRUE(WriteFileAtomicInPieces(RealFileSystem(), dir_, "v.json", pieces, ".v-", ".tmp").has_value());
+  EXPECT_EQ(ReadRegular(dir_ + "/v.json", 10).value(), "abcde");
+
+  auto failing = [](const ContentSink& sink) -> Status {
+    RETURN_IF_ERROR(sink("half"));
+    return Fail("injected");
+  };
+  EXPECT_EQ(WriteFileAtomicInPieces(RealFileSystem(), dir_, "v.json", failing, ".v-", ".tmp").error().text(),
+            "injected");
+  auto throwing = [](const ContentSink& sink) -> Status {
+    RETURN_IF_ERROR(sink("half"));
+    throw std::runtime_error("stopped");
+  };
+  EXPECT_THROW((void)WriteFileAtomicInPieces(RealFileSystem(), dir_, "v.json", throwing, ".v-", ".tmp"),
+               std::runtime_error);
+  EXPECT_EQ(ReadRegular(dir_ + "/v.json", 10).value(), "abcde");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
