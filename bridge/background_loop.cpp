@@ -6,42 +6,44 @@ void BackgroundLoop::Start() { thread_ = std::thread([this] { run(); }); }
 
 void BackgroundLoop::Kick() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (wake_pending_) return;
     wake_pending_ = true;
   }
-  signal_.notify_all();
+  signal_.NotifyAll();
 }
 
 void BackgroundLoop::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
-  signal_.notify_all();
+  signal_.NotifyAll();
   if (thread_.joinable()) thread_.join();
 }
 
-bool BackgroundLoop::sleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
-  signal_.wait_until(lock, until, [&] { return stopping_; });
+bool BackgroundLoop::sleepUntil(Clock::time_point until) {
+  while (!stopping_ && signal_.WaitUntil(mu_, until)) {
+  }
   return !stopping_;
 }
 
 void BackgroundLoop::run() {
   Clock::time_point next_tick = Clock::now() + timing_.tick;
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   while (true) {
-    signal_.wait_until(lock, next_tick, [&] { return stopping_ || wake_pending_; });
+    while (!stopping_ && !wake_pending_ && signal_.WaitUntil(mu_, next_tick)) {
+    }
     if (stopping_) return;
     if (wake_pending_) {
       // The slot is free again during the delay, so a change made now
       // still leads to one more pass after this one.
       wake_pending_ = false;
-      if (!sleepUntil(lock, Clock::now() + timing_.wake_delay)) return;
+      if (!sleepUntil(Clock::now() + timing_.wake_delay)) return;
     }
-    lock.unlock();
+    lock.Unlock();
     pass_();
-    lock.lock();
+    lock.Lock();
     // Ticks that fell due before or during the pass are dropped.
     const Clock::time_point now = Clock::now();
     while (next_tick <= now) next_tick += timing_.tick;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace qb::bridge {
 
@@ -30,26 +30,26 @@ class BackgroundLoop {
   BackgroundLoop(const BackgroundLoop&) = delete;
   BackgroundLoop& operator=(const BackgroundLoop&) = delete;
 
-  void Start();
+  void Start() EXCLUDES(mu_);
   // Offers a wake-up; dropped when one is already pending.
-  void Kick();
+  void Kick() EXCLUDES(mu_);
   // Ends the loop and returns once a running pass has finished; the owner
   // cancels what bounds the pass first. Idempotent.
-  void Stop();
+  void Stop() EXCLUDES(mu_);
 
  private:
   using Clock = std::chrono::steady_clock;
-  void run();
+  void run() EXCLUDES(mu_);
   // Waits until `until` or the stop; false when stopping.
-  bool sleepUntil(std::unique_lock<std::mutex>& lock, Clock::time_point until);
+  bool sleepUntil(Clock::time_point until) REQUIRES(mu_);
 
   const LoopTiming timing_;
   const std::function<void()> pass_;
 
-  std::mutex mu_;
-  std::condition_variable signal_;
-  bool wake_pending_ = false;  // guarded by mu_
-  bool stopping_ = false;      // guarded by mu_
+  Mutex mu_;
+  CondVar signal_;
+  bool wake_pending_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread thread_;         // started and joined by the owner
 };
 

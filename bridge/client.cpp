@@ -29,7 +29,12 @@ std::string Encode(const json::Object& response) {
 std::unique_ptr<Client> Client::NewClient(const std::string& directory, const LoopTiming& timing,
                                           const ActionDeadlines& deadlines) {
   std::unique_ptr<Client> client(new Client(timing, deadlines));
-  if (Status started = client->start(directory); !started) {
+  Status started;
+  {
+    MutexLock lock(client->mu_);
+    started = client->start(directory);
+  }
+  if (!started) {
     client->init_err_ = started.error();
     return client;
   }
@@ -82,7 +87,7 @@ std::string Client::Invoke(std::string_view input) {
     response.emplace("id", request->id());
     Outcome outcome;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (init_err_) {
         outcome = Outcome::Failure(*init_err_);
       } else if (closed_) {
@@ -125,8 +130,9 @@ void Client::kick() {
 }
 
 void Client::backgroundPass() {
-  std::unique_lock<std::mutex> lock(mu_, std::try_to_lock);
-  if (!lock.owns_lock() || closed_ || !vault_->Unlocked()) return;
+  if (!mu_.try_lock()) return;
+  MutexLock lock(mu_, kAdoptLock);
+  if (closed_ || !vault_->Unlocked()) return;
   const Context ctx = ctx_.WithTimeout(timing_.pass_deadline);
   bool authorized = false;
   const Status read = vault_->Read([&](const core::State& state) { authorized = sync::SessionAuthorized(state.config_map()); });
@@ -146,7 +152,7 @@ bool Client::cloudReady() const {
 void Client::Close() {
   ctx_.Cancel();
   if (loop_) loop_->Stop();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (closed_) return;
   closed_ = true;
   if (vault_) vault_->Lock();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/value.h"
+#include "base/mutex.h"
 #include "bridge/actions.h"
 #include "bridge/agent/agent_backend.h"
 #include "bridge/background_loop.h"
@@ -39,10 +39,10 @@ class Client : public agent::socket::Caller {
   ~Client();
 
   // The response line (without line feed) for one request line.
-  std::string Invoke(std::string_view input);
+  std::string Invoke(std::string_view input) EXCLUDES(mu_);
   // Waits for the background loop's current pass, then locks the vault and
   // releases the session lock; idempotent.
-  void Close();
+  void Close() EXCLUDES(mu_);
 
   // One agent tool call from the socket, run by the authorization service
   // under mu_ (waiting for a running request to finish).
@@ -52,34 +52,34 @@ class Client : public agent::socket::Caller {
 
  private:
   Client(const LoopTiming& timing, const ActionDeadlines& deadlines) : timing_(timing), deadlines_(deadlines) {}
-  [[nodiscard]] Status start(const std::string& directory);
+  [[nodiscard]] Status start(const std::string& directory) REQUIRES(mu_);
   // One background pass, skipped while mu_ is held or the vault is locked:
   // expiry (with an authorised session), then sync and the device list.
-  void backgroundPass();
+  void backgroundPass() EXCLUDES(mu_);
   // Gates the action on the cloud account, then runs its handler.
-  Outcome dispatch(const Context& ctx, const Request& request);
+  Outcome dispatch(const Context& ctx, const Request& request) REQUIRES(mu_);
   // Wakes the background loop soon; never blocks (a pending wake-up absorbs it).
   void kick();
   // True when the vault is unlocked with a ready cloud account.
-  bool cloudReady() const;
+  bool cloudReady() const REQUIRES(mu_);
   // The host's agent actions (every action beginning with "agent").
-  Outcome agentControl(const Context& ctx, const Request& request);
-  // The authorization service, made on first use; callers hold mu_.
-  agent::Service& agentService();
+  Outcome agentControl(const Context& ctx, const Request& request) REQUIRES(mu_);
+  // The authorization service, made on first use.
+  agent::Service& agentService() REQUIRES(mu_);
 
   const LoopTiming timing_;
   const ActionDeadlines deadlines_;
   Context ctx_ = Context::Background().WithCancel();  // lifetime; cancelled by Close
   std::unique_ptr<BackgroundLoop> loop_;  // set once by NewClient; null when start-up failed
-  std::mutex mu_;
-  std::unique_ptr<core::Vault> vault_;   // guarded by mu_; null when start-up failed early
-  std::unique_ptr<sync::Engine> engine_;  // guarded by mu_
-  int lock_fd_ = -1;                      // guarded by mu_; the held session lock
-  std::optional<Error> init_err_;         // constant after NewClient
-  bool closed_ = false;                   // guarded by mu_
-  bool require_account_ = true;           // guarded by mu_; never cleared
-  std::unique_ptr<AgentBackend> agent_backend_;  // guarded by mu_; made with the service
-  std::optional<agent::Service> agent_service_;  // guarded by mu_
+  Mutex mu_;
+  std::unique_ptr<core::Vault> vault_ GUARDED_BY(mu_);   // null when start-up failed early
+  std::unique_ptr<sync::Engine> engine_ GUARDED_BY(mu_);
+  int lock_fd_ GUARDED_BY(mu_) = -1;  // the held session lock
+  std::optional<Error> init_err_;     // constant after NewClient
+  bool closed_ GUARDED_BY(mu_) = false;
+  bool require_account_ GUARDED_BY(mu_) = true;  // never cleared
+  std::unique_ptr<AgentBackend> agent_backend_ GUARDED_BY(mu_);  // made with the service
+  std::optional<agent::Service> agent_service_ GUARDED_BY(mu_);
 };
 
 }  // namespace qb::bridge

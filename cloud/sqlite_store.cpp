@@ -398,22 +398,22 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) 
 
 Status SqliteStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability) {
   Pending pending{&body, durability, {}, nullptr, false};
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   queue_.push_back(&pending);
   while (!pending.done) {
     if (leader_active_) {
-      batch_done_.wait(lock);
+      batch_done_.Wait(mu_);
       continue;
     }
     leader_active_ = true;
     std::vector<Pending*> batch;
     batch.swap(queue_);
-    lock.unlock();
+    lock.Unlock();
     RunBatch(batch);
-    lock.lock();
+    lock.Lock();
     leader_active_ = false;
     for (Pending* p : batch) p->done = true;
-    batch_done_.notify_all();
+    batch_done_.NotifyAll();
   }
   if (pending.thrown) std::rethrow_exception(pending.thrown);
   return pending.result;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/mutex.h"
 #include "cloud/sqlite_db.h"
 #include "cloud/store.h"
 
@@ -46,12 +45,12 @@ class SqliteStore : public Store {
   explicit SqliteStore(std::unique_ptr<SqliteDb> db) : db_(std::move(db)) {}
   [[nodiscard]] Status Migrate();
   // Runs and commits one batch; called by its leader without mu_ held.
-  void RunBatch(const std::vector<Pending*>& batch);
+  void RunBatch(const std::vector<Pending*>& batch) EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable batch_done_;
-  std::vector<Pending*> queue_;  // guarded by mu_
-  bool leader_active_ = false;   // guarded by mu_
+  Mutex mu_;
+  CondVar batch_done_;
+  std::vector<Pending*> queue_ GUARDED_BY(mu_);
+  bool leader_active_ GUARDED_BY(mu_) = false;
   // Used only by the current leader (and by Open before any transaction).
   std::unique_ptr<SqliteDb> db_;
   bool flushing_ = true;  // the connection's synchronous level is FULL; leader only

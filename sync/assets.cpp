@@ -29,7 +29,7 @@ qb::Status StoreChunk(const std::string& path, std::string_view data) {
 }  // namespace
 
 qb::Status Engine::DownloadAssets(const Context& ctx, std::string_view id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const json::Value clip, vault_.Find(id));
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   std::optional<API> a;
@@ -54,7 +54,7 @@ qb::Status Engine::DownloadAssets(const Context& ctx, std::string_view id) {
 }
 
 Result<json::Array> Engine::Events(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   const std::string token = ConfigText(snapshot.config_map(), "token");
   if (token.empty()) return json::Array{};

@@ -136,7 +136,7 @@ Result<json::Object> Engine::finishConnect(const Context& ctx, PendingLogin& p, 
 }
 
 Result<json::Object> Engine::UnlockCloudVault(const Context& ctx, std::string_view password, std::string_view pass) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!pending_ || !pending_->remote) return Fail(kSignInFirst);
   if (password.empty()) return Fail(kAccountPasswordNeeded);
   const CloudVault& remote = *pending_->remote;
@@ -150,7 +150,7 @@ Result<json::Object> Engine::UnlockCloudVault(const Context& ctx, std::string_vi
 }
 
 Result<json::Object> Engine::ImportRecovery(const Context& ctx, std::string_view text, std::string_view pass) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const core::Access access, core::ReadRecovery(text));
   RETURN_IF_ERROR(CheckPendingRecovery(pending_.get(), access));
   if (vault_.Exists() && !vault_.Unlocked()) RETURN_IF_ERROR(vault_.UnlockAccess(access));
@@ -160,7 +160,7 @@ Result<json::Object> Engine::ImportRecovery(const Context& ctx, std::string_view
 }
 
 Result<json::Object> Engine::ValidateRecovery(std::string_view text) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const core::Access access, core::ReadRecovery(text));
   RETURN_IF_ERROR(CheckPendingRecovery(pending_.get(), access));
   RETURN_IF_ERROR(vault_.CheckRecovery(access));

@@ -46,7 +46,7 @@ Result<json::Value> DirectoryEntry(const CloudDevice& d, const core::Secrets& se
 }  // namespace
 
 Result<std::vector<json::Value>> Engine::Devices(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   const std::string token = ConfigText(snapshot.config_map(), "token");
   if (token.empty()) return std::vector<json::Value>{};
@@ -67,7 +67,7 @@ Result<std::vector<json::Value>> Engine::Devices(const Context& ctx) {
 }
 
 qb::Status Engine::Revoke(const Context& ctx, std::string_view id, std::string_view pass) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   if (id == snapshot.device_id) return Fail(kRevokeSelf);
   ASSIGN_OR_RETURN(API a, deviceAPI(snapshot));
@@ -86,7 +86,7 @@ qb::Status Engine::Revoke(const Context& ctx, std::string_view id, std::string_v
 
 Result<json::Value> Engine::RequestAccountDeletion(const Context& ctx, bool confirmed) {
   if (!confirmed) return Fail(kConfirmDeletion);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   const std::string token = ConfigText(snapshot.config_map(), "token");
   if (token.empty() || ConfigText(snapshot.config_map(), "accountId").empty() || snapshot.device_secret.empty()) {
@@ -110,7 +110,7 @@ Result<json::Value> Engine::RequestAccountDeletion(const Context& ctx, bool conf
 }
 
 qb::Status Engine::Disconnect(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"token", nullptr}}));
   setStatus(kStatusSignedOut);

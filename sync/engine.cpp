@@ -11,27 +11,27 @@ Engine::Engine(core::Vault& vault, EngineDeadlines deadlines)
     : vault_(vault), deadlines_(deadlines), device_info_(defaultDeviceInfo()) {}
 
 std::string Engine::Status() const {
-  std::shared_lock lock(status_mu_);
+  ReaderLock lock(status_mu_);
   return status_;
 }
 
 int64_t Engine::LastSuccess() const {
-  std::shared_lock lock(status_mu_);
+  ReaderLock lock(status_mu_);
   return last_success_;
 }
 
 void Engine::setStatus(std::string text) {
-  std::unique_lock lock(status_mu_);
+  WriterLock lock(status_mu_);
   status_ = std::move(text);
 }
 
 void Engine::SetDeviceInfo(const DeviceInfo& d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   device_info_ = normalizeDeviceInfo(d);
 }
 
 DeviceInfo Engine::deviceInfo() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return device_info_;
 }
 

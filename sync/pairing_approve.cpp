@@ -56,13 +56,13 @@ Result<PairRequest> Engine::inspectPairing(const Context& ctx, std::string_view 
 }
 
 Result<PairRequest> Engine::InspectPairing(const Context& ctx, std::string_view code) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return inspectPairing(ctx, code);
 }
 
 qb::Status Engine::ApprovePairing(const Context& ctx, std::string_view code, std::string_view pass,
                               std::string_view expected) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(PairRequest request, inspectPairing(ctx, code));
   if (expected.empty() || expected != request.fingerprint) return Fail(kFingerprintNotConfirmed);
   if (request.status != "pending" || NowMillis() >= request.expires) return Fail(kPairingRequestInvalid);
@@ -87,7 +87,7 @@ qb::Status Engine::ApprovePairingQR(const Context& ctx, std::string_view payload
 }
 
 Result<json::Value> Engine::PairingGrants(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(PairingSession session, pairingAPI());
   json::Value answer;
   RETURN_IF_ERROR(session.api->call(ctx, "GET", "/pairing/list", session.token.get(), nullptr, &answer));
@@ -95,7 +95,7 @@ Result<json::Value> Engine::PairingGrants(const Context& ctx) {
 }
 
 qb::Status Engine::CancelGrant(const Context& ctx, std::string_view id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(PairingSession session, pairingAPI());
   const json::Value body = json::RecordBuilder().Add("id", std::string(id)).Build();
   return session.api->call(ctx, "POST", "/pairing/cancel", session.token.get(), &body);

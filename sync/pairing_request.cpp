@@ -72,7 +72,7 @@ Result<json::Object> Engine::startPairing(const Context& ctx, PendingLogin& p) {
 }
 
 Result<json::Object> Engine::RenewPairing(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!pending_) return Fail(kSignInBeforePairing);
   if (NowMillis() >= pending_->login.expires) {
     pending_.reset();
@@ -87,7 +87,7 @@ Result<json::Object> Engine::RenewPairing(const Context& ctx) {
 }
 
 Result<json::Object> Engine::CompletePairing(const Context& ctx, std::string_view pass) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!pending_) return Fail(kPairingCodeFirst);
   const bool remembered = pending_->remembered;
   if (remembered && NowMillis() >= pending_->login.expires) {
@@ -122,7 +122,7 @@ Result<json::Object> Engine::completePairing(const Context& ctx, PendingLogin& p
 }
 
 qb::Status Engine::CancelPairing(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Dropped whatever the service answers.
   const std::unique_ptr<PendingLogin> dropped = std::move(pending_);
   if (!dropped || dropped->pair.id.empty()) return {};
@@ -130,7 +130,7 @@ qb::Status Engine::CancelPairing(const Context& ctx) {
 }
 
 json::Value Engine::PendingPairing() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!pending_) return json::Value();
   const PairRequest& pair = pending_->pair;
   return json::RecordBuilder()
@@ -146,7 +146,7 @@ json::Value Engine::PendingPairing() const {
 }
 
 Result<std::string> Engine::ExportPendingSession(std::string_view device_key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!pending_) return std::string();
   json::Value login = pending_->ToJson();
   Result<std::string> text = SealPendingSnapshot(login, pending_->key ? &*pending_->key : nullptr, device_key);
@@ -157,7 +157,7 @@ Result<std::string> Engine::ExportPendingSession(std::string_view device_key) {
 }
 
 qb::Status Engine::RestorePendingSession(std::string_view text, std::string_view device_key) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (pending_ || text.empty()) return {};
   ASSIGN_OR_RETURN(PendingSnapshot snapshot, OpenPendingSnapshot(text, device_key));
   Result<PendingLogin> restored = PendingLogin::FromJson(snapshot.login);
@@ -173,7 +173,7 @@ qb::Status Engine::RestorePendingSession(std::string_view text, std::string_view
 }
 
 void Engine::ForgetPendingSession() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   pending_.reset();
 }
 

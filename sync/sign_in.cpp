@@ -33,7 +33,7 @@ Result<json::Value> Engine::RequestCode(const Context& ctx, std::string_view end
 
 Engine::ConnectResult Engine::Connect(const Context& ctx, std::string_view endpoint, std::string_view email,
                                       std::string_view code, std::string_view pass, bool recovery) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   ConnectResult result;
   result.status = connect(ctx, endpoint, email, code, pass, recovery, result.recovery);
   return result;
@@ -110,14 +110,14 @@ qb::Status Engine::enroll(const Context& ctx, API& a, const LoginState& login, c
 
 Result<json::Object> Engine::AutoConnect(const Context& ctx, std::string_view endpoint, std::string_view email,
                                          std::string_view code, std::string_view pass) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return autoConnect(ctx, endpoint, email, code, "", pass);
 }
 
 Result<json::Object> Engine::PasswordConnect(const Context& ctx, std::string_view endpoint, std::string_view email,
                                              std::string_view code, std::string_view password,
                                              std::string_view pass) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return autoConnect(ctx, endpoint, email, code, password, pass);
 }
 

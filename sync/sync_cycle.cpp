@@ -35,7 +35,7 @@ bool EndsSession(const Error& cloud) {
 }  // namespace
 
 qb::Status Engine::Sync(const Context& ctx) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return sync(ctx);
 }
 
@@ -147,7 +147,7 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"cloudSyncedAt", done}}));
   publishDeviceInfo(ctx, a, token);
   setStatus(kStatusSaved);
-  std::unique_lock lock(status_mu_);
+  WriterLock lock(status_mu_);
   last_success_ = done;
   return {};
 }

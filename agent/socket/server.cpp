@@ -57,7 +57,7 @@ void LocalServer::acceptNext() {
 }
 
 void LocalServer::startConnection(std::shared_ptr<Connection> connection, stream_protocol::socket socket) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (closed_) return;
   const uint64_t id = next_id_++;
   connections_.emplace(id, connection);
@@ -65,17 +65,17 @@ void LocalServer::startConnection(std::shared_ptr<Connection> connection, stream
   std::thread([this, id, connection = std::move(connection), socket = std::move(socket)]() mutable {
     connection->Serve(std::move(socket));
     connection.reset();
-    std::lock_guard done(mu_);
+    MutexLock done(mu_);
     connections_.erase(id);
-    ended_.notify_all();
+    ended_.NotifyAll();
   }).detach();
 }
 
 Status LocalServer::Close() {
-  std::lock_guard serial(close_mu_);
+  MutexLock serial(close_mu_);
   if (close_result_) return *close_result_;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     for (auto& [id, connection] : connections_) connection->Stop();
   }
@@ -86,8 +86,8 @@ Status LocalServer::Close() {
     accept_thread_.join();
   }
   {
-    std::unique_lock lock(mu_);
-    ended_.wait(lock, [this] { return connections_.empty(); });
+    MutexLock lock(mu_);
+    while (!connections_.empty()) ended_.Wait(mu_);
   }
   // Only the very file Listen made: another core may have put its own
   // socket at the path since.

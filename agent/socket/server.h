@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "agent/socket/limits.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace qb::agent::socket {
 
@@ -40,14 +39,14 @@ class LocalServer {
   // Closes the listener and every connection (calls in progress see their
   // context cancelled), then removes the socket file if it is still the one
   // Listen created.
-  [[nodiscard]] Status Close();
+  [[nodiscard]] Status Close() EXCLUDES(close_mu_, mu_);
   const std::string& path() const { return path_; }
 
  private:
   LocalServer(std::string path, Caller& caller, Deadlines deadlines);
   void acceptNext();
   void startConnection(std::shared_ptr<Connection> connection,
-                       boost::asio::local::stream_protocol::socket socket);
+                       boost::asio::local::stream_protocol::socket socket) EXCLUDES(mu_);
 
   // Constant after Listen.
   const std::string path_;
@@ -59,14 +58,14 @@ class LocalServer {
   boost::asio::local::stream_protocol::acceptor acceptor_;  // used on the accepting thread
   std::thread accept_thread_;
 
-  std::mutex close_mu_;  // held through each Close
-  std::optional<Status> close_result_;  // guarded by close_mu_
+  Mutex close_mu_;  // held through each Close
+  std::optional<Status> close_result_ GUARDED_BY(close_mu_);
 
-  std::mutex mu_;
-  std::condition_variable ended_;  // a connection's thread ended
-  std::map<uint64_t, std::shared_ptr<Connection>> connections_;  // guarded by mu_; the open ones
-  uint64_t next_id_ = 0;           // guarded by mu_
-  bool closed_ = false;            // guarded by mu_
+  Mutex mu_;
+  CondVar ended_;  // a connection's thread ended
+  std::map<uint64_t, std::shared_ptr<Connection>> connections_ GUARDED_BY(mu_);  // the open ones
+  uint64_t next_id_ GUARDED_BY(mu_) = 0;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace qb::agent::socket

@@ -17,11 +17,12 @@ agent::Service& Client::agentService() {
 Result<json::Value> Client::AgentCall(const Context& ctx, std::string_view credential, std::string_view name,
                                       std::string_view tool, const json::Value& args) {
   try {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (closed_ || init_err_ || !vault_) return Fail(agent_codes::kLibraryUnavailable);
     agent::Service& service = agentService();
+    AgentBackend& backend = *agent_backend_;
     auto result = [&]() -> Result<json::Value> {
-      RETURN_IF_ERROR(agent_backend_->Identity());
+      RETURN_IF_ERROR(backend.Identity());
       return service.Call(ctx, credential, name, tool, args);
     }();
     if (!result) return Fail(agentSafeError(result.error()));

@@ -42,33 +42,32 @@ std::unique_ptr<Vault> Vault::NewVault(const std::string& dir, FileSystem& fs) {
 }
 
 Result<std::unique_ptr<Vault>> Vault::OpenVault(const std::string& root, FileSystem& fs) {
-  std::unique_ptr<Vault> vault = NewVault(root, fs);
-  auto index = ReadRegular(JoinPath(vault->root_, kActiveAccountFileName), 128);
+  std::string clean = CleanPath(root);
+  auto index = ReadRegular(JoinPath(clean, kActiveAccountFileName), 128);
   if (!index) {
-    if (index.error().system_errno() == ENOENT) return vault;
+    if (index.error().system_errno() == ENOENT) return std::unique_ptr<Vault>(new Vault(std::move(clean), fs));
     return Fail(index.error());
   }
   if (!IsLowerHex(*index, 64)) return Fail(kInvalidAccountIndex);
-  std::string dir = JoinPath(JoinPath(vault->root_, kAccountsDirName), *index);
+  std::string dir = JoinPath(JoinPath(clean, kAccountsDirName), *index);
   RETURN_IF_ERROR(SafePath(dir));
-  vault->dir_ = std::move(dir);
-  return vault;
+  return std::unique_ptr<Vault>(new Vault(std::move(clean), std::move(dir), fs));
 }
 
 std::string Vault::dir() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return dir_;
 }
 
 std::string Vault::vaultPath() const { return JoinPath(dir_, kVaultFileName); }
 
 bool Vault::Exists() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return EntryExists(vaultPath());
 }
 
 bool Vault::Unlocked() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return !o_.local_key.empty();
 }
 
@@ -86,31 +85,31 @@ void Vault::lock() {
 }
 
 void Vault::Lock() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   this->lock();
 }
 
 Result<State> Vault::Snapshot() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   return o_.state;
 }
 
 Status Vault::Read(const std::function<void(const State&)>& fn) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   fn(o_.state);
   return {};
 }
 
 Result<core::Envelope> Vault::Envelope() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   return o_.env;
 }
 
 Result<Secrets> Vault::Credentials() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   Secrets out = o_.secrets;
   Wipe(out.root_secret);
@@ -118,13 +117,13 @@ Result<Secrets> Vault::Credentials() const {
 }
 
 Result<std::vector<Packet>> Vault::Pending() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   return o_.state.outbox();
 }
 
 Status Vault::mutate(const std::function<Status(State&)>& fn) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   // The state notes what the change replaces, so that a failure undoes
   // exactly the change without a copy of the state.
@@ -204,10 +203,10 @@ Status Vault::save() {
 
   // The file text goes to the temporary file a bounded piece at a time
   // through one reused buffer, so it never exists whole beside the sealed
-  // state.
+  // state. The writer runs within this call, still under mu_.
   return WriteFileAtomicInPieces(
       fs_, dir_, kVaultFileName,
-      [&](const ContentSink& sink) -> Status {
+      [&](const ContentSink& sink) REQUIRES(mu_) -> Status {
         std::string& text = save_text_;
         text.clear();
         json::RecordWriter w(text);

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +11,7 @@
 #include "base/error.h"
 #include "base/files.h"
 #include "base/json/value.h"
+#include "base/mutex.h"
 #include "base/secret.h"
 #include "core/capture/capture_rules.h"
 #include "core/crypto/records.h"
@@ -183,7 +183,10 @@ class Vault {
   // ---- end of attachments, exports, tasks and device labels ------------------
 
  private:
-  Vault(std::string dir, FileSystem& fs) : fs_(fs), root_(dir), dir_(std::move(dir)) {}
+  Vault(std::string dir, FileSystem& fs) : Vault(dir, dir, fs) {}
+  // A vault of the account cache `dir` under `root`.
+  Vault(std::string root, std::string dir, FileSystem& fs)
+      : fs_(fs), root_(std::move(root)), dir_(std::move(dir)) {}
 
   // A mutate that adds one clip: `fn` gives the new clip's id, and the
   // result is a copy of the record then stored under it.
@@ -206,13 +209,12 @@ class Vault {
     Box state;
   };
 
-  // Callers hold mu_.
-  [[nodiscard]] Status require() const;
-  void lock();
-  bool replaceableProvisional() const;
-  [[nodiscard]] Status save();
-  [[nodiscard]] Status initialize(const core::Envelope& env, const Secrets& sec);
-  std::string vaultPath() const;
+  [[nodiscard]] Status require() const REQUIRES(mu_);
+  void lock() REQUIRES(mu_);
+  bool replaceableProvisional() const REQUIRES(mu_);
+  [[nodiscard]] Status save() REQUIRES(mu_);
+  [[nodiscard]] Status initialize(const core::Envelope& env, const Secrets& sec) REQUIRES(mu_);
+  std::string vaultPath() const REQUIRES(mu_);
   // Reads dir/vault.json (missing file: the file system's error).
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
   // Opens the local key and the state of a stored vault with its secrets;
@@ -253,18 +255,20 @@ class Vault {
 
   FileSystem& fs_;  // constant after construction
   const std::string root_;  // constant after construction
-  mutable std::mutex mu_;
-  std::string dir_;  // guarded by mu_
-  Opened o_;         // guarded by mu_; env stays when locked
+  // Members defined outside core/vault still lock it through
+  // std::lock_guard<std::mutex>, out of the analysis' sight.
+  mutable Mutex mu_;
+  std::string dir_ GUARDED_BY(mu_);
+  Opened o_ GUARDED_BY(mu_);  // env stays when locked
   // Buffers of save, kept between saves so that a large state is not
   // re-allocated and faulted in on every change. The frame holds the state
   // sealed in place; it is wiped whenever a save ends before sealing it.
   // The text buffer holds one piece of the file text at a time.
-  std::string save_frame_;  // guarded by mu_
-  std::string save_text_;   // guarded by mu_
+  std::string save_frame_ GUARDED_BY(mu_);
+  std::string save_text_ GUARDED_BY(mu_);
   // Lowercased search texts of the unlocked state's clips; a cache that
   // queries fill, hence mutable.
-  mutable SearchIndex search_index_;  // guarded by mu_
+  mutable SearchIndex search_index_ GUARDED_BY(mu_);
 };
 
 }  // namespace qb::core

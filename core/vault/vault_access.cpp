@@ -35,7 +35,7 @@ Result<bool> Missing(const std::string& path) {
 }  // namespace
 
 Result<core::Access> Vault::Access(std::string_view pass) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   ASSIGN_OR_RETURN(Secrets secrets, UnlockEnvelope(o_.env, pass, false));
   return core::Access{o_.env, std::move(secrets)};
@@ -53,7 +53,7 @@ Result<std::string> Vault::ExportRecovery(std::string_view pass) const {
 }
 
 Status Vault::CheckRecovery(const core::Access& access) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto store = readDiskStore(dir_);
   if (!store) {
     if (store.error().system_errno() == ENOENT) return {};
@@ -67,7 +67,7 @@ Status Vault::CheckRecovery(const core::Access& access) const {
 }
 
 Status Vault::UnlockAccess(const core::Access& access) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(DiskStore store, readDiskStore(dir_));
   if (store.env.vault_id != access.envelope.vault_id || store.env.root_public != access.secrets.root_public) {
     return Fail(kRecoveryMismatch);
@@ -78,7 +78,7 @@ Status Vault::UnlockAccess(const core::Access& access) {
 }
 
 bool Vault::ReplaceableProvisional() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return replaceableProvisional();
 }
 
@@ -94,7 +94,7 @@ bool Vault::replaceableProvisional() const {
 
 Status Vault::InstallAccess(const core::Access& access, std::string_view pass) {
   ASSIGN_OR_RETURN(core::Envelope env, wrapAccess(access.envelope, access.secrets, pass));
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(bool missing, Missing(vaultPath()));
   Opened previous = o_;
   if (missing) {
@@ -122,7 +122,7 @@ Status Vault::InstallAccess(const core::Access& access, std::string_view pass) {
 }
 
 Status Vault::Join(const core::Envelope& env, std::string_view pass, bool recovery) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!require()) {
     auto missing = Missing(vaultPath());
     if (!missing || !*missing) return Fail(kUnlockBeforeJoining);
@@ -145,7 +145,7 @@ Status Vault::SelectCloudCache(std::string_view account, std::string_view vault_
   name_input += vault_id;
   const std::string name = Sha256Hex(name_input);
   const std::string cache_dir = JoinPath(JoinPath(root_, kAccountsDirName), name);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   RETURN_IF_ERROR(SecureDir(cache_dir));
   std::unique_ptr<Vault> cache(new Vault(cache_dir, fs_));
   if (cache->Exists() && !cache->Unlock(pass, false)) return Fail(kCacheLocked);
@@ -153,7 +153,7 @@ Status Vault::SelectCloudCache(std::string_view account, std::string_view vault_
   RETURN_IF_ERROR(WriteFileAtomic(fs_, root_, kActiveAccountFileName, name, ".account-", ""));
   this->lock();
   dir_ = cache_dir;
-  std::lock_guard<std::mutex> cache_lock(cache->mu_);
+  MutexLock cache_lock(cache->mu_);
   o_ = std::move(cache->o_);
   return {};
 }

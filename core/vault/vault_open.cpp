@@ -67,7 +67,7 @@ Result<Vault::Opened> Vault::openWithSecrets(DiskStore&& store, const Secrets& s
 }
 
 Result<std::string> Vault::Create(std::string_view pass) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto existing = LinkStat(vaultPath());
   if (existing || existing.error().system_errno() != ENOENT) return Fail(kAlreadyExists);
   ASSIGN_OR_RETURN(std::string vault_id, newID());
@@ -80,7 +80,7 @@ Result<std::string> Vault::Create(std::string_view pass) {
 }
 
 Status Vault::Unlock(std::string_view pass, bool recovery) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   ASSIGN_OR_RETURN(DiskStore store, readDiskStore(dir_));
   ASSIGN_OR_RETURN(Secrets secrets, UnlockEnvelope(store.env, pass, recovery));
   ASSIGN_OR_RETURN(Opened opened, openWithSecrets(std::move(store), secrets));

@@ -1,6 +1,6 @@
 // Arbitrary request lines decoded: the members kept agree with what a full
-// reading of the line holds, and skipping the others never accepts a line
-// that is not JSON.
+// reading of the line holds, skipping the others never accepts a line that
+// is not JSON, and every accessor reads what the decoder accepted.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -19,5 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (action != nullptr && action->is_string() && action->as_string() != request->action()) std::abort();
   const qb::json::Value* id = full->Find("id");
   if ((id == nullptr ? qb::json::Value() : *id) != request->id()) std::abort();
+  // The typed records were checked when the line was decoded, so reading
+  // them again must succeed (a failure would throw here).
+  (void)request->Capture();
+  (void)request->DeviceInfo();
+  (void)request->Strings("clipIds");
+  if (const qb::json::Value& values = request->Object("values"); !values.is_null() && !values.is_object()) {
+    std::abort();
+  }
   return 0;
 }
