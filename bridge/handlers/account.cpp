@@ -2,6 +2,7 @@
 // to one engine operation and hands back what it returns.
 #include "bridge/handlers/handlers.h"
 #include "bridge/status.h"
+#include "core/devices/devices.h"
 
 namespace qb::bridge::handlers {
 
@@ -33,10 +34,10 @@ Outcome Devices(Session& session, const Context& ctx, const Request&) {
 Outcome RenameDevice(Session& session, const Context& ctx, const Request& request) {
   // The fetch refreshes the directory the new name is checked against.
   if (auto devices = session.engine.Devices(ctx); !devices) return Outcome::Failure(devices.error());
-  if (Status renamed = session.vault.RenameDevice(request.device_id, request.name); !renamed) {
+  if (Status renamed = core::RenameDevice(session.vault, request.device_id, request.name); !renamed) {
     return Outcome::Failure(renamed.error());
   }
-  return Outcome::Data(session.vault.DeviceIdentity(request.device_id));
+  return Outcome::Data(core::DeviceIdentity(session.vault, request.device_id));
 }
 
 Outcome Revoke(Session& session, const Context& ctx, const Request& request) {

@@ -4,22 +4,26 @@
 #include "base/json/loose.h"
 #include "bridge/handlers/clip_fields.h"
 #include "bridge/handlers/handlers.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
+#include "core/devices/devices.h"
+#include "core/tasks/tasks.h"
 
 namespace qb::bridge::handlers {
 
 Outcome ListClips(Session& session, const Context&, const Request& request) {
-  auto clips = session.vault.List(request.query, request.kind, request.group, request.favourites);
+  auto clips = core::List(session.vault, request.query, request.kind, request.group, request.favourites);
   if (!clips) return Outcome::Failure(std::move(clips.error()));
   // A library holds clips of a few devices only; each identity is built once.
   std::map<std::string, json::Value, std::less<>> identities;
   json::Array out;
   out.reserve(clips->size());
   for (json::Value& clip : *clips) {
-    auto local = session.vault.LocalAssetsAvailable(str(clip.Find("id")));
+    auto local = core::LocalAssetsAvailable(session.vault, str(clip.Find("id")));
     const std::string source = str(clip.Find("sourceDevice"));
     auto identity = identities.find(source);
     if (identity == identities.end()) {
-      identity = identities.emplace(source, session.vault.DeviceIdentity(source)).first;
+      identity = identities.emplace(source, core::DeviceIdentity(session.vault, source)).first;
     }
     Sanitize(clip);
     clip.Set("localAvailable", local && *local);
@@ -30,36 +34,36 @@ Outcome ListClips(Session& session, const Context&, const Request& request) {
 }
 
 Outcome AddText(Session& session, const Context&, const Request& request) {
-  return NewClip(session.vault.AddText(request.text, request.html, request.capture));
+  return NewClip(core::AddText(session.vault, request.text, request.html, request.capture));
 }
 
 Outcome ToggleFavourite(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.Favourite(request.clip_id));
+  return Outcome::From(core::Favourite(session.vault, request.clip_id));
 }
 
 Outcome AddFavourite(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.SetFavourite(request.clip_id, true));
+  return Outcome::From(core::SetFavourite(session.vault, request.clip_id, true));
 }
 
 Outcome Group(Session& session, const Context&, const Request& request) {
-  if (request.clip_id.empty()) return Outcome::From(session.vault.AddGroup(request.name));
-  return Outcome::From(session.vault.SetGroup(request.clip_id, request.name));
+  if (request.clip_id.empty()) return Outcome::From(core::AddGroup(session.vault, request.name));
+  return Outcome::From(core::SetGroup(session.vault, request.clip_id, request.name));
 }
 
 Outcome DeleteClip(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.Delete(request.clip_id));
+  return Outcome::From(core::Delete(session.vault, request.clip_id));
 }
 
 Outcome SetRecognisedText(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.SetOCR(request.clip_id, request.text));
+  return Outcome::From(core::SetOCR(session.vault, request.clip_id, request.text));
 }
 
 Outcome CreateContinuation(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.CreateContinuation(request.name, request.clip_ids));
+  return Outcome::From(core::CreateContinuation(session.vault, request.name, request.clip_ids));
 }
 
 Outcome SetContinuationState(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.vault.SetContinuationState(request.clip_id, request.task_state));
+  return Outcome::From(core::SetContinuationState(session.vault, request.clip_id, request.task_state));
 }
 
 }  // namespace qb::bridge::handlers

@@ -1,20 +1,22 @@
 #include "bridge/handlers/clip_fields.h"
 #include "bridge/handlers/handlers.h"
+#include "core/attachments/attachments.h"
+#include "core/tasks/tasks.h"
 
 namespace qb::bridge::handlers {
 
 Outcome ImportFile(Session& session, const Context& ctx, const Request& request) {
-  return NewClip(session.vault.ImportFile(ctx, request.path, request.capture));
+  return NewClip(core::ImportFile(session.vault, ctx, request.path, request.capture));
 }
 
 Outcome ImportFolder(Session& session, const Context& ctx, const Request& request) {
-  return NewClip(session.vault.ImportFolder(ctx, request.path, request.capture));
+  return NewClip(core::ImportFolder(session.vault, ctx, request.path, request.capture));
 }
 
 Outcome ImportBytes(Session& session, const Context&, const Request& request) {
   auto content = DecodeContent(request.base64);
   if (!content) return Outcome::Failure(std::move(content.error()));
-  return NewClip(session.vault.ImportBytes(content->get(), request.name, request.capture));
+  return NewClip(core::ImportBytes(session.vault, content->get(), request.name, request.capture));
 }
 
 // Content handed over by another application: text, or a named file whose
@@ -22,7 +24,8 @@ Outcome ImportBytes(Session& session, const Context&, const Request& request) {
 Outcome ImportShared(Session& session, const Context&, const Request& request) {
   auto content = DecodeContent(request.base64);
   if (!content) return Outcome::Failure(std::move(content.error()));
-  return Outcome::From(session.vault.ImportShared(request.packet_id, request.text, content->get(), request.name));
+  return Outcome::From(
+      core::ImportShared(session.vault, request.packet_id, request.text, content->get(), request.name));
 }
 
 }  // namespace qb::bridge::handlers
