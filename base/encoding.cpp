@@ -2,6 +2,9 @@
 
 #include <sodium.h>
 
+#include <bit>
+#include <cstring>
+
 namespace qb {
 
 std::string Base64Encode(std::span<const uint8_t> bytes) {
@@ -46,24 +49,50 @@ struct DecodeTable {
   }
 };
 
+// Every pair of characters, indexed by the 12 bits they stand for, laid
+// out in memory as the two characters in order.
+struct PairTable {
+  uint16_t pair[4096];
+  constexpr PairTable() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      const auto first = static_cast<uint8_t>(kAlphabet[v >> 6]);
+      const auto second = static_cast<uint8_t>(kAlphabet[v & 63]);
+      pair[v] = std::endian::native == std::endian::little ? static_cast<uint16_t>(first | second << 8)
+                                                            : static_cast<uint16_t>(first << 8 | second);
+    }
+  }
+};
+constexpr PairTable kPairTable;
+
 }  // namespace
 
 void AppendBase64Public(std::span<const uint8_t> bytes, std::string& out) {
   const size_t start = out.size();
   out.resize(start + (bytes.size() + 2) / 3 * 4);
   char* dst = out.data() + start;
-  size_t i = 0;
+  const uint8_t* src = bytes.data();
   const size_t n = bytes.size();
-  for (; i + 3 <= n; i += 3) {
-    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | static_cast<uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
-    *dst++ = kAlphabet[v >> 18];
-    *dst++ = kAlphabet[(v >> 12) & 63];
-    *dst++ = kAlphabet[(v >> 6) & 63];
-    *dst++ = kAlphabet[v & 63];
+  size_t i = 0;
+  // Two characters per lookup (12 bits of input), written as one unit
+  // through a local copy: writing single chars through `dst` would make the
+  // compiler assume each store may change the input. Six bytes at a time
+  // while an eight-byte load stays inside the input, then three at a time.
+  for (; i + 8 <= n; i += 6, dst += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + i, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+    const uint16_t octet[4] = {kPairTable.pair[w >> 52], kPairTable.pair[(w >> 40) & 0xfff],
+                               kPairTable.pair[(w >> 28) & 0xfff], kPairTable.pair[(w >> 16) & 0xfff]};
+    std::memcpy(dst, octet, sizeof octet);
+  }
+  for (; i + 3 <= n; i += 3, dst += 4) {
+    const uint32_t v = static_cast<uint32_t>(src[i]) << 16 | static_cast<uint32_t>(src[i + 1]) << 8 | src[i + 2];
+    const uint16_t quad[2] = {kPairTable.pair[v >> 12], kPairTable.pair[v & 0xfff]};
+    std::memcpy(dst, quad, sizeof quad);
   }
   if (i < n) {
     const bool two = i + 1 < n;
-    const uint32_t v = static_cast<uint32_t>(bytes[i]) << 16 | (two ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0u);
+    const uint32_t v = static_cast<uint32_t>(src[i]) << 16 | (two ? static_cast<uint32_t>(src[i + 1]) << 8 : 0u);
     *dst++ = kAlphabet[v >> 18];
     *dst++ = kAlphabet[(v >> 12) & 63];
     *dst++ = two ? kAlphabet[(v >> 6) & 63] : '=';
@@ -77,12 +106,18 @@ std::string Base64EncodePublic(std::span<const uint8_t> bytes) {
   return out;
 }
 
-Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text) {
-  static constexpr DecodeTable kTable;
-  if (text.size() % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
+size_t Base64DecodedSize(std::string_view text) {
+  if (text.size() % 4 != 0) return 0;
   size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<uint8_t> out(text.size() / 4 * 3 - padding);
+  return text.size() / 4 * 3 - padding;
+}
+
+Status Base64DecodePublicInto(std::string_view text, std::span<uint8_t> out) {
+  static constexpr DecodeTable kTable;
+  if (text.size() % 4 != 0) return Fail("illegal base64 data: length is not a multiple of 4");
+  if (out.size() != Base64DecodedSize(text)) return Fail("base64 output buffer of the wrong size");
+  const size_t padding = text.size() / 4 * 3 - out.size();
   const auto* src = reinterpret_cast<const unsigned char*>(text.data());
   const size_t quads = text.size() / 4;
   uint8_t* dst = out.data();
@@ -101,6 +136,12 @@ Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text) {
     if (last && padding == 1) break;
     *dst++ = static_cast<uint8_t>(v);
   }
+  return {};
+}
+
+Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text) {
+  std::vector<uint8_t> out(Base64DecodedSize(text));
+  RETURN_IF_ERROR(Base64DecodePublicInto(text, out));
   return out;
 }
 

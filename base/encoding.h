@@ -22,6 +22,10 @@ std::string Base64Encode(std::string_view bytes);
 void AppendBase64Public(std::span<const uint8_t> bytes, std::string& out);
 std::string Base64EncodePublic(std::span<const uint8_t> bytes);
 [[nodiscard]] Result<std::vector<uint8_t>> Base64DecodePublic(std::string_view text);
+// The number of bytes the text decodes to (0 for a length that is not a
+// multiple of 4), and decoding into a buffer of exactly that size.
+size_t Base64DecodedSize(std::string_view text);
+[[nodiscard]] Status Base64DecodePublicInto(std::string_view text, std::span<uint8_t> out);
 
 // Lowercase hexadecimal.
 std::string HexEncode(std::span<const uint8_t> bytes);

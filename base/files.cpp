@@ -346,8 +346,23 @@ Result<size_t> ReadRegularInto(std::string_view path, std::span<uint8_t> buffer)
 
 Status WriteFileAtomic(FileSystem& fs, const std::string& dir, std::string_view name, std::string_view data,
                        std::string_view temp_prefix, std::string_view temp_suffix) {
+  return WriteFileAtomicInPieces(
+      fs, dir, name, [data](const ContentSink& sink) { return sink(data); }, temp_prefix, temp_suffix);
+}
+
+Status WriteFileAtomicInPieces(FileSystem& fs, const std::string& dir, std::string_view name,
+                               const std::function<Status(const ContentSink&)>& produce, std::string_view temp_prefix,
+                               std::string_view temp_suffix) {
   ASSIGN_OR_RETURN(FileSystem::TempFile temp, fs.CreateTemp(dir, temp_prefix, temp_suffix));
-  Status status = fs.Write(temp.fd, data, temp.path);
+  Status status;
+  try {
+    status = produce([&fs, &temp](std::string_view piece) { return fs.Write(temp.fd, piece, temp.path); });
+  } catch (...) {
+    // The temporary file never outlives the call, whatever ends it.
+    (void)fs.Close(temp.fd, temp.path);
+    fs.Remove(temp.path);
+    throw;
+  }
   if (status) status = fs.Sync(temp.fd, temp.path);
   Status closed = fs.Close(temp.fd, temp.path);
   if (status && !closed) status = closed;

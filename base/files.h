@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -102,6 +103,15 @@ bool EntryExists(std::string_view path);
 [[nodiscard]] Status WriteFileAtomic(FileSystem& fs, const std::string& dir, std::string_view name,
                                      std::string_view data, std::string_view temp_prefix,
                                      std::string_view temp_suffix);
+
+// Takes the pieces of a file's content in order.
+using ContentSink = std::function<Status(std::string_view piece)>;
+// As WriteFileAtomic, with the content made in pieces: `produce` hands each
+// piece to the sink as it is made, so the whole content never needs to be in
+// memory at once. An error of `produce` or of a write ends the call with it.
+[[nodiscard]] Status WriteFileAtomicInPieces(FileSystem& fs, const std::string& dir, std::string_view name,
+                                             const std::function<Status(const ContentSink&)>& produce,
+                                             std::string_view temp_prefix, std::string_view temp_suffix);
 
 // Renames without replacing an existing entry at `to` (of any kind).
 [[nodiscard]] Status RenameNoReplace(const std::string& from, const std::string& to);

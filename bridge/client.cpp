@@ -75,12 +75,12 @@ std::string Client::Invoke(std::string_view input) {
     return Encode(response);
   }
   try {
-    auto request = DecodeRequest(input);
-    if (!request || request->action.empty()) {
+    auto request = Request::Decode(input);
+    if (!request || request->action().empty()) {
       response.emplace("error", message::kMalformed);
       return Encode(response);
     }
-    response.emplace("id", request->id);
+    response.emplace("id", request->id());
     Outcome outcome;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -107,7 +107,7 @@ std::string Client::Invoke(std::string_view input) {
 }
 
 Outcome Client::dispatch(const Context& ctx, const Request& request) {
-  const std::string& name = request.action;
+  const std::string& name = request.action();
   if (name.size() >= 5 && name.starts_with("agent")) return agentControl(ctx, request);
   if (name == "requireAccount") require_account_ = true;
   const Action* action = FindAction(name);

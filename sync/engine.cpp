@@ -1,7 +1,5 @@
 #include "sync/engine.h"
 
-#include <chrono>
-
 #include "core/crypto/crypto.h"
 #include "core/model/state.h"
 #include "base/sha256.h"
@@ -9,7 +7,8 @@
 
 namespace qb::sync {
 
-Engine::Engine(core::Vault& vault) : vault_(vault), device_info_(defaultDeviceInfo()) {}
+Engine::Engine(core::Vault& vault, EngineDeadlines deadlines)
+    : vault_(vault), deadlines_(deadlines), device_info_(defaultDeviceInfo()) {}
 
 std::string Engine::Status() const {
   std::shared_lock lock(status_mu_);
@@ -53,7 +52,7 @@ void Engine::publishDeviceInfo(const Context& ctx, API& a, std::string_view toke
   auto name_cipher = json::Marshal(box->ToJson());
   if (!name_cipher) return;
   const json::Value body(json::Object{{"nameCipher", std::move(*name_cipher)}});
-  const Context bounded = ctx.WithTimeout(std::chrono::milliseconds(kPublishTimeoutMillis));
+  const Context bounded = ctx.WithTimeout(deadlines_.publish);
   if (!a.call(bounded, "POST", "/devices/metadata", token, &body)) return;
   (void)vault_.UpdateConfig(json::Object{{kDeviceInfoHashKey, hash}});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -23,8 +24,12 @@ namespace qb::sync {
 
 // Settings key of the hash of the descriptor last published.
 inline constexpr char kDeviceInfoHashKey[] = "deviceInfoHash";
-// How long publishing the descriptor may take within a sync.
-inline constexpr int64_t kPublishTimeoutMillis = 3000;
+
+// How long the engine's own bounded steps may take; tests shorten them.
+struct EngineDeadlines {
+  // Publishing the descriptor within a sync.
+  std::chrono::milliseconds publish{3000};
+};
 
 // The sync engine over one vault (not owned). It keeps only this device's
 // descriptor, its status text, the time of the last successful sync and the
@@ -37,7 +42,7 @@ inline constexpr int64_t kPublishTimeoutMillis = 3000;
 class Engine {
  public:
   // Descriptor of this machine, status "等待云端同步", no successful sync.
-  explicit Engine(core::Vault& vault);
+  explicit Engine(core::Vault& vault, EngineDeadlines deadlines = {});
 
   std::string Status() const;
   // Unix milliseconds of the end of the last complete sync; 0 before one.
@@ -181,7 +186,7 @@ class Engine {
   [[nodiscard]] Result<API> deviceAPI(const core::State& snapshot) const;
 
   core::Vault& vault_;  // constant after construction; not owned
-
+  const EngineDeadlines deadlines_;
 
   mutable std::mutex mu_;
   DeviceInfo device_info_;                // guarded by mu_

@@ -86,6 +86,25 @@ TEST_F(EngineTest, AFailedPublicationIsRetriedNextTime) {
   EXPECT_EQ(StoredHash(), qb::Sha256Hex(deviceNameBytes(engine_.deviceInfo())));
 }
 
+// An answer that comes after the publication's deadline counts as a failure:
+// the hash stays unstored and the next publication sends the descriptor again.
+TEST_F(EngineTest, APublicationPastItsDeadlineIsDroppedAndRetried) {
+  testing::CannedAnswer late = Reply(200, "{}");
+  late.delay = std::chrono::seconds(30);
+  server_.Answer("POST", "/devices/metadata", late);
+  Engine engine(*created_.vault, {.publish = std::chrono::milliseconds(100)});
+  API api = SignedAPI();
+  engine.publishDeviceInfo(ctx_, api, "tok");
+  EXPECT_EQ(Published(), 1u);
+  EXPECT_EQ(StoredHash(), "");
+  EXPECT_FALSE(ctx_.Done()) << "the deadline belongs to the publication, not to the caller's context";
+
+  server_.Answer("POST", "/devices/metadata", Reply(200, "{}"));
+  engine.publishDeviceInfo(ctx_, api, "tok");
+  EXPECT_EQ(Published(), 2u);
+  EXPECT_EQ(StoredHash(), qb::Sha256Hex(deviceNameBytes(engine.deviceInfo())));
+}
+
 TEST_F(EngineTest, NothingIsPublishedWhileTheVaultIsLocked) {
   API api = SignedAPI();
   created_.vault->Lock();

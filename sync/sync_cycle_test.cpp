@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/clock.h"
+#include "base/sha256.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "core/attachments/attachments.h"
@@ -430,6 +431,28 @@ TEST_F(SyncCycleTest, ASessionOfAnotherAccountClearsTheToken) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), kConnectFirst);
   EXPECT_EQ(engine.Status(), kStatusSignInNeeded);
+}
+
+// Publishing the descriptor is bounded by its own deadline and fails
+// silently: a service that never answers it leaves the sync complete, and
+// the next complete sync publishes again.
+TEST_F(SyncCycleTest, ADescriptorThatIsNeverAnsweredIsPublishedByTheNextSync) {
+  testing::CannedAnswer silent;
+  silent.never_answer = true;
+  server_.Answer("POST", "/devices/metadata", silent);
+  AnswerRows({});
+  Engine engine(first(), {.publish = std::chrono::milliseconds(100)});
+  const Status first_sync = engine.Sync(ctx_);
+  ASSERT_TRUE(first_sync) << first_sync.error().text();
+  EXPECT_EQ(engine.Status(), kStatusSaved);
+  EXPECT_EQ(engine.LastSuccess(), kNow);
+  EXPECT_EQ(RequestsTo("POST", "/devices/metadata"), 1u);
+  EXPECT_TRUE(Config(kDeviceInfoHashKey).is_null());
+
+  server_.Answer("POST", "/devices/metadata", Reply(200, "{}"));
+  ASSERT_TRUE(engine.Sync(ctx_));
+  EXPECT_EQ(RequestsTo("POST", "/devices/metadata"), 2u);
+  EXPECT_EQ(Config(kDeviceInfoHashKey).as_string(), qb::Sha256Hex(deviceNameBytes(engine.deviceInfo())));
 }
 
 TEST_F(SyncCycleTest, ALockedVaultSyncsNothing) {

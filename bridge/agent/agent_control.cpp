@@ -35,15 +35,17 @@ Result<json::Value> Client::AgentCall(const Context& ctx, std::string_view crede
 Outcome Client::agentControl(const Context& ctx, const Request& request) {
   agent::Service& service = agentService();
   if (auto identity = agent_backend_->Identity(); !identity) return Outcome::Failure(identity.error());
-  const std::string& action = request.action;
+  const std::string& action = request.action();
   if (action == "agentConnections") {
     auto view = service.View();
     if (!view) return Outcome::Failure(view.error());
     return Outcome::Data(agent::ToJSON(*view));
   }
-  if (action == "agentApprove") return Outcome::From(service.Approve(ctx, request.device_id, request.confirm));
-  if (action == "agentRevoke") return Outcome::From(service.Revoke(request.device_id));
-  if (action == "agentDecideDelete") return Outcome::From(service.DecideDelete(ctx, request.device_id, request.confirm));
+  // "deviceId" names the connection or the deletion request decided on.
+  const std::string& id = request.Text("deviceId");
+  if (action == "agentApprove") return Outcome::From(service.Approve(ctx, id, request.Bool("confirm")));
+  if (action == "agentRevoke") return Outcome::From(service.Revoke(id));
+  if (action == "agentDecideDelete") return Outcome::From(service.DecideDelete(ctx, id, request.Bool("confirm")));
   return Outcome::Failure(Error::Msg(agent_codes::kUnknownControl));
 }
 

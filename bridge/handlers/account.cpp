@@ -7,11 +7,7 @@
 namespace qb::bridge::handlers {
 
 Outcome RequireAccount(Session& session, const Context&, const Request& request) {
-  if (!request.device_info.is_null()) {
-    auto info = sync::DeviceInfo::FromJson(request.device_info);
-    if (!info) return Outcome::Failure(info.error());
-    session.engine.SetDeviceInfo(*info);
-  }
+  if (std::optional<sync::DeviceInfo> info = request.DeviceInfo()) session.engine.SetDeviceInfo(*info);
   return Outcome::Data(StatusReport(session.vault, session.engine));
 }
 
@@ -34,14 +30,15 @@ Outcome Devices(Session& session, const Context& ctx, const Request&) {
 Outcome RenameDevice(Session& session, const Context& ctx, const Request& request) {
   // The fetch refreshes the directory the new name is checked against.
   if (auto devices = session.engine.Devices(ctx); !devices) return Outcome::Failure(devices.error());
-  if (Status renamed = core::RenameDevice(session.vault, request.device_id, request.name); !renamed) {
+  const std::string& device_id = request.Text("deviceId");
+  if (Status renamed = core::RenameDevice(session.vault, device_id, request.Text("name")); !renamed) {
     return Outcome::Failure(renamed.error());
   }
-  return Outcome::Data(core::DeviceIdentity(session.vault, request.device_id));
+  return Outcome::Data(core::DeviceIdentity(session.vault, device_id));
 }
 
 Outcome Revoke(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.engine.Revoke(ctx, request.device_id, request.passphrase));
+  return Outcome::From(session.engine.Revoke(ctx, request.Text("deviceId"), request.Text("passphrase")));
 }
 
 Outcome Disconnect(Session& session, const Context& ctx, const Request&) {
@@ -49,16 +46,17 @@ Outcome Disconnect(Session& session, const Context& ctx, const Request&) {
 }
 
 Outcome RequestAccountDeletion(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.engine.RequestAccountDeletion(ctx, request.confirm));
+  return Outcome::From(session.engine.RequestAccountDeletion(ctx, request.Bool("confirm")));
 }
 
 Outcome RequestCode(Session&, const Context& ctx, const Request& request) {
-  return Outcome::From(sync::Engine::RequestCode(ctx, request.endpoint, request.email));
+  return Outcome::From(sync::Engine::RequestCode(ctx, request.Text("endpoint"), request.Text("email")));
 }
 
 Outcome Connect(Session& session, const Context& ctx, const Request& request) {
-  sync::Engine::ConnectResult connected = session.engine.Connect(ctx, request.endpoint, request.email, request.code,
-                                                                 request.passphrase, request.recovery);
+  sync::Engine::ConnectResult connected =
+      session.engine.Connect(ctx, request.Text("endpoint"), request.Text("email"), request.Text("code"),
+                             request.Text("passphrase"), request.Bool("recovery"));
   // The recovery text of a vault just created is handed over even when a
   // later step failed: the cloud vault already exists and opens only with it.
   json::Object data;
@@ -69,25 +67,26 @@ Outcome Connect(Session& session, const Context& ctx, const Request& request) {
 }
 
 Outcome AutoConnect(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(
-      session.engine.AutoConnect(ctx, request.endpoint, request.email, request.code, request.passphrase));
+  return Outcome::From(session.engine.AutoConnect(ctx, request.Text("endpoint"), request.Text("email"),
+                                                  request.Text("code"), request.Text("passphrase")));
 }
 
 Outcome PasswordConnect(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.engine.PasswordConnect(ctx, request.endpoint, request.email, request.code,
-                                                      request.password, request.passphrase));
+  return Outcome::From(session.engine.PasswordConnect(ctx, request.Text("endpoint"), request.Text("email"),
+                                                      request.Text("code"), request.Text("password"),
+                                                      request.Text("passphrase")));
 }
 
 Outcome UnlockCloudVault(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.engine.UnlockCloudVault(ctx, request.password, request.passphrase));
+  return Outcome::From(session.engine.UnlockCloudVault(ctx, request.Text("password"), request.Text("passphrase")));
 }
 
 Outcome ImportRecovery(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.engine.ImportRecovery(ctx, request.text, request.passphrase));
+  return Outcome::From(session.engine.ImportRecovery(ctx, request.Text("text"), request.Text("passphrase")));
 }
 
 Outcome ValidateRecovery(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.engine.ValidateRecovery(request.text));
+  return Outcome::From(session.engine.ValidateRecovery(request.Text("text")));
 }
 
 }  // namespace qb::bridge::handlers

@@ -12,7 +12,8 @@
 namespace qb::bridge::handlers {
 
 Outcome ListClips(Session& session, const Context&, const Request& request) {
-  auto clips = core::List(session.vault, request.query, request.kind, request.group, request.favourites);
+  auto clips = core::List(session.vault, request.Text("query"), request.Text("kind"), request.Text("group"),
+                          request.Bool("favourites"));
   if (!clips) return Outcome::Failure(std::move(clips.error()));
   // A library holds clips of a few devices only; each identity is built once.
   std::map<std::string, json::Value, std::less<>> identities;
@@ -34,36 +35,37 @@ Outcome ListClips(Session& session, const Context&, const Request& request) {
 }
 
 Outcome AddText(Session& session, const Context&, const Request& request) {
-  return NewClip(core::AddText(session.vault, request.text, request.html, request.capture));
+  return NewClip(core::AddText(session.vault, request.Text("text"), request.Text("html"), request.Capture()));
 }
 
 Outcome ToggleFavourite(Session& session, const Context&, const Request& request) {
-  return Outcome::From(core::Favourite(session.vault, request.clip_id));
+  return Outcome::From(core::Favourite(session.vault, request.Text("clipId")));
 }
 
 Outcome AddFavourite(Session& session, const Context&, const Request& request) {
-  return Outcome::From(core::SetFavourite(session.vault, request.clip_id, true));
+  return Outcome::From(core::SetFavourite(session.vault, request.Text("clipId"), true));
 }
 
 Outcome Group(Session& session, const Context&, const Request& request) {
-  if (request.clip_id.empty()) return Outcome::From(core::AddGroup(session.vault, request.name));
-  return Outcome::From(core::SetGroup(session.vault, request.clip_id, request.name));
+  const std::string& clip_id = request.Text("clipId");
+  if (clip_id.empty()) return Outcome::From(core::AddGroup(session.vault, request.Text("name")));
+  return Outcome::From(core::SetGroup(session.vault, clip_id, request.Text("name")));
 }
 
 Outcome DeleteClip(Session& session, const Context&, const Request& request) {
-  return Outcome::From(core::Delete(session.vault, request.clip_id));
+  return Outcome::From(core::Delete(session.vault, request.Text("clipId")));
 }
 
 Outcome SetRecognisedText(Session& session, const Context&, const Request& request) {
-  return Outcome::From(core::SetOCR(session.vault, request.clip_id, request.text));
+  return Outcome::From(core::SetOCR(session.vault, request.Text("clipId"), request.Text("text")));
 }
 
 Outcome CreateContinuation(Session& session, const Context&, const Request& request) {
-  return Outcome::From(core::CreateContinuation(session.vault, request.name, request.clip_ids));
+  return Outcome::From(core::CreateContinuation(session.vault, request.Text("name"), request.Strings("clipIds")));
 }
 
 Outcome SetContinuationState(Session& session, const Context&, const Request& request) {
-  return Outcome::From(core::SetContinuationState(session.vault, request.clip_id, request.task_state));
+  return Outcome::From(core::SetContinuationState(session.vault, request.Text("clipId"), request.Text("taskState")));
 }
 
 }  // namespace qb::bridge::handlers

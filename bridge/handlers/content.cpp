@@ -47,12 +47,13 @@ json::Value DocumentJson(preview::Preview& result) {
 
 // The preview object, with the content and, when asked, its document text.
 Outcome Preview(Session& session, const Context& ctx, const Request& request, bool with_document) {
-  auto clip = core::Find(session.vault, request.clip_id);
+  const std::string& clip_id = request.Text("clipId");
+  auto clip = core::Find(session.vault, clip_id);
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   json::Object preview = PreviewMembers(session, *clip);
   if (LenParts(*clip) == 0) return Outcome::Data(json::Value(std::move(preview)));
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
-  auto content = core::ReadPreview(session.vault, request.clip_id);
+  if (Status here = session.engine.DownloadAssets(ctx, clip_id); !here) return Outcome::From(here);
+  auto content = core::ReadPreview(session.vault, clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   preview.emplace("bytes", Base64Encode(std::span<const uint8_t>(*content)));
   if (with_document) {
@@ -69,7 +70,8 @@ Outcome Preview(Session& session, const Context& ctx, const Request& request, bo
 // The picture of an image clip; "imageThumbnail" fetches missing chunks
 // first, "thumbnail" uses only what is on this device.
 Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, bool download) {
-  auto clip = core::Find(session.vault, request.clip_id);
+  const std::string& clip_id = request.Text("clipId");
+  auto clip = core::Find(session.vault, clip_id);
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   const json::Value* type = clip->Find("type");
   if (type == nullptr || !type->is_string() || type->as_string() != "image") {
@@ -77,11 +79,11 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
   }
   if (download) {
     const Context bounded = ctx.WithTimeout(session.deadlines.thumbnail_download);
-    const Status here = session.engine.DownloadAssets(bounded, request.clip_id);
+    const Status here = session.engine.DownloadAssets(bounded, clip_id);
     bounded.Cancel();
     if (!here) return Outcome::From(here);
   }
-  auto content = core::ReadPreview(session.vault, request.clip_id);
+  auto content = core::ReadPreview(session.vault, clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   return Outcome::Data(json::Object{{"bytes", Base64Encode(std::span<const uint8_t>(*content))},
                                     {"type", *type},
@@ -91,12 +93,13 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
 }  // namespace
 
 Outcome Export(Session& session, const Context& ctx, const Request& request) {
-  if (Status here = session.engine.DownloadAssets(ctx, request.clip_id); !here) return Outcome::From(here);
-  return Outcome::From(core::Export(session.vault, ctx, request.clip_id, request.path));
+  const std::string& clip_id = request.Text("clipId");
+  if (Status here = session.engine.DownloadAssets(ctx, clip_id); !here) return Outcome::From(here);
+  return Outcome::From(core::Export(session.vault, ctx, clip_id, request.Text("path")));
 }
 
 Outcome ExportLocal(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(core::Export(session.vault, ctx, request.clip_id, request.path));
+  return Outcome::From(core::Export(session.vault, ctx, request.Text("clipId"), request.Text("path")));
 }
 
 Outcome ClearUnused(Session& session, const Context&, const Request&) {

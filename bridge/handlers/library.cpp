@@ -15,14 +15,14 @@ Outcome LockVault(Session& session, const Context&, const Request&) {
 }
 
 Outcome UnlockVault(Session& session, const Context&, const Request& request) {
-  if (Status unlocked = session.vault.Unlock(request.passphrase, request.recovery); !unlocked) {
+  if (Status unlocked = session.vault.Unlock(request.Text("passphrase"), request.Bool("recovery")); !unlocked) {
     return Outcome::Failure(unlocked.error());
   }
   return Outcome::Data(StatusReport(session.vault, session.engine));
 }
 
 Outcome ExportRecovery(Session& session, const Context&, const Request& request) {
-  auto recovery = session.vault.ExportRecovery(request.passphrase);
+  auto recovery = session.vault.ExportRecovery(request.Text("passphrase"));
   if (!recovery) return Outcome::Failure(std::move(recovery.error()));
   json::Value data = json::Object{{"recovery", *recovery}};
   Wipe(*recovery);

@@ -19,7 +19,7 @@ Outcome RenewPairing(Session& session, const Context& ctx, const Request&) {
 }
 
 Outcome CompletePairing(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.engine.CompletePairing(ctx, request.passphrase));
+  return Outcome::From(session.engine.CompletePairing(ctx, request.Text("passphrase")));
 }
 
 Outcome CancelPairing(Session& session, const Context& ctx, const Request&) {
@@ -27,18 +27,20 @@ Outcome CancelPairing(Session& session, const Context& ctx, const Request&) {
 }
 
 Outcome InspectPairing(Session& session, const Context& ctx, const Request& request) {
-  Result<sync::PairRequest> found = session.engine.InspectPairing(ctx, request.code);
+  Result<sync::PairRequest> found = session.engine.InspectPairing(ctx, request.Text("code"));
   // The host shows a record even when the lookup failed.
   if (!found) return Outcome{sync::PairRequest().ToJson(), found.error()};
   return Outcome::Data(found->ToJson());
 }
 
 Outcome ApprovePairing(Session& session, const Context& ctx, const Request& request) {
-  return Approval(session.engine.ApprovePairing(ctx, request.code, request.passphrase, request.text));
+  // "text" is the fingerprint the user confirmed.
+  return Approval(
+      session.engine.ApprovePairing(ctx, request.Text("code"), request.Text("passphrase"), request.Text("text")));
 }
 
 Outcome ApprovePairingQR(Session& session, const Context& ctx, const Request& request) {
-  return Approval(session.engine.ApprovePairingQR(ctx, request.text, request.passphrase));
+  return Approval(session.engine.ApprovePairingQR(ctx, request.Text("text"), request.Text("passphrase")));
 }
 
 Outcome PairingGrants(Session& session, const Context& ctx, const Request&) {
@@ -46,16 +48,16 @@ Outcome PairingGrants(Session& session, const Context& ctx, const Request&) {
 }
 
 Outcome CancelGrant(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.engine.CancelGrant(ctx, request.device_id));
+  return Outcome::From(session.engine.CancelGrant(ctx, request.Text("deviceId")));
 }
 
 // "passphrase" carries the host's device key in the two actions below.
 Outcome ExportPendingSession(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.engine.ExportPendingSession(request.passphrase));
+  return Outcome::From(session.engine.ExportPendingSession(request.Text("passphrase")));
 }
 
 Outcome RestorePendingSession(Session& session, const Context&, const Request& request) {
-  return Outcome::From(session.engine.RestorePendingSession(request.text, request.passphrase));
+  return Outcome::From(session.engine.RestorePendingSession(request.Text("text"), request.Text("passphrase")));
 }
 
 Outcome ForgetPendingSession(Session& session, const Context&, const Request&) {

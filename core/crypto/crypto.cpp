@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "base/random.h"
 
@@ -119,6 +121,19 @@ Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view 
   return plain;
 }
 
+Result<SecretBytes> OpenTaking(Box&& box, std::string_view key, std::string_view context) {
+  if (box.cipher.size() > kMaxCipherTextLength) return Fail("ciphertext exceeds size limit");
+  if (!SodiumReady()) return Fail("cipher unavailable");
+  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
+  SecretBytes frame(kNonceSize + Base64DecodedSize(box.cipher));
+  std::copy(nonce.begin(), nonce.end(), frame.begin());
+  RETURN_IF_ERROR(Base64DecodePublicInto(box.cipher, std::span<uint8_t>(frame).subspan(kNonceSize)));
+  std::string().swap(box.cipher);
+  RETURN_IF_ERROR(OpenFrame(frame, key_bytes, context));
+  return frame;
+}
+
 Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,
                  std::string_view context) {
   if (!SodiumReady()) return Fail("cipher unavailable");
@@ -144,13 +159,24 @@ Result<std::span<uint8_t>> OpenFrame(std::span<uint8_t> frame, std::span<const u
   return plain;
 }
 
-void AppendBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out) {
+Status EmitBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out,
+                   const std::function<Status(std::string_view)>& emit) {
+  // 768 KiB of cipher text become 1 MiB of base64: pieces small enough to
+  // stay in the processor's caches on their way to the file, large enough
+  // that the calls cost nothing. A multiple of 3, so the pieces join into
+  // the text a single encoding gives.
+  constexpr size_t kPiece = 3 * 256 * 1024;
   // Base64 text needs no escaping, so it goes between the quotes as it is.
   out += "{\"nonce\":\"";
   out += Base64Encode(nonce);
   out += "\",\"cipher\":\"";
-  AppendBase64Public(cipher, out);
+  for (size_t at = 0; at < cipher.size(); at += kPiece) {
+    AppendBase64Public(cipher.subspan(at, std::min(kPiece, cipher.size() - at)), out);
+    RETURN_IF_ERROR(emit(out));
+    out.clear();
+  }
   out += "\"}";
+  return {};
 }
 
 Result<std::string> Sign(std::string_view message, std::string_view secret_key) {

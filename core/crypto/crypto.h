@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ struct SigningPair {
 [[nodiscard]] Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::string_view context);
 [[nodiscard]] Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context);
 [[nodiscard]] Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view context);
+// As Open, for a large box whose text is no longer needed: its cipher text
+// is decoded into a frame (the nonce, then the cipher text) and dropped from
+// the box, then the frame is opened in place, so the box's text, its bytes
+// and the plaintext never exist side by side. The plaintext is
+// frame[kNonceSize, size - kTagSize); the frame wipes itself when dropped.
+[[nodiscard]] Result<SecretBytes> OpenTaking(Box&& box, std::string_view key, std::string_view context);
 
 // The same cipher on raw bytes, for bulk content stored outside JSON. A
 // frame is the 24-byte nonce, then the cipher text with its 16-byte tag.
@@ -63,8 +70,11 @@ constexpr size_t kFrameOverhead = kNonceSize + kTagSize;
                                                    std::string_view context);
 
 // Appends the canonical JSON of the Box holding this nonce and cipher text
-// ({"nonce","cipher"}), base64-encoding the bytes straight into `out`.
-void AppendBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out);
+// ({"nonce","cipher"}) to `out`, base64-encoding the cipher text a bounded
+// piece at a time: whenever `out` holds a piece it goes to `emit` and `out`
+// is emptied. The end of the box text stays in `out` for the caller.
+[[nodiscard]] Status EmitBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> cipher, std::string& out,
+                                 const std::function<Status(std::string_view)>& emit);
 
 // Pure Ed25519 over the message bytes; texts are base64.
 [[nodiscard]] Result<std::string> Sign(std::string_view message, std::string_view secret_key);

@@ -104,6 +104,35 @@ TEST(BoxTest, EmptyPlaintextAndMalformedBoxes) {
   EXPECT_EQ(Open(huge, "bad key", "c").error().text(), "ciphertext exceeds size limit");
 }
 
+// Opening a box by taking its text gives what Open gives, and the same
+// refusals, for every box Open is given above.
+TEST(BoxTest, OpenTakingAgreesWithOpen) {
+  const std::string key = randomKey().value();
+  const Box sealed = Seal(std::string(1000, 's'), key, "c").value();
+  const Box empty = Seal("", key, "c").value();
+  const Box cases[] = {sealed,
+                       empty,
+                       Box{"bad", sealed.cipher},
+                       Box{sealed.nonce, "not base64!"},
+                       Box{sealed.nonce, "AAAA"},
+                       Box{sealed.nonce, empty.cipher},
+                       Box{"bad nonce", std::string(kMaxCipherTextLength + 1, 'A')}};
+  for (const Box& box : cases) {
+    const auto opened = Open(box, key, "c");
+    auto taken = OpenTaking(Box(box), key, "c");
+    ASSERT_EQ(taken.has_value(), opened.has_value()) << box.cipher.substr(0, 20);
+    if (!opened) {
+      EXPECT_EQ(taken.error().text(), opened.error().text());
+      continue;
+    }
+    const SecretBytes& frame = *taken;
+    EXPECT_EQ(std::string(frame.begin() + kNonceSize, frame.end() - kTagSize), Text(*opened));
+  }
+  Box used = sealed;
+  ASSERT_TRUE(OpenTaking(std::move(used), key, "c").has_value());
+  EXPECT_TRUE(used.cipher.empty());
+}
+
 TEST(BoxTest, RandomSourceFailureProducesNothing) {
   RandomSourceGuard guard;
   const std::string key = Base64Encode(std::string(32, 'k'));

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/room.h"
+
 namespace qb::core {
 
 // The ids of clip records replaced in a state since the journal was last
@@ -28,7 +30,7 @@ class ClipChanges {
   uint64_t lineage() const { return lineage_; }
   const std::vector<std::string>& ids() const { return ids_; }
   // Makes room for `count` more ids, so that noting them cannot fail.
-  void Reserve(size_t count) { ids_.reserve(ids_.size() + count); }
+  void Reserve(size_t count) { MakeRoomFor(ids_, count); }
   void Note(std::string id) { ids_.push_back(std::move(id)); }
   // Forgets the ids noted after the first `count` (an undone change).
   void Truncate(size_t count) noexcept {

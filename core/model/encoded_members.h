@@ -12,24 +12,26 @@
 
 namespace qb::core {
 
-// A JSON object (members in key order) that keeps each member's canonical
-// encoding, "key":value, beside it: made when the object is first written,
-// dropped when the member is replaced. Writing the object joins the kept
-// pieces, so it re-encodes only the members replaced since the last write.
+// A JSON object (members in key order) that keeps its canonical encoding
+// in blocks: runs of about kMembersPerBlock consecutive members, each block
+// holding the joined "key":value text of its members. Replacing a member
+// drops the text of its block only, so writing the object re-encodes a
+// block per replaced member and copies the rest, without visiting every
+// member.
 //
-// The pieces are clip contents and settings in the clear: they wipe
-// themselves when dropped. A copy of the object starts without pieces; a
-// move takes them along (they are keyed by views of the object's own keys,
-// whose map nodes a move keeps).
+// The texts are clip contents and settings in the clear: they wipe
+// themselves when dropped. A copy of the object starts without texts; a
+// move takes them along.
 // Thread contract: not synchronised; the vault guards it with its mutex.
 class EncodedMembers {
  public:
-  // What a Put replaced: the old value (none: the member was absent) and
-  // its encoding (empty when it had none yet).
+  // What a Put replaced: the old value (none: the member was absent).
   struct Replaced {
     std::optional<json::Value> value;
-    SecretString piece;
   };
+
+  // The members a block gets when a large one is split.
+  static constexpr size_t kMembersPerBlock = 128;
 
   EncodedMembers() = default;
   // `object` must be an object.
@@ -50,14 +52,28 @@ class EncodedMembers {
   void Restore(const std::string& key, Replaced replaced) noexcept;
 
   // Appends the object in canonical form; `depth` is the number of
-  // containers around it. Members without a piece are encoded and keep it.
+  // containers around it. Blocks without a text are encoded and keep it.
   [[nodiscard]] Status AppendJson(std::string& out, size_t depth) const;
 
  private:
+  struct Block {
+    SecretString text;  // the members joined by commas; valid when `encoded`
+    bool encoded = false;
+  };
+  // Blocks by the first key they may hold; a block holds the members from
+  // its key up to the next block's key. The first block's key is the empty
+  // text, which no key sorts before.
+  using Blocks = std::map<std::string, Block, std::less<>>;
+
+  // Drops the text of the block that holds `key`.
+  void Invalidate(std::string_view key) noexcept;
+  // Encodes the members of the block at `block` (ending where `next`
+  // begins), splitting it when it has grown large.
+  Status Encode(Blocks::iterator block, Blocks::iterator next, size_t depth) const;
+
   json::Value object_ = json::Value::EmptyObject();
-  // One piece per member encoded since it was last replaced; a subset of
-  // the object's keys, in the same order. A cache, hence mutable.
-  mutable std::map<std::string_view, SecretString, std::less<>> pieces_;
+  // A cache, hence mutable; empty until the object is first written.
+  mutable Blocks blocks_;
 };
 
 }  // namespace qb::core

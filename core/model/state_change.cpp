@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/model/room.h"
 #include "core/model/state.h"
 
 namespace qb::core {
@@ -75,7 +76,7 @@ void State::Noted(Note note, Write&& write) {
     write(note);
     return;
   }
-  undo_->writes.reserve(undo_->writes.size() + 1);
+  MakeRoomFor(undo_->writes, 1);
   write(note);
   undo_->writes.emplace_back(std::move(note));  // no throw: the room is there
 }
@@ -97,7 +98,8 @@ void State::SetConfig(const std::string& key, json::Value value) {
 
 void State::AppendPacket(Packet packet) {
   Noted(PacketAppended{}, [&](PacketAppended&) {
-    packet_pieces_.reserve(packet_pieces_.size() + 1);
+    MakeRoomFor(packet_pieces_, 1);
+    MakeRoomFor(outbox_, 1);
     outbox_.push_back(std::move(packet));
     packet_pieces_.emplace_back();
   });
@@ -157,7 +159,7 @@ void State::SetIngress(const std::string& packet_id, std::string clip_id) {
 
 void State::ReplaceAll(State fresh) {
   auto previous = std::make_unique<State>();
-  if (undo_ != nullptr) undo_->writes.reserve(undo_->writes.size() + 1);
+  if (undo_ != nullptr) MakeRoomFor(undo_->writes, 1);
   // Only moves from here on, so the replacement cannot stop half-way.
   std::unique_ptr<Undo> undo = std::move(undo_);
   *previous = std::move(*this);

@@ -210,16 +210,23 @@ Status Vault::save() {
   RETURN_IF_ERROR(SealFrame(bytes, plain_size, key, LocalStateContext(o_.env.vault_id)));
   guard.sealed = true;
 
-  std::string& data = save_data_;
-  data.clear();
-  data.reserve(frame.size() / 3 * 4 + 4096);
-  json::RecordWriter w(data);
-  RETURN_IF_ERROR(w.Field("envelope", o_.env.ToJson()));
-  RETURN_IF_ERROR(w.Field("localKey", o_.local_wrap.ToJson()));
-  w.Key("state");
-  AppendBoxJson(bytes.first(kNonceSize), bytes.subspan(kNonceSize), data);
-  w.Close();
-  return WriteFileAtomic(fs_, dir_, kVaultFileName, data, kTempPrefix, kTempSuffix);
+  // The file text goes to the temporary file a bounded piece at a time
+  // through one reused buffer, so it never exists whole beside the sealed
+  // state.
+  return WriteFileAtomicInPieces(
+      fs_, dir_, kVaultFileName,
+      [&](const ContentSink& sink) -> Status {
+        std::string& text = save_text_;
+        text.clear();
+        json::RecordWriter w(text);
+        RETURN_IF_ERROR(w.Field("envelope", o_.env.ToJson()));
+        RETURN_IF_ERROR(w.Field("localKey", o_.local_wrap.ToJson()));
+        w.Key("state");
+        RETURN_IF_ERROR(EmitBoxJson(bytes.first(kNonceSize), bytes.subspan(kNonceSize), text, sink));
+        w.Close();
+        return sink(text);
+      },
+      kTempPrefix, kTempSuffix);
 }
 
 Status Vault::initialize(const core::Envelope& env, const Secrets& sec) {

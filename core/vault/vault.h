@@ -3,8 +3,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -146,8 +144,9 @@ class Vault {
   VaultScope scope() const;
   // Reads dir/vault.json (missing file: the file system's error).
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
-  // Opens the local key and the state of a stored vault with its secrets.
-  [[nodiscard]] static Result<Opened> openWithSecrets(const DiskStore& store, const Secrets& secrets);
+  // Opens the local key and the state of a stored vault with its secrets;
+  // the state box's text is used up on the way.
+  [[nodiscard]] static Result<Opened> openWithSecrets(DiskStore&& store, const Secrets& secrets);
 
   FileSystem& fs_;  // constant after construction
   const std::string root_;  // constant after construction
@@ -157,8 +156,9 @@ class Vault {
   // Buffers of save, kept between saves so that a large state is not
   // re-allocated and faulted in on every change. The frame holds the state
   // sealed in place; it is wiped whenever a save ends before sealing it.
+  // The text buffer holds one piece of the file text at a time.
   std::string save_frame_;  // guarded by mu_
-  std::string save_data_;   // guarded by mu_
+  std::string save_text_;   // guarded by mu_
   // Lowercased search texts of the unlocked state's clips; a cache that
   // queries fill, hence mutable.
   mutable SearchIndex search_index_;  // guarded by mu_

@@ -72,7 +72,7 @@ Status Vault::UnlockAccess(const core::Access& access) {
   if (store.env.vault_id != access.envelope.vault_id || store.env.root_public != access.secrets.root_public) {
     return Fail(kRecoveryMismatch);
   }
-  ASSIGN_OR_RETURN(Opened opened, openWithSecrets(store, access.secrets));
+  ASSIGN_OR_RETURN(Opened opened, openWithSecrets(std::move(store), access.secrets));
   o_ = std::move(opened);
   return {};
 }

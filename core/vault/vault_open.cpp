@@ -15,30 +15,52 @@ namespace {
 constexpr char kAlreadyExists[] = "local vault already exists";
 constexpr char kInvalidLocalKey[] = "invalid local key";
 
-std::string_view View(const SecretBytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-
 }  // namespace
 
 Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
   ASSIGN_OR_RETURN(std::string data, ReadRegular(JoinPath(dir, kVaultFileName), kMaxVaultFileSize));
   ASSIGN_OR_RETURN(json::Value v, json::Parse(data, json::ReadMode::kFirstValue));
-  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
+  // The file's text goes as soon as it is read; the members are moved out
+  // of the parsed value, never copied: the state box is most of the file.
+  std::string().swap(data);
+  if (auto fields = json::Fields::Of(v); !fields) return Fail(fields.error());
+  auto take = [&v](std::string_view key) {
+    json::Value* member = v.Find(key);
+    return member == nullptr ? json::Value() : std::move(*member);
+  };
   DiskStore store;
-  auto member = [&f](std::string_view key) { return f.Raw(key) == nullptr ? json::Value() : *f.Raw(key); };
-  ASSIGN_OR_RETURN(store.env, core::Envelope::FromJson(member("envelope")));
-  ASSIGN_OR_RETURN(store.local_key, Box::FromJson(member("localKey")));
-  ASSIGN_OR_RETURN(store.state, Box::FromJson(member("state")));
+  ASSIGN_OR_RETURN(store.env, core::Envelope::FromJson(take("envelope")));
+  ASSIGN_OR_RETURN(store.local_key, Box::FromJson(take("localKey")));
+  json::Value state = take("state");
+  // The cipher text is taken out before the box is read, which then only
+  // checks the members' types; a cipher member that is not a text stays
+  // for that check to refuse.
+  std::string cipher;
+  if (json::Value* member = state.Find("cipher"); member != nullptr && member->is_string()) {
+    cipher = std::move(member->as_string());
+  }
+  ASSIGN_OR_RETURN(store.state, Box::FromJson(state));
+  store.state.cipher = std::move(cipher);
   return store;
 }
 
-Result<Vault::Opened> Vault::openWithSecrets(const DiskStore& store, const Secrets& secrets) {
+Result<Vault::Opened> Vault::openWithSecrets(DiskStore&& store, const Secrets& secrets) {
   const std::string& vault_id = store.env.vault_id;
   ASSIGN_OR_RETURN(SecretBytes local_raw, Open(store.local_key, secrets.key, LocalKeyContext(vault_id)));
   if (local_raw.size() != kKeySize) return Fail(kInvalidLocalKey);
   WipedString local_key(Base64Encode(local_raw));
-  ASSIGN_OR_RETURN(SecretBytes plain, Open(store.state, local_key.get(), LocalStateContext(vault_id)));
-  ASSIGN_OR_RETURN(json::Value parsed, json::Parse(View(plain), json::ReadMode::kFirstValue));
-  ASSIGN_OR_RETURN(State state, State::Load(std::move(parsed)));
+  State state;
+  {
+    ASSIGN_OR_RETURN(SecretBytes frame,
+                     OpenTaking(std::move(store.state), local_key.get(), LocalStateContext(vault_id)));
+    const std::string_view plain(reinterpret_cast<const char*>(frame.data()) + kNonceSize,
+                                 frame.size() - kFrameOverhead);
+    ASSIGN_OR_RETURN(json::Value parsed, json::Parse(plain, json::ReadMode::kFirstValue));
+    // The plaintext is wiped and given back before the records are sorted
+    // into the state.
+    SecretBytes().swap(frame);
+    ASSIGN_OR_RETURN(state, State::Load(std::move(parsed)));
+  }
   Opened opened{store.env, secrets, std::move(state), local_key.get(), store.local_key};
   Wipe(opened.secrets.root_secret);
   return opened;
@@ -61,7 +83,7 @@ Status Vault::Unlock(std::string_view pass, bool recovery) {
   std::lock_guard<std::mutex> lock(mu_);
   ASSIGN_OR_RETURN(DiskStore store, readDiskStore(dir_));
   ASSIGN_OR_RETURN(Secrets secrets, UnlockEnvelope(store.env, pass, recovery));
-  ASSIGN_OR_RETURN(Opened opened, openWithSecrets(store, secrets));
+  ASSIGN_OR_RETURN(Opened opened, openWithSecrets(std::move(store), secrets));
   o_ = std::move(opened);
   return {};
 }

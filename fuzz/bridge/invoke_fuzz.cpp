@@ -64,11 +64,11 @@ qb::bridge::Client& ReadyClient() {
 // a password derivation on every run, and those naming a path, which would
 // import from or export to anywhere on the machine.
 bool ForReadyClient(std::string_view line) {
-  auto request = qb::bridge::DecodeRequest(line);
+  auto request = qb::bridge::Request::Decode(line);
   if (!request) return true;
-  const std::string& action = request->action;
+  const std::string& action = request->action();
   if (action == "lock" || action == "unlock" || action == "exportRecovery") return false;
-  return request->path.empty();
+  return request->Text("path").empty();
 }
 
 void CheckResponse(const std::string& response) {

@@ -11,13 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto request = qb::bridge::DecodeRequest(line);
+  auto request = qb::bridge::Request::Decode(line);
   if (!request) return 0;
   auto full = qb::json::Parse(line, qb::json::ReadMode::kFirstValue);
   if (!full) std::abort();
   const qb::json::Value* action = full->Find("action");
-  if (action != nullptr && action->is_string() && action->as_string() != request->action) std::abort();
+  if (action != nullptr && action->is_string() && action->as_string() != request->action()) std::abort();
   const qb::json::Value* id = full->Find("id");
-  if ((id == nullptr ? qb::json::Value() : *id) != request->id) std::abort();
+  if ((id == nullptr ? qb::json::Value() : *id) != request->id()) std::abort();
   return 0;
 }
