@@ -12,6 +12,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "bridge/client.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/statements.h"
@@ -37,7 +38,7 @@ class BackgroundSyncTest : public ::testing::Test {
   void SetUp() override {
     auto created = core::testing::CreateVault(dir_.path());
     core::Vault& v = *created.vault;
-    auto added = v.AddText("made before the start", "", std::nullopt);
+    auto added = core::AddText(v, "made before the start", "", std::nullopt);
     ASSERT_TRUE(added);
     clip_id_ = added->Find("id")->as_string();
     json::Object settings{{"endpoint", server_.endpoint()},

@@ -12,6 +12,7 @@
 #include "base/json/writer.h"
 #include "bridge/actions.h"
 #include "bridge/messages.h"
+#include "core/clips/clips.h"
 #include "sync/session.h"
 
 namespace qb::bridge {
@@ -137,7 +138,7 @@ void Client::backgroundPass() {
   bool authorized = false;
   const Status read = vault_->Read([&](const core::State& state) { authorized = sync::SessionAuthorized(state.config_map()); });
   // Results are left to the engine's status text; the next pass tries again.
-  if (read && authorized) (void)vault_->DeleteExpired();
+  if (read && authorized) (void)core::DeleteExpired(*vault_);
   (void)engine_->Sync(ctx);
   (void)engine_->Devices(ctx);
   ctx.Cancel();

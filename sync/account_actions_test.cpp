@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/json/loose.h"
 #include "base/json/writer.h"
+#include "core/attachments/attachments.h"
 #include "core/crypto/crypto.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
@@ -150,11 +151,11 @@ TEST_F(AccountActionsTest, ARecoveryFileWithoutSignInRestoresLocally) {
 }
 
 TEST_F(AccountActionsTest, DownloadAssetsFetchesOnlyWhatIsMissingOrDamaged) {
-  const json::Value clip = v().ImportBytes(core::testing::Pattern(1000), "a.bin", std::nullopt).value();
+  const json::Value clip = core::ImportBytes(v(), core::testing::Pattern(1000), "a.bin", std::nullopt).value();
   const std::string id = clip.Find("id")->as_string();
   const json::Value part = clip.Find("parts")->as_array().at(0);
   const std::string chunk = part.Find("id")->as_string();
-  const std::string path = v().AssetPath(chunk).value();
+  const std::string path = core::AssetPath(v(), chunk).value();
   const std::string sealed = core::testing::ReadFile(path);
 
   ASSERT_TRUE(v().UpdateConfig(json::Object{{"token", nullptr}, {"endpoint", nullptr}}));

@@ -3,6 +3,8 @@
 
 #include "base/sha256.h"
 #include "base/files.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
 #include "base/json/loose.h"
 #include "sync/engine.h"
@@ -30,12 +32,12 @@ qb::Status StoreChunk(const std::string& path, std::string_view data) {
 
 qb::Status Engine::DownloadAssets(const Context& ctx, std::string_view id) {
   MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(const json::Value clip, vault_.Find(id));
+  ASSIGN_OR_RETURN(const json::Value clip, core::Find(vault_, id));
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   std::optional<API> a;
   for (const json::Value& part : qb::objects(clip.Find("parts"))) {
     const std::string chunk = qb::str(part.Find("id"));
-    ASSIGN_OR_RETURN(const std::string path, vault_.AssetPath(chunk));
+    ASSIGN_OR_RETURN(const std::string path, core::AssetPath(vault_, chunk));
     const int64_t size = number(part.Find("size"));
     if (size < kMinChunkSize || size > kMaxChunkSize) return Fail(kInvalidAssetSize);
     const std::string digest = qb::str(part.Find("digest"));

@@ -5,6 +5,7 @@
 
 #include "base/json/reader.h"
 #include "core/crypto/crypto.h"
+#include "core/devices/devices.h"
 #include "sync/engine.h"
 #include "sync/engine_support.h"
 #include "sync/session.h"
@@ -62,7 +63,7 @@ Result<std::vector<json::Value>> Engine::Devices(const Context& ctx) {
   RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"deviceDirectory", std::move(directory)}}));
   std::vector<json::Value> identities;
   identities.reserve(devices.size());
-  for (const auto& [id, device] : devices) identities.push_back(vault_.DeviceIdentity(id));
+  for (const auto& [id, device] : devices) identities.push_back(core::DeviceIdentity(vault_, id));
   return identities;
 }
 

@@ -16,6 +16,9 @@
 #include "cloud/testing/cloud_process.h"
 #include "base/json/loose.h"
 #include "base/json/writer.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
+#include "core/export/export.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "core/crypto/crypto.h"
@@ -129,12 +132,12 @@ TEST_F(EndToEndTest, ThreeDevicesShareClipsAndAttachments) {
 
   std::vector<std::string> texts;
   for (int i = 0; i < 3; ++i) {
-    texts.push_back(qb::str(a_.vault->AddText("note " + std::to_string(i), "", std::nullopt).value().Find("id")));
+    texts.push_back(qb::str(core::AddText(*a_.vault, "note " + std::to_string(i), "", std::nullopt).value().Find("id")));
   }
   const std::string content = core::testing::Pattern(9 << 20, 7);
   const std::string source = a_.dir.Join("big.bin");
   core::testing::WriteFile(source, content);
-  const json::Value file = a_.vault->ImportFile(ctx_, source, std::nullopt).value();
+  const json::Value file = core::ImportFile(*a_.vault, ctx_, source, std::nullopt).value();
   const std::string file_id = qb::str(file.Find("id"));
   ASSERT_EQ(qb::objects(file.Find("parts")).size(), 3u);
   ASSERT_NO_FATAL_FAILURE(Sync(a_));
@@ -142,20 +145,20 @@ TEST_F(EndToEndTest, ThreeDevicesShareClipsAndAttachments) {
   EXPECT_GT(a_.engine->LastSuccess(), 0);
 
   ASSERT_NO_FATAL_FAILURE(Sync(b_));
-  EXPECT_EQ(b_.vault->List("", "", "", false).value().size(), 4u);
-  EXPECT_FALSE(b_.vault->LocalAssetsAvailable(file_id).value());
+  EXPECT_EQ(core::List(*b_.vault, "", "", "", false).value().size(), 4u);
+  EXPECT_FALSE(core::LocalAssetsAvailable(*b_.vault, file_id).value());
   const Status downloaded = b_.engine->DownloadAssets(ctx_, file_id);
   ASSERT_TRUE(downloaded) << downloaded.error().text();
   const std::string target = b_.dir.Join("exported.bin");
-  ASSERT_TRUE(b_.vault->Export(ctx_, file_id, target));
+  ASSERT_TRUE(core::Export(*b_.vault, ctx_, file_id, target));
   EXPECT_EQ(core::testing::ReadFile(target), content);
 
-  ASSERT_TRUE(b_.vault->Delete(texts[0]));
-  ASSERT_TRUE(b_.vault->SetFavourite(texts[1], true));
+  ASSERT_TRUE(core::Delete(*b_.vault, texts[0]));
+  ASSERT_TRUE(core::SetFavourite(*b_.vault, texts[1], true));
   ASSERT_NO_FATAL_FAILURE(Sync(b_));
   ASSERT_NO_FATAL_FAILURE(Sync(a_));
-  EXPECT_FALSE(a_.vault->Find(texts[0]).has_value());
-  const auto favourites = a_.vault->List("", "", "", true).value();
+  EXPECT_FALSE(core::Find(*a_.vault, texts[0]).has_value());
+  const auto favourites = core::List(*a_.vault, "", "", "", true).value();
   ASSERT_EQ(favourites.size(), 1u);
   EXPECT_EQ(qb::str(favourites[0].Find("id")), texts[1]);
 
@@ -191,18 +194,18 @@ TEST_F(EndToEndTest, InterleavedRandomChangesConverge) {
     std::mt19937 rng(seed);
     for (int step = 0; step < 24; ++step) {
       Device& d = *devices[rng() % 3];
-      const auto live = d.vault->List("", "", "", false).value();
+      const auto live = core::List(*d.vault, "", "", "", false).value();
       const std::string some = live.empty() ? "" : qb::str(live[rng() % live.size()].Find("id"));
       switch (rng() % 4) {
         case 0:
-          ASSERT_TRUE(d.vault->AddText("seed " + std::to_string(seed) + " step " + std::to_string(step), "",
+          ASSERT_TRUE(core::AddText(*d.vault, "seed " + std::to_string(seed) + " step " + std::to_string(step), "",
                                        std::nullopt));
           break;
         case 1:
-          if (!some.empty()) ASSERT_TRUE(d.vault->Favourite(some));
+          if (!some.empty()) ASSERT_TRUE(core::Favourite(*d.vault, some));
           break;
         case 2:
-          if (!some.empty()) ASSERT_TRUE(d.vault->Delete(some));
+          if (!some.empty()) ASSERT_TRUE(core::Delete(*d.vault, some));
           break;
         default:
           ASSERT_NO_FATAL_FAILURE(Sync(d));
@@ -222,10 +225,10 @@ TEST_F(EndToEndTest, InterleavedRandomChangesConverge) {
 TEST_F(EndToEndTest, AKilledDeviceResumesWhereItStopped) {
   ASSERT_NO_FATAL_FAILURE(ConnectThree("gus@example.org"));
   const std::string account = ConfigText(a_.vault->Snapshot().value().config_map(), "accountId");
-  for (int i = 0; i < 150; ++i) ASSERT_TRUE(a_.vault->AddText("queued " + std::to_string(i), "", std::nullopt));
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(core::AddText(*a_.vault, "queued " + std::to_string(i), "", std::nullopt));
   const std::string source = a_.dir.Join("large.bin");
   core::testing::WriteFile(source, core::testing::Pattern(20 << 20, 3));
-  ASSERT_TRUE(a_.vault->ImportFile(ctx_, source, std::nullopt));
+  ASSERT_TRUE(core::ImportFile(*a_.vault, ctx_, source, std::nullopt));
   const json::Object expected = a_.Clips();
   a_.vault->Lock();
 
@@ -304,7 +307,7 @@ class PairingEndToEndTest : public EndToEndTest {
   void SignInBoth(const std::string& email) {
     const Engine::ConnectResult created = a_.engine->Connect(ctx_, url_, email, Code(email), kPassA, false);
     ASSERT_TRUE(created.status) << created.status.error().text();
-    clip_ = qb::str(a_.vault->AddText("made on the first device", "", std::nullopt).value().Find("id"));
+    clip_ = qb::str(core::AddText(*a_.vault, "made on the first device", "", std::nullopt).value().Find("id"));
     ASSERT_NO_FATAL_FAILURE(Sync(a_));
     ASSERT_EQ(StateOf(b_.engine->AutoConnect(ctx_, url_, email, Code(email), kPassB)), "vaultPasswordRequired");
   }
@@ -316,7 +319,7 @@ class PairingEndToEndTest : public EndToEndTest {
     EXPECT_EQ(theirs.secrets.root_public, mine.secrets.root_public);
     EXPECT_EQ(theirs.secrets.key, mine.secrets.key);
     EXPECT_EQ(theirs.secrets.root_secret, mine.secrets.root_secret);
-    EXPECT_TRUE(b.Find(clip_).has_value());
+    EXPECT_TRUE(core::Find(b, clip_).has_value());
   }
 
   std::string clip_;
@@ -346,7 +349,7 @@ TEST_F(PairingEndToEndTest, ApprovedByCodeTheNewDeviceJoinsTheVault) {
   EXPECT_TRUE(b_.engine->PendingPairing().is_null());
   ExpectSameVault(*b_.vault, kPassB);
   // B is an enrolled device now: its changes reach A.
-  ASSERT_TRUE(b_.vault->AddText("made on the paired device", "", std::nullopt));
+  ASSERT_TRUE(core::AddText(*b_.vault, "made on the paired device", "", std::nullopt));
   ASSERT_NO_FATAL_FAILURE(Sync(b_));
   ASSERT_NO_FATAL_FAILURE(Sync(a_));
   EXPECT_EQ(a_.Clips(), b_.Clips());

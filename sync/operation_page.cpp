@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/operations/operations.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
 #include "sync/statements.h"
@@ -9,7 +10,7 @@
 namespace qb::sync {
 namespace {
 
-Result<core::Vault::RemoteOperation> CheckRow(const core::Vault& vault, const PageContext& c, int64_t cursor,
+Result<core::RemoteOperation> CheckRow(const core::Vault& vault, const PageContext& c, int64_t cursor,
                                               const OperationRow& row) {
   const core::Packet& p = row.packet;
   const auto sender = c.devices.find(p.device_id);
@@ -18,15 +19,15 @@ Result<core::Vault::RemoteOperation> CheckRow(const core::Vault& vault, const Pa
     return Fail(kBadPacket);
   }
   if (row.cursor <= cursor) return Fail(kCursorStuck);
-  ASSIGN_OR_RETURN(core::Operation op, vault.DecodeOperation(p));
+  ASSIGN_OR_RETURN(core::Operation op, core::DecodeOperation(vault, p));
   if (PartIds(op.clip) != p.asset_ids) return Fail(kAssetListMismatch);
-  return core::Vault::RemoteOperation{std::move(op), row.cursor};
+  return core::RemoteOperation{std::move(op), row.cursor};
 }
 
 }  // namespace
 
 Status ApplyPage(core::Vault& vault, const PageContext& page_context, const OperationList& page, int64_t& cursor) {
-  std::vector<core::Vault::RemoteOperation> batch;
+  std::vector<core::RemoteOperation> batch;
   Status refused;
   int64_t next = cursor;
   for (const OperationRow& row : page.operations) {
@@ -38,7 +39,7 @@ Status ApplyPage(core::Vault& vault, const PageContext& page_context, const Oper
     batch.push_back(std::move(*checked));
     next = row.cursor;
   }
-  if (!batch.empty()) RETURN_IF_ERROR(vault.ApplyRemoteBatch(batch));
+  if (!batch.empty()) RETURN_IF_ERROR(core::ApplyRemoteBatch(vault, batch));
   cursor = next;
   return refused;
 }

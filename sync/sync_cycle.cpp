@@ -8,8 +8,11 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/json/reader.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
 #include "base/json/loose.h"
+#include "core/operations/operations.h"
 #include "sync/engine.h"
 #include "sync/engine_support.h"
 #include "sync/operation_page.h"
@@ -50,7 +53,7 @@ qb::Status Engine::sync(const Context& ctx) {
     setStatus(kStatusVaultLocked);
     return {};
   }
-  RETURN_IF_ERROR(vault_.EnsureGroupsSynced());
+  RETURN_IF_ERROR(core::EnsureGroupsSynced(vault_));
   ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
   if (ConfigText(snapshot.config_map(), "token").empty()) {
     setStatus(kStatusSignInNeeded);
@@ -119,7 +122,7 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   std::vector<std::string> sent;
   auto acknowledge = [&] {
     if (sent.empty()) return;
-    if (qb::Status saved = vault_.AcknowledgeBatch(sent); !saved) {
+    if (qb::Status saved = core::AcknowledgeBatch(vault_, sent); !saved) {
       count_failure(saved.error(), static_cast<int64_t>(sent.size()));
     }
     sent.clear();
@@ -173,12 +176,12 @@ Result<TrustedDevices> Engine::trusted(const Context& ctx, API& a, std::string_v
 
 qb::Status Engine::uploadOperation(const Context& ctx, API& a, std::string_view token, std::string_view account,
                                std::string_view vault, std::string_view device_secret, const core::Packet& p) {
-  ASSIGN_OR_RETURN(const core::Operation op, vault_.DecodeOperation(p));
+  ASSIGN_OR_RETURN(const core::Operation op, core::DecodeOperation(vault_, p));
   core::Packet signed_packet = p;
   signed_packet.asset_ids.clear();
   for (const json::Value& part : qb::objects(op.clip.Find("parts"))) {
     const std::string id = qb::str(part.Find("id"));
-    ASSIGN_OR_RETURN(const std::string path, vault_.AssetPath(id));
+    ASSIGN_OR_RETURN(const std::string path, core::AssetPath(vault_, id));
     const int64_t size = number(part.Find("size"));
     if (size < kMinChunkSize || size > kMaxChunkSize) return Fail(kInvalidAssetSize);
     const json::Value* digest = part.Find("digest");

@@ -10,6 +10,9 @@
 #include "base/sha256.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
+#include "core/operations/operations.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/cloud_error.h"
@@ -99,9 +102,9 @@ class SyncCycleTest : public ::testing::Test {
     server_.Answer("GET", "/operations", Reply(200, Text(json::Object{{"operations", std::move(rows)}})));
   }
   void AddOnSecond(int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(second().AddText("clip " + std::to_string(i), "", std::nullopt));
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(core::AddText(second(), "clip " + std::to_string(i), "", std::nullopt));
   }
-  size_t Clips() { return first().List("", "", "", false).value().size(); }
+  size_t Clips() { return core::List(first(), "", "", "", false).value().size(); }
   int64_t Cursor() { return first().Snapshot().value().cursor(); }
   json::Value Config(const std::string& key) {
     const core::State state = first().Snapshot().value();
@@ -125,7 +128,7 @@ class SyncCycleTest : public ::testing::Test {
 TEST_F(SyncCycleTest, AppliesRowsUploadsTheOutboxAndCompletes) {
   AddOnSecond(3);
   AnswerRows(SecondsPackets());
-  ASSERT_TRUE(first().AddText("mine", "", std::nullopt));
+  ASSERT_TRUE(core::AddText(first(), "mine", "", std::nullopt));
   Engine engine(first());
   const Status s = engine.Sync(ctx_);
   ASSERT_TRUE(s) << s.error().text();
@@ -230,10 +233,10 @@ TEST_F(SyncCycleTest, OnlyAFullPageAsksForMore) {
 }
 
 TEST_F(SyncCycleTest, AssetIdsInAnotherOrderThanThePartsAreRefused) {
-  ASSERT_TRUE(second().ImportBytes(core::testing::Pattern(5 << 20), "two.bin", std::nullopt));
+  ASSERT_TRUE(core::ImportBytes(second(), core::testing::Pattern(5 << 20), "two.bin", std::nullopt));
   std::vector<core::Packet> packets = SecondsPackets();
   ASSERT_EQ(packets.size(), 1u);
-  const core::Operation op = second().DecodeOperation(packets[0]).value();
+  const core::Operation op = core::DecodeOperation(second(), packets[0]).value();
   std::vector<std::string> ids = PartIds(op.clip);
   ASSERT_EQ(ids.size(), 2u);
   std::swap(ids[0], ids[1]);
@@ -252,7 +255,7 @@ TEST_F(SyncCycleTest, ACertificateThatDoesNotVerifyStopsBeforeAnyUpload) {
   AnswerDevices();
   AddOnSecond(1);
   AnswerRows(SecondsPackets());
-  ASSERT_TRUE(first().AddText("mine", "", std::nullopt));
+  ASSERT_TRUE(core::AddText(first(), "mine", "", std::nullopt));
   Engine engine(first());
   const Status s = engine.Sync(ctx_);
   ASSERT_FALSE(s);
@@ -271,7 +274,7 @@ TEST_F(SyncCycleTest, AReplacedCloudVaultClearsSyncedAtAndSendsNothing) {
     } else {
       AnswerVault(env_.vault_id, s.device_public, access_.secrets.epoch);
     }
-    ASSERT_TRUE(first().AddText("queued", "", std::nullopt));
+    ASSERT_TRUE(core::AddText(first(), "queued", "", std::nullopt));
     Engine engine(first());
     const Status result = engine.Sync(ctx_);
     ASSERT_FALSE(result);
@@ -284,7 +287,7 @@ TEST_F(SyncCycleTest, AReplacedCloudVaultClearsSyncedAtAndSendsNothing) {
 }
 
 TEST_F(SyncCycleTest, FailedUploadsAreCountedKeptAndRetried) {
-  ASSERT_TRUE(first().AddText("one", "", std::nullopt));
+  ASSERT_TRUE(core::AddText(first(), "one", "", std::nullopt));
   server_.Answer("POST", "/operations", Reply(500, "{\"error\":\"broken\"}"));
   AnswerRows({});
   Engine engine(first());
@@ -318,12 +321,12 @@ TEST_F(SyncCycleTest, OnlyTheFailedPacketOfThreeStaysQueued) {
     ASSERT_TRUE(core::testing::ResetLibrary(first()));
     ASSERT_TRUE(first().UpdateConfig(json::Object{
         {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
-    ASSERT_TRUE(first().AddText("one", "", std::nullopt));
-    ASSERT_TRUE(first().ImportBytes(core::testing::Pattern(1000), "two.bin", std::nullopt));
-    ASSERT_TRUE(first().AddText("three", "", std::nullopt));
+    ASSERT_TRUE(core::AddText(first(), "one", "", std::nullopt));
+    ASSERT_TRUE(core::ImportBytes(first(), core::testing::Pattern(1000), "two.bin", std::nullopt));
+    ASSERT_TRUE(core::AddText(first(), "three", "", std::nullopt));
     const std::vector<core::Packet> queued = first().Pending().value();
     ASSERT_EQ(queued.size(), 3u);
-    const std::vector<std::string> chunks = PartIds(first().DecodeOperation(queued[1]).value().clip);
+    const std::vector<std::string> chunks = PartIds(core::DecodeOperation(first(), queued[1]).value().clip);
     ASSERT_EQ(chunks.size(), 1u);
 
     const std::string failure = Text(json::Object{{"error", c.code}});

@@ -12,6 +12,8 @@
 #include "base/context.h"
 #include "base/files.h"
 #include "base/json/loose.h"
+#include "core/attachments/attachments.h"
+#include "core/export/export.h"
 #include "core/vault/vault.h"
 
 namespace {
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
   const long idle = StatusKiB("VmRSS");
   ResetPeak();
   auto start = Clock::now();
-  auto clip = vault->ImportFile(ctx, big, std::nullopt);
+  auto clip = qb::core::ImportFile(*vault, ctx, big, std::nullopt);
   const double import_s = Seconds(start);
   if (!clip) return Fail("import", clip.error());
   const long peak = StatusKiB("VmHWM");
@@ -71,19 +73,19 @@ int main(int argc, char** argv) {
 
   const std::string id = qb::str(clip->Find("id"));
   start = Clock::now();
-  if (auto exported = vault->Export(ctx, id, qb::JoinPath(work, "exported")); !exported) {
+  if (auto exported = qb::core::Export(*vault, ctx, id, qb::JoinPath(work, "exported")); !exported) {
     return Fail("export", exported.error());
   }
   const double export_s = Seconds(start);
   std::printf("export_seconds %.3f s\nexport_mb_per_s %.1f MB/s\n", export_s, big_mb / export_s);
 
-  auto small = vault->ImportFile(ctx, range_file, std::nullopt);
+  auto small = qb::core::ImportFile(*vault, ctx, range_file, std::nullopt);
   if (!small) return Fail("import", small.error());
   const int64_t total = qb::integer(small->Find("size"));
   double best = 1e9;
   for (int i = 0; i < 3; ++i) {
     start = Clock::now();
-    auto range = vault->ReadAttachmentRange(qb::str(small->Find("id")), total - 262144, 262144);
+    auto range = qb::core::ReadAttachmentRange(*vault, qb::str(small->Find("id")), total - 262144, 262144);
     if (!range) return Fail("range", range.error());
     best = std::min(best, Seconds(start));
   }
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
   auto unflushed = qb::core::Vault::NewVault(qb::JoinPath(work, "unflushed"), no_flush);
   if (auto created = unflushed->Create("benchmark passphrase"); !created) return Fail("create", created.error());
   start = Clock::now();
-  if (auto again = unflushed->ImportFile(ctx, big, std::nullopt); !again) return Fail("import", again.error());
+  if (auto again = qb::core::ImportFile(*unflushed, ctx, big, std::nullopt); !again) return Fail("import", again.error());
   std::printf("import_without_flush_seconds %.3f s\n", Seconds(start));
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "bench/vault/bench_vault_fixture.h"
 #include "bridge/client.h"
 #include "bridge/testing/ready_vault.h"
+#include "core/clips/clips.h"
 
 namespace qb::bench {
 namespace {
@@ -64,7 +65,7 @@ BENCHMARK(BM_ListQueryThroughProtocol)->Iterations(200)->Unit(benchmark::kMillis
 
 void BM_ListQueryInVault(benchmark::State& state) {
   Libraries& l = Shared();
-  Time(state, [&] { return l.direct.vault->List(kQuery, "", "", false).has_value(); });
+  Time(state, [&] { return core::List(*l.direct.vault, kQuery, "", "", false).has_value(); });
 }
 BENCHMARK(BM_ListQueryInVault)->Iterations(200)->Unit(benchmark::kMillisecond);
 
@@ -82,7 +83,7 @@ void BM_AddTextInVault(benchmark::State& state) {
   Libraries& l = Shared();
   int n = 0;
   Time(state, [&] {
-    return l.direct.vault->AddText("Added in the vault " + std::to_string(n++), "", std::nullopt).has_value();
+    return core::AddText(*l.direct.vault, "Added in the vault " + std::to_string(n++), "", std::nullopt).has_value();
   });
 }
 BENCHMARK(BM_AddTextInVault)->Iterations(100)->Unit(benchmark::kMillisecond);

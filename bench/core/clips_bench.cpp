@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "bench_vault_fixture.h"
+#include "core/clips/clips.h"
+#include "core/operations/operations.h"
 
 namespace qb::bench {
 namespace {
@@ -79,7 +81,7 @@ void BM_ListQuery(benchmark::State& state) {
   size_t found = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto listed = bv.vault->List(query, "", "", false);
+    auto listed = core::List(*bv.vault, query, "", "", false);
     times.push_back(Millis(Clock::now() - start));
     found = listed->size();
     benchmark::DoNotOptimize(listed);
@@ -99,7 +101,7 @@ void BM_AddText(benchmark::State& state) {
   Fill(*bv.vault, static_cast<size_t>(state.range(0)));
   int n = 0;
   TimeChanges(state, fs, [&]() -> Status {
-    auto added = bv.vault->AddText("A new clip, number " + std::to_string(++n) + ", with https://example.com", "",
+    auto added = core::AddText(*bv.vault, "A new clip, number " + std::to_string(++n) + ", with https://example.com", "",
                                    std::nullopt);
     if (!added) return Fail(added.error());
     return {};
@@ -126,7 +128,7 @@ void BM_ApplyRemote1000(benchmark::State& state) {
   int64_t cursor = 0;
   for (auto _ : state) {
     for (const core::Operation& op : ops) {
-      if (!bv.vault->ApplyRemote(op, ++cursor)) state.SkipWithError("apply");
+      if (!core::ApplyRemote(*bv.vault, op, ++cursor)) state.SkipWithError("apply");
     }
   }
   state.counters["ops_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
@@ -144,7 +146,7 @@ void BM_ApplyRemotePage100(benchmark::State& state) {
   int64_t cursor = 0;
   int page = 0;
   TimeChanges(state, fs, [&]() -> Status {
-    std::vector<core::Vault::RemoteOperation> ops;
+    std::vector<core::RemoteOperation> ops;
     for (int i = 0; i < 100; ++i) {
       json::Object clip{{"id", "remote-" + std::to_string(page) + "-" + std::to_string(i)},
                         {"type", "text"},
@@ -152,10 +154,10 @@ void BM_ApplyRemotePage100(benchmark::State& state) {
                         {"version", 100000 + cursor},
                         {"author", "peer-device"},
                         {"group", ""}};
-      ops.push_back(core::Vault::RemoteOperation{core::Operation{"upsert", json::Value(std::move(clip))}, ++cursor});
+      ops.push_back(core::RemoteOperation{core::Operation{"upsert", json::Value(std::move(clip))}, ++cursor});
     }
     ++page;
-    return bv.vault->ApplyRemoteBatch(ops);
+    return core::ApplyRemoteBatch(*bv.vault, ops);
   });
   std::filesystem::remove_all(bv.dir);
 }
@@ -229,7 +231,7 @@ void BM_PeakMemoryHolding(benchmark::State& state) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const double base = ProcStatusMiB("VmRSS:");
     if (!bv.vault->Unlock(bv.recovery, true)) state.SkipWithError("unlock");
-    if (!bv.vault->AddText("one more clip", "", std::nullopt)) state.SkipWithError("add");
+    if (!core::AddText(*bv.vault, "one more clip", "", std::nullopt)) state.SkipWithError("add");
     const double peak = ProcStatusMiB("VmHWM:") - base;
     state.counters["plain_state_MiB"] = plain_mib;
     state.counters["peak_above_locked_MiB"] = peak;

@@ -18,6 +18,8 @@
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
 #include "base/json/loose.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/engine.h"
@@ -75,7 +77,7 @@ void Check(const Status& s, benchmark::State& state) {
 }
 
 void AddTexts(core::Vault& v, int n, const std::string& prefix) {
-  for (int i = 0; i < n; ++i) (void)v.AddText(prefix + " " + std::to_string(i), "", std::nullopt);
+  for (int i = 0; i < n; ++i) (void)core::AddText(v, prefix + " " + std::to_string(i), "", std::nullopt);
 }
 
 void BM_UploadAndFirstSyncOfJoiningDevice(benchmark::State& state) {
@@ -141,7 +143,7 @@ void BM_AttachmentThroughTheService(benchmark::State& state) {
     Account account("bench-file@example.org");
     const std::string source = account.a.dir.Join("big.bin");
     core::testing::WriteFile(source, content);
-    const std::string id = qb::str(account.a.vault->ImportFile(account.ctx, source, std::nullopt)->Find("id"));
+    const std::string id = qb::str(core::ImportFile(*account.a.vault, account.ctx, source, std::nullopt)->Find("id"));
     Status uploaded, fetched;
     const double up = Seconds([&] { uploaded = account.a.engine->Sync(account.ctx); });
     Check(uploaded, state);

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/files.h"
+#include "core/attachments/attachments.h"
 #include "core/vault/testing/shared_vault.h"
 #include "sync/testing/scripted_server.h"
 
@@ -29,10 +30,10 @@ class AgentBackendTest : public core::testing::SharedVaultTest {
     ASSERT_TRUE(v().UpdateConfig(
         json::Object{{"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", "acct-1"}}));
     content_ = Pattern(kFileBytes);
-    const json::Value clip = v().ImportBytes(content_, "a.bin", std::nullopt).value();
+    const json::Value clip = core::ImportBytes(v(), content_, "a.bin", std::nullopt).value();
     id_ = clip.Find("id")->as_string();
     chunk_ = clip.Find("parts")->as_array().at(0).Find("id")->as_string();
-    chunk_path_ = v().AssetPath(chunk_).value();
+    chunk_path_ = core::AssetPath(v(), chunk_).value();
     sealed_ = ReadFile(chunk_path_);
     ASSERT_EQ(::unlink(chunk_path_.c_str()), 0);
   }

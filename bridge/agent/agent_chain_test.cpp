@@ -11,6 +11,8 @@
 #include "base/json/writer.h"
 #include "bridge/client.h"
 #include "bridge/testing/ready_vault.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 
@@ -43,13 +45,13 @@ class AgentChainTest : public ::testing::Test {
   void SetUp() override {
     auto created = CreateVault(vault_dir_);
     core::Vault& v = *created.vault;
-    for (int i = 0; i < kNotes; ++i) ASSERT_TRUE(v.AddText("note " + std::to_string(i), "", std::nullopt));
-    auto long_clip = v.AddText(Repeat("\xc3\xa9", 500) + "!", "", std::nullopt);
+    for (int i = 0; i < kNotes; ++i) ASSERT_TRUE(core::AddText(v, "note " + std::to_string(i), "", std::nullopt));
+    auto long_clip = core::AddText(v, Repeat("\xc3\xa9", 500) + "!", "", std::nullopt);
     ASSERT_TRUE(long_clip.has_value());
     long_id_ = long_clip->Find("id")->as_string();
     content_ = Pattern(kFileBytes);
     std::ofstream(dir_.Join("data.bin"), std::ios::binary) << content_;
-    auto file_clip = v.ImportFile(Context::Background(), dir_.Join("data.bin"), std::nullopt);
+    auto file_clip = core::ImportFile(v, Context::Background(), dir_.Join("data.bin"), std::nullopt);
     ASSERT_TRUE(file_clip.has_value()) << file_clip.error().text();
     file_id_ = file_clip->Find("id")->as_string();
   }

@@ -7,6 +7,9 @@
 #include "bridge/agent/agent_backend.h"
 #include "bridge/agent/agent_view.h"
 #include "bridge/agent/messages.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
+#include "core/export/export.h"
 #include "core/model/unicode_text.h"
 
 namespace qb::bridge {
@@ -95,8 +98,9 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
   auto limit = agentInt(args, "limit", kDefaultLimit, kMaxLimit);
   if (!limit || *limit == 0) return Fail(agent_codes::kInvalidLimit);
   ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxOffset));
-  ASSIGN_OR_RETURN(const core::Vault::ListWindow window,
-                   vault_.ListRange(query, type, group, false, static_cast<size_t>(offset), static_cast<size_t>(*limit)));
+  ASSIGN_OR_RETURN(const core::ListWindow window,
+                   core::ListRange(vault_, query, type, group, false, static_cast<size_t>(offset),
+                                   static_cast<size_t>(*limit)));
   const size_t total = window.total;
   const size_t end = std::min(static_cast<size_t>(offset), total) + window.records.size();
   json::Array views;
@@ -124,11 +128,11 @@ Result<json::Value> AgentBackend::readAttachment(const Context& ctx, const std::
   auto length = agentInt(args, "length", kWindowBytes, kWindowBytes);
   if (!length || *length == 0) return Fail(agent_codes::kInvalidLength);
   // Content that is not on this device yet comes from the cloud first.
-  auto local = vault_.LocalAssetsAvailable(id);
+  auto local = core::LocalAssetsAvailable(vault_, id);
   if (!local || !*local) {
     if (!engine_.DownloadAssets(ctx, id)) return Fail(agent_codes::kDownloadFailed);
   }
-  auto range = vault_.ReadAttachmentRange(id, offset, *length);
+  auto range = core::ReadAttachmentRange(vault_, id, offset, *length);
   if (!range) return Fail(agent_codes::kAttachmentUnavailable);
   const auto read = static_cast<int64_t>(range->data.size());
   json::Object result{{"id", id},
@@ -145,7 +149,7 @@ Result<json::Value> AgentBackend::readAttachment(const Context& ctx, const std::
 Result<json::Value> AgentBackend::createClip(const json::Value& args) {
   const std::string text = TextArg(args, "text");
   if (!HoldsNonSpace(text) || text.size() > kMaxCreateTextBytes) return Fail(agent_codes::kTextSize);
-  ASSIGN_OR_RETURN(const json::Value record, vault_.AddText(text, "", std::nullopt));
+  ASSIGN_OR_RETURN(const json::Value record, core::AddText(vault_, text, "", std::nullopt));
   const json::Value* id = record.Find("id");
   return Pending("id", id != nullptr ? *id : json::Value());
 }
@@ -153,7 +157,7 @@ Result<json::Value> AgentBackend::createClip(const json::Value& args) {
 Result<json::Value> AgentBackend::createGroup(const json::Value& args) {
   const std::string name = TextArg(args, "name");
   if (!HoldsNonSpace(name) || name.size() > kMaxGroupBytes) return Fail(agent_codes::kInvalidGroup);
-  RETURN_IF_ERROR(vault_.AddGroup(name));
+  RETURN_IF_ERROR(core::AddGroup(vault_, name));
   return Pending("group", name);
 }
 
@@ -162,13 +166,13 @@ Result<json::Value> AgentBackend::changeClip(std::string_view tool, const std::s
   if (tool == "move_clip") {
     const std::string group = TextArg(args, "group");
     if (group.size() > kMaxGroupBytes) return Fail(agent_codes::kGroupTooLong);
-    RETURN_IF_ERROR(vault_.SetGroup(id, group));
+    RETURN_IF_ERROR(core::SetGroup(vault_, id, group));
   } else if (tool == "delete_clip") {
-    RETURN_IF_ERROR(vault_.Delete(id));
+    RETURN_IF_ERROR(core::Delete(vault_, id));
   } else {
     const json::Value* value = args.Find("value");
     if (value == nullptr || !value->is_bool()) return Fail(agent_codes::kBooleanRequired);
-    RETURN_IF_ERROR(vault_.SetFavourite(id, value->as_bool()));
+    RETURN_IF_ERROR(core::SetFavourite(vault_, id, value->as_bool()));
   }
   return Pending("id", id);
 }

@@ -2,6 +2,7 @@
 // to one engine operation and hands back what it returns.
 #include "bridge/handlers/handlers.h"
 #include "bridge/status.h"
+#include "core/devices/devices.h"
 
 namespace qb::bridge::handlers {
 
@@ -30,10 +31,10 @@ Outcome RenameDevice(Session& session, const Context& ctx, const Request& reques
   // The fetch refreshes the directory the new name is checked against.
   if (auto devices = session.engine.Devices(ctx); !devices) return Outcome::Failure(devices.error());
   const std::string& device_id = request.Text("deviceId");
-  if (Status renamed = session.vault.RenameDevice(device_id, request.Text("name")); !renamed) {
+  if (Status renamed = core::RenameDevice(session.vault, device_id, request.Text("name")); !renamed) {
     return Outcome::Failure(renamed.error());
   }
-  return Outcome::Data(session.vault.DeviceIdentity(device_id));
+  return Outcome::Data(core::DeviceIdentity(session.vault, device_id));
 }
 
 Outcome Revoke(Session& session, const Context& ctx, const Request& request) {

@@ -6,6 +6,9 @@
 #include "bridge/handlers/clip_fields.h"
 #include "bridge/handlers/handlers.h"
 #include "bridge/messages.h"
+#include "core/clips/clips.h"
+#include "core/devices/devices.h"
+#include "core/export/export.h"
 #include "preview/document.h"
 
 namespace qb::bridge::handlers {
@@ -27,7 +30,7 @@ json::Object PreviewMembers(Session& session, const json::Value& clip) {
   for (const char* member : {"type", "name", "text", "html", "sourceDevice"}) {
     preview.emplace(member, MemberOrNull(clip, member));
   }
-  preview.emplace("sourceDeviceInfo", session.vault.DeviceIdentity(str(clip.Find("sourceDevice"))));
+  preview.emplace("sourceDeviceInfo", core::DeviceIdentity(session.vault, str(clip.Find("sourceDevice"))));
   return preview;
 }
 
@@ -45,12 +48,12 @@ json::Value DocumentJson(preview::Preview& result) {
 // The preview object, with the content and, when asked, its document text.
 Outcome Preview(Session& session, const Context& ctx, const Request& request, bool with_document) {
   const std::string& clip_id = request.Text("clipId");
-  auto clip = session.vault.Find(clip_id);
+  auto clip = core::Find(session.vault, clip_id);
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   json::Object preview = PreviewMembers(session, *clip);
   if (LenParts(*clip) == 0) return Outcome::Data(json::Value(std::move(preview)));
   if (Status here = session.engine.DownloadAssets(ctx, clip_id); !here) return Outcome::From(here);
-  auto content = session.vault.ReadPreview(clip_id);
+  auto content = core::ReadPreview(session.vault, clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   preview.emplace("bytes", Base64Encode(std::span<const uint8_t>(*content)));
   if (with_document) {
@@ -68,7 +71,7 @@ Outcome Preview(Session& session, const Context& ctx, const Request& request, bo
 // first, "thumbnail" uses only what is on this device.
 Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, bool download) {
   const std::string& clip_id = request.Text("clipId");
-  auto clip = session.vault.Find(clip_id);
+  auto clip = core::Find(session.vault, clip_id);
   if (!clip) return Outcome::Failure(std::move(clip.error()));
   const json::Value* type = clip->Find("type");
   if (type == nullptr || !type->is_string() || type->as_string() != "image") {
@@ -80,7 +83,7 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
     bounded.Cancel();
     if (!here) return Outcome::From(here);
   }
-  auto content = session.vault.ReadPreview(clip_id);
+  auto content = core::ReadPreview(session.vault, clip_id);
   if (!content) return Outcome::Failure(std::move(content.error()));
   return Outcome::Data(json::Object{{"bytes", Base64Encode(std::span<const uint8_t>(*content))},
                                     {"type", *type},
@@ -92,15 +95,15 @@ Outcome Thumbnail(Session& session, const Context& ctx, const Request& request, 
 Outcome Export(Session& session, const Context& ctx, const Request& request) {
   const std::string& clip_id = request.Text("clipId");
   if (Status here = session.engine.DownloadAssets(ctx, clip_id); !here) return Outcome::From(here);
-  return Outcome::From(session.vault.Export(ctx, clip_id, request.Text("path")));
+  return Outcome::From(core::Export(session.vault, ctx, clip_id, request.Text("path")));
 }
 
 Outcome ExportLocal(Session& session, const Context& ctx, const Request& request) {
-  return Outcome::From(session.vault.Export(ctx, request.Text("clipId"), request.Text("path")));
+  return Outcome::From(core::Export(session.vault, ctx, request.Text("clipId"), request.Text("path")));
 }
 
 Outcome ClearUnused(Session& session, const Context&, const Request&) {
-  auto removed = session.vault.ClearUnused();
+  auto removed = core::ClearUnused(session.vault);
   if (!removed) return Outcome::From(removed);
   return Outcome::Data(json::Object{{"removed", *removed}});
 }

@@ -12,8 +12,11 @@
 #include "base/json/writer.h"
 #include "base/sha256.h"
 #include "core/attachments/asset_store.h"
+#include "core/attachments/attachments.h"
 #include "core/attachments/relative_path.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
+#include "core/export/export.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {
@@ -48,7 +51,7 @@ class AttachmentsTest : public testing::SharedVaultTest {
   }
   static std::string In(std::string_view name) { return JoinPath(Scratch("in"), name); }
   static std::string ContentOf(const json::Value& clip) {
-    auto content = v().ReadPreview(str(clip.Find("id")));
+    auto content = ReadPreview(v(), str(clip.Find("id")));
     EXPECT_TRUE(content.has_value()) << ErrorText(content);
     return content ? std::string(content->begin(), content->end()) : "";
   }
@@ -66,7 +69,7 @@ TEST_F(AttachmentsTest, ChunksAtFourMebibyteBoundaries) {
   };
   for (const auto& c : cases) {
     const std::string data = Pattern(c.size, static_cast<uint32_t>(c.size));
-    const json::Value clip = v().ImportBytes(data, "notes.bin", std::nullopt).value();
+    const json::Value clip = ImportBytes(v(), data, "notes.bin", std::nullopt).value();
     const std::vector<json::Value> parts = objects(clip.Find("parts"));
     ASSERT_EQ(parts.size(), c.plain_lengths.size()) << c.size;
     EXPECT_EQ(integer(clip.Find("size")), static_cast<int64_t>(c.size));
@@ -79,11 +82,11 @@ TEST_F(AttachmentsTest, ChunksAtFourMebibyteBoundaries) {
 }
 
 TEST_F(AttachmentsTest, AssetFilesMatchTheirPartRecords) {
-  const json::Value clip = v().ImportBytes(Pattern(100), "a.txt", std::nullopt).value();
+  const json::Value clip = ImportBytes(v(), Pattern(100), "a.txt", std::nullopt).value();
   const std::string vault_id = v().Envelope()->vault_id;
   const json::Value part = objects(clip.Find("parts")).at(0);
   EXPECT_EQ(str(part.Find("context")), "file:" + vault_id + ":" + str(clip.Find("id")) + ":1:0");
-  const std::string path = v().AssetPath(str(part.Find("id"))).value();
+  const std::string path = AssetPath(v(), str(part.Find("id"))).value();
   EXPECT_EQ(path, JoinPath(AssetsDir(), str(part.Find("id")) + ".bin"));
   const std::string stored = ReadFile(path);
   EXPECT_EQ(stored.size(), 140u);
@@ -96,14 +99,14 @@ TEST_F(AttachmentsTest, AssetFilesMatchTheirPartRecords) {
   EXPECT_EQ(str(clip.Find("type")), "file");
   EXPECT_EQ(integer(clip.Find("version")), v().Snapshot()->clock());
   EXPECT_EQ(v().Pending()->size(), 1u);
-  EXPECT_EQ(ErrorText(v().AssetPath("../x")), "invalid asset id");
+  EXPECT_EQ(ErrorText(AssetPath(v(), "../x")), "invalid asset id");
 }
 
 TEST_F(AttachmentsTest, ImportBytesLimits) {
-  EXPECT_TRUE(v().ImportBytes(std::string(26214400, 'x'), "big.txt", std::nullopt).has_value());
-  EXPECT_EQ(ErrorText(v().ImportBytes(std::string(26214401, 'x'), "big.txt", std::nullopt)),
+  EXPECT_TRUE(ImportBytes(v(), std::string(26214400, 'x'), "big.txt", std::nullopt).has_value());
+  EXPECT_EQ(ErrorText(ImportBytes(v(), std::string(26214401, 'x'), "big.txt", std::nullopt)),
             "memory import exceeds 25 MiB");
-  EXPECT_EQ(ErrorText(v().ImportBytes("x", "", std::nullopt)), "filename required");
+  EXPECT_EQ(ErrorText(ImportBytes(v(), "x", "", std::nullopt)), "filename required");
 }
 
 TEST(FileTypeTest, ByExtension) {
@@ -134,12 +137,12 @@ TEST(ValidateRelativeTest, Segments) {
 TEST_F(AttachmentsTest, ImportFileKeepsNameAndContent) {
   const std::string data = Pattern(5 * kMiB);
   WriteFile(In("Photo.PNG"), data);
-  const json::Value clip = v().ImportFile(Context::Background(), In("Photo.PNG"), std::nullopt).value();
+  const json::Value clip = ImportFile(v(), Context::Background(), In("Photo.PNG"), std::nullopt).value();
   EXPECT_EQ(str(clip.Find("name")), "Photo.PNG");
   EXPECT_EQ(str(clip.Find("type")), "image");
   EXPECT_EQ(objects(clip.Find("parts")).size(), 2u);
   EXPECT_EQ(ContentOf(clip), data);
-  EXPECT_TRUE(v().LocalAssetsAvailable(str(clip.Find("id"))).value());
+  EXPECT_TRUE(LocalAssetsAvailable(v(), str(clip.Find("id"))).value());
 }
 
 TEST_F(AttachmentsTest, ImportFileRefusesLinksAndSpecialFiles) {
@@ -164,9 +167,9 @@ TEST_F(AttachmentsTest, ImportFileRefusesLinksAndSpecialFiles) {
       {In("huge"), "only regular files at most 1 GiB may be imported"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorText(v().ImportFile(Context::Background(), c.path, std::nullopt)), c.error) << c.path;
+    EXPECT_EQ(ErrorText(ImportFile(v(), Context::Background(), c.path, std::nullopt)), c.error) << c.path;
   }
-  const auto missing = v().ImportFile(Context::Background(), In("missing"), std::nullopt);
+  const auto missing = ImportFile(v(), Context::Background(), In("missing"), std::nullopt);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().system_errno(), ENOENT);
   EXPECT_EQ(Canonical(v().Snapshot().value()), before);
@@ -191,7 +194,7 @@ TEST_F(AttachmentsTest, FileChangedWhileReading) {
   auto vault = testing::CreateVault(dir.path(), fs).vault;
   WriteFile(dir.Join("doc.txt"), Pattern(100));
   fs.change = [&dir] { WriteFile(dir.Join("doc.txt"), Pattern(10, 2)); };
-  EXPECT_EQ(ErrorText(vault->ImportFile(Context::Background(), dir.Join("doc.txt"), std::nullopt)),
+  EXPECT_EQ(ErrorText(ImportFile(*vault, Context::Background(), dir.Join("doc.txt"), std::nullopt)),
             "file changed while reading");
   EXPECT_TRUE(vault->Pending()->empty());
 }
@@ -203,7 +206,7 @@ TEST_F(AttachmentsTest, FailedChunkWriteLeavesNoFile) {
   for (const std::string step : {"create", "write", "sync", "close"}) {
     fs.fail_step = step;
     // The digest is computed beside the write: its error still comes back.
-    EXPECT_EQ(ErrorText(vault->ImportBytes(Pattern(10), "a.txt", std::nullopt)), "injected " + step + " failure");
+    EXPECT_EQ(ErrorText(ImportBytes(*vault, Pattern(10), "a.txt", std::nullopt)), "injected " + step + " failure");
     fs.fail_step.clear();
     EXPECT_EQ(AssetCount(dir.Join("assets")), 0u) << step;
     EXPECT_TRUE(vault->Pending()->empty());
@@ -222,7 +225,7 @@ TEST_F(AttachmentsTest, FailedSecondChunkStopsTheImport) {
     RemoveTree(dir.Join("assets"));
     fs.fail_step = step;
     fs.successes = 1;
-    EXPECT_EQ(ErrorText(vault->ImportBytes(data, "a.bin", std::nullopt)), "injected " + step + " failure");
+    EXPECT_EQ(ErrorText(ImportBytes(*vault, data, "a.bin", std::nullopt)), "injected " + step + " failure");
     fs.fail_step.clear();
     EXPECT_EQ(AssetCount(dir.Join("assets")), 1u) << step;
     EXPECT_TRUE(vault->Pending()->empty());
@@ -252,7 +255,7 @@ TEST_F(AttachmentsTest, ExceptionWhileWritingAnAssetReachesTheCaller) {
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
   const std::string before = Canonical(vault->Snapshot().value());
-  EXPECT_THROW((void)vault->ImportBytes(Pattern(10), "a.txt", std::nullopt), std::bad_alloc);
+  EXPECT_THROW((void)ImportBytes(*vault, Pattern(10), "a.txt", std::nullopt), std::bad_alloc);
   EXPECT_EQ(Canonical(vault->Snapshot().value()), before);
 }
 
@@ -260,38 +263,38 @@ TEST_F(AttachmentsTest, RefusedImportLeavesStrayAssetsForCleanup) {
   json::Object config;
   config.emplace("captureRules", json::Parse(R"([{"id":"r","enabled":true,"kind":"file","action":"exclude"}])").value());
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
-  const json::Value kept = v().ImportBytes(Pattern(10), "kept.png", std::nullopt).value();
+  const json::Value kept = ImportBytes(v(), Pattern(10), "kept.png", std::nullopt).value();
   const std::string before = Canonical(v().Snapshot().value());
-  const auto refused = v().ImportBytes(Pattern(10), "refused.txt", std::nullopt);
+  const auto refused = ImportBytes(v(), Pattern(10), "refused.txt", std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrCaptureExcluded()));
   EXPECT_EQ(Canonical(v().Snapshot().value()), before);
   EXPECT_EQ(AssetCount(AssetsDir()), 2u);
-  EXPECT_EQ(v().ClearUnused().value(), 1);
+  EXPECT_EQ(ClearUnused(v()).value(), 1);
   EXPECT_EQ(AssetCount(AssetsDir()), 1u);
-  EXPECT_TRUE(v().LocalAssetsAvailable(str(kept.Find("id"))).value());
+  EXPECT_TRUE(LocalAssetsAvailable(v(), str(kept.Find("id"))).value());
 }
 
 TEST_F(AttachmentsTest, LocalAssetsAvailable) {
-  const json::Value empty = v().ImportBytes("", "empty.txt", std::nullopt).value();
+  const json::Value empty = ImportBytes(v(), "", "empty.txt", std::nullopt).value();
   EXPECT_TRUE(objects(empty.Find("parts")).empty());
-  EXPECT_TRUE(v().LocalAssetsAvailable(str(empty.Find("id"))).value());
-  const json::Value text = v().AddText("hello", "", std::nullopt).value();
-  EXPECT_TRUE(v().LocalAssetsAvailable(str(text.Find("id"))).value());
-  const json::Value clip = v().ImportBytes(Pattern(10), "a.txt", std::nullopt).value();
+  EXPECT_TRUE(LocalAssetsAvailable(v(), str(empty.Find("id"))).value());
+  const json::Value text = AddText(v(), "hello", "", std::nullopt).value();
+  EXPECT_TRUE(LocalAssetsAvailable(v(), str(text.Find("id"))).value());
+  const json::Value clip = ImportBytes(v(), Pattern(10), "a.txt", std::nullopt).value();
   const std::string id = str(clip.Find("id"));
-  const std::string path = v().AssetPath(str(objects(clip.Find("parts"))[0].Find("id"))).value();
+  const std::string path = AssetPath(v(), str(objects(clip.Find("parts"))[0].Find("id"))).value();
   WriteFile(path, Pattern(49));
-  EXPECT_FALSE(v().LocalAssetsAvailable(id).value());
+  EXPECT_FALSE(LocalAssetsAvailable(v(), id).value());
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  EXPECT_FALSE(v().LocalAssetsAvailable(id).value());
-  EXPECT_EQ(ErrorText(v().LocalAssetsAvailable("nope")), "clip not found");
+  EXPECT_FALSE(LocalAssetsAvailable(v(), id).value());
+  EXPECT_EQ(ErrorText(LocalAssetsAvailable(v(), "nope")), "clip not found");
 }
 
 class FolderImportTest : public AttachmentsTest {
  protected:
   static Result<json::Value> Import(std::string_view path) {
-    return v().ImportFolder(Context::Background(), path, std::nullopt);
+    return ImportFolder(v(), Context::Background(), path, std::nullopt);
   }
 };
 
@@ -375,7 +378,7 @@ class FolderChangesTest : public FolderImportTest {
     WriteFile(dir_.Join("tree/sub/b.txt"), "bb");
   }
   Result<json::Value> ImportTree() {
-    return vault_->ImportFolder(Context::Background(), dir_.Join("tree"), std::nullopt);
+    return ImportFolder(*vault_, Context::Background(), dir_.Join("tree"), std::nullopt);
   }
   ChangeOnFirstAsset fs_;
   testing::TempDir dir_;
@@ -415,7 +418,7 @@ TEST_F(FolderChangesTest, FileThatGrowsAfterTheWalkIsRecordedAsRead) {
   const json::Value clip = ImportTree().value();
   EXPECT_EQ(integer(clip.Find("size")), 5001);
   EXPECT_EQ(integer(objects(clip.Find("files")).at(1).Find("size")), 5000);
-  ASSERT_TRUE(vault_->Export(Context::Background(), str(clip.Find("id")), dir_.Join("copy")).has_value());
+  ASSERT_TRUE(Export(*vault_, Context::Background(), str(clip.Find("id")), dir_.Join("copy")).has_value());
   EXPECT_EQ(ReadFile(dir_.Join("copy/sub/b.txt")), grown);
 }
 
@@ -442,7 +445,7 @@ TEST_F(FolderImportTest, ChunkLimit) {
   ASSERT_EQ(::truncate((root + "/a.bin").c_str(), static_cast<off_t>(101 * 4 * kMiB + 1)), 0);
   for (int i = 0; i < 199; ++i) WriteFile(root + "/f" + std::to_string(1000 + i), "x");
   const std::string before = Canonical(vault->Snapshot().value());
-  EXPECT_EQ(ErrorText(vault->ImportFolder(Context::Background(), root, std::nullopt)), "folder exceeds 300 chunks");
+  EXPECT_EQ(ErrorText(ImportFolder(*vault, Context::Background(), root, std::nullopt)), "folder exceeds 300 chunks");
   EXPECT_EQ(Canonical(vault->Snapshot().value()), before);
 }
 

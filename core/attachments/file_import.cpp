@@ -1,17 +1,18 @@
 // Imports of one file or of bytes in memory, and the checks of asset files
 // on disk.
+#include "core/attachments/attachments.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "base/json/loose.h"
-#include "core/attachments/asset_store.h"
 #include "core/attachments/messages.h"
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
 #include "core/model/lookup.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -20,68 +21,66 @@ constexpr size_t kMaxMemoryImport = 26214400;  // 25 MiB
 
 }  // namespace
 
-AssetStore Vault::assets() const { return AssetStore{dir_, o_.env.vault_id, &fs_}; }
-
-Result<std::string> Vault::assetPath(std::string_view id) const { return core::assetPath(dir_, id); }
-
-Result<std::string> Vault::AssetPath(std::string_view id) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  RETURN_IF_ERROR(require());
-  return assetPath(id);
+AssetStore assets(const VaultScope& scope) {
+  return AssetStore{std::string(scope.dir), std::string(scope.keys.vault_id), &scope.fs};
 }
 
-Status Vault::addClip(State& state, json::Value& clip, const std::optional<CaptureContext>& context) {
+Result<std::string> AssetPath(const Vault& vault, std::string_view id) {
+  return vault.Query([id](const State&, const VaultScope& scope) { return assetPath(scope.dir, id); });
+}
+
+Status addClip(State& state, const PacketKeys& keys, json::Value& clip, const std::optional<CaptureContext>& context) {
   RETURN_IF_ERROR(prepareCapture(state, clip, context));
   ASSIGN_OR_RETURN(const int64_t version, tick(state));
   clip.Set(field::kVersion, version);
-  return store(state, kUpsert, clip);
+  return store(state, keys, kUpsert, clip);
 }
 
-Result<json::Value> Vault::ImportFile(const Context& ctx, std::string_view path,
-                                      const std::optional<CaptureContext>& context) {
-  return mutateAdding([&](State& state) -> Result<std::string> {
+Result<json::Value> ImportFile(Vault& vault, const Context& ctx, std::string_view path,
+                               const std::optional<CaptureContext>& context) {
+  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     ASSIGN_OR_RETURN(std::string key, randomKey());
     ChunkBuffer buffer = NewChunkBuffer();
     const std::string file = CleanPath(path);
     ASSIGN_OR_RETURN(const Directory folder, Directory::Open(DirName(file)));
     const std::string name = BaseName(file);
-    ASSIGN_OR_RETURN(json::Value clip, fileSnapshot(assets(), buffer, state, folder, name, key, name, ctx));
-    RETURN_IF_ERROR(addClip(state, clip, context));
+    ASSIGN_OR_RETURN(json::Value clip, fileSnapshot(assets(scope), buffer, state, folder, name, key, name, ctx));
+    RETURN_IF_ERROR(addClip(state, scope.keys, clip, context));
     return str(clip.Find(field::kID));
   });
 }
 
-Result<json::Value> Vault::ImportBytes(std::string_view data, std::string_view name,
-                                       const std::optional<CaptureContext>& context) {
-  return mutateAdding([&](State& state) -> Result<std::string> {
+Result<json::Value> ImportBytes(Vault& vault, std::string_view data, std::string_view name,
+                                const std::optional<CaptureContext>& context) {
+  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     if (data.size() > kMaxMemoryImport) return Fail(attachment_message::kMemoryImportTooLarge);
     if (name.empty()) return Fail(attachment_message::kFilenameRequired);
     ASSIGN_OR_RETURN(std::string id, newID());
     ASSIGN_OR_RETURN(std::string key, randomKey());
-    ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(), data, key, id));
+    ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(scope), data, key, id));
     json::Value clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
-    RETURN_IF_ERROR(addClip(state, clip, context));
+    RETURN_IF_ERROR(addClip(state, scope.keys, clip, context));
     return id;
   });
 }
 
-Result<bool> Vault::LocalAssetsAvailable(std::string_view id) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  RETURN_IF_ERROR(require());
-  ASSIGN_OR_RETURN(const json::Value* clip, find(o_.state, id));
-  if (textLike(*clip)) return true;
-  const std::vector<json::Value> parts = objects(clip->Find(attachment_field::kParts));
-  if (parts.empty()) return integer(clip->Find(attachment_field::kSize)) == 0;
-  for (const json::Value& part : parts) {
-    ASSIGN_OR_RETURN(std::string path, assetPath(str(part.Find(field::kID))));
-    auto st = LinkStat(path);
-    if (!st) {
-      if (st.error().system_errno() == ENOENT) return false;
-      return Fail(st.error());
+Result<bool> LocalAssetsAvailable(const Vault& vault, std::string_view id) {
+  return vault.Query([id](const State& state, const VaultScope& scope) -> Result<bool> {
+    ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
+    if (textLike(*clip)) return true;
+    const std::vector<json::Value> parts = objects(clip->Find(attachment_field::kParts));
+    if (parts.empty()) return integer(clip->Find(attachment_field::kSize)) == 0;
+    for (const json::Value& part : parts) {
+      ASSIGN_OR_RETURN(std::string path, assetPath(scope.dir, str(part.Find(field::kID))));
+      auto st = LinkStat(path);
+      if (!st) {
+        if (st.error().system_errno() == ENOENT) return false;
+        return Fail(st.error());
+      }
+      if (!S_ISREG(st->st_mode) || st->st_size != integer(part.Find(attachment_field::kSize))) return false;
     }
-    if (!S_ISREG(st->st_mode) || st->st_size != integer(part.Find(attachment_field::kSize))) return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace qb::core

@@ -1,5 +1,7 @@
 // Import of a folder tree as one clip with a manifest of its files and
 // sub-folders.
+#include "core/attachments/attachments.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,12 +9,10 @@
 
 #include "base/json/loose.h"
 #include "base/json/writer.h"
-#include "core/attachments/asset_store.h"
 #include "core/attachments/messages.h"
 #include "core/attachments/relative_path.h"
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -76,9 +76,9 @@ bool SameEntries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
 
 }  // namespace
 
-Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view path,
-                                        const std::optional<CaptureContext>& context) {
-  return mutateAdding([&](State& state) -> Result<std::string> {
+Result<json::Value> ImportFolder(Vault& vault, const Context& ctx, std::string_view path,
+                                 const std::optional<CaptureContext>& context) {
+  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     const std::string root = CleanPath(path);
     ASSIGN_OR_RETURN(const Tree tree, folderEntries(root));
     ASSIGN_OR_RETURN(std::string key, randomKey());
@@ -105,7 +105,7 @@ Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view pat
       // Each file is sealed under the fresh id its snapshot draws; the
       // stored contexts are what open its parts later.
       ASSIGN_OR_RETURN(json::Value snapshot,
-                       fileSnapshot(assets(), buffer, state, *folder, entry.name, key, entry.name, ctx));
+                       fileSnapshot(assets(scope), buffer, state, *folder, entry.name, key, entry.name, ctx));
       // The folder's size is the sum of the bytes actually stored, which
       // differ from the walk's status should the file have changed since.
       const int64_t size = integer(snapshot.Find(af::kSize));
@@ -130,7 +130,7 @@ Result<json::Value> Vault::ImportFolder(const Context& ctx, std::string_view pat
     clip.Set(af::kDirectories, std::move(directories));
     ASSIGN_OR_RETURN(std::string manifest, json::Marshal(clip));
     if (manifest.size() > kMaxManifest) return Fail(attachment_message::kManifestTooLarge);
-    RETURN_IF_ERROR(addClip(state, clip, context));
+    RETURN_IF_ERROR(addClip(state, scope.keys, clip, context));
     return id;
   });
 }

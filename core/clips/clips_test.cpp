@@ -6,7 +6,9 @@
 #include "base/clock.h"
 #include "base/json/reader.h"
 #include "base/sha256.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
+#include "core/operations/operations.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
@@ -51,12 +53,12 @@ class ClipsTest : public ::testing::Test {
   void TearDown() override { SetClockForTesting({}); }
 
   static Vault& v() { return *vault_; }
-  static json::Value Add(std::string_view text) { return v().AddText(text, "", std::nullopt).value(); }
+  static json::Value Add(std::string_view text) { return AddText(v(), text, "", std::nullopt).value(); }
   static std::string IdOf(const json::Value& clip) { return clip.Find("id")->as_string(); }
   // Ids listed for the filters, in order.
   static std::vector<std::string> Listed(std::string_view query, std::string_view kind = "",
                                          std::string_view group = "", bool favourites = false) {
-    const std::vector<json::Value> clips = v().List(query, kind, group, favourites).value();
+    const std::vector<json::Value> clips = List(v(), query, kind, group, favourites).value();
     std::vector<std::string> ids;
     for (const json::Value& clip : clips) ids.push_back(IdOf(clip));
     return ids;
@@ -71,7 +73,7 @@ std::string* ClipsTest::recovery_ = nullptr;
 Vault* ClipsTest::vault_ = nullptr;
 
 TEST_F(ClipsTest, AddTextBuildsTheRecord) {
-  const json::Value clip = v().AddText("first line\r\nsecond", "<b>x</b>", std::nullopt).value();
+  const json::Value clip = AddText(v(), "first line\r\nsecond", "<b>x</b>", std::nullopt).value();
   const State state = v().Snapshot().value();
   EXPECT_EQ(state.clip_map().at(IdOf(clip)), clip);
   EXPECT_EQ(clip.Find("type")->as_string(), "text");
@@ -92,10 +94,10 @@ TEST_F(ClipsTest, AddTextBuildsTheRecord) {
 }
 
 TEST_F(ClipsTest, AddTextLimitsAndLinks) {
-  EXPECT_TRUE(v().AddText(std::string(32768, 'a'), "", std::nullopt).has_value());
-  EXPECT_EQ(v().AddText(std::string(32000, 'a'), std::string(769, 'h'), std::nullopt).error().text(),
+  EXPECT_TRUE(AddText(v(), std::string(32768, 'a'), "", std::nullopt).has_value());
+  EXPECT_EQ(AddText(v(), std::string(32000, 'a'), std::string(769, 'h'), std::nullopt).error().text(),
             "text must be nonempty and at most 32 KiB");
-  EXPECT_EQ(v().AddText("", "<p></p>", std::nullopt).error().text(), "text must be nonempty and at most 32 KiB");
+  EXPECT_EQ(AddText(v(), "", "<p></p>", std::nullopt).error().text(), "text must be nonempty and at most 32 KiB");
   const struct {
     std::string text;
     std::string type;
@@ -118,12 +120,12 @@ TEST_F(ClipsTest, RefusedCaptureLeavesNoTrace) {
   const std::string before = Canonical(v().Snapshot().value());
   CaptureContext context;
   context.source_app = "com.chat";
-  const auto refused = v().AddText("hi", "", context);
+  const auto refused = AddText(v(), "hi", "", context);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrCaptureConfirmation()));
   EXPECT_EQ(Canonical(v().Snapshot().value()), before);
   context.confirm = true;
-  EXPECT_EQ(v().AddText("hi", "", context)->Find("group")->as_string(), "New");
+  EXPECT_EQ(AddText(v(), "hi", "", context)->Find("group")->as_string(), "New");
 }
 
 TEST_F(ClipsTest, ListSearchesAndOrders) {
@@ -135,8 +137,8 @@ TEST_F(ClipsTest, ListSearchesAndOrders) {
   ASSERT_TRUE(PutClip(v(), J(R"({"id":"img","type":"image","created":5,"ocrText":"Receipt ABC","name":"scan.png"})")).has_value());
   ASSERT_TRUE(PutClip(v(), J(R"({"id":"gone","type":"text","text":"alpha","deleted":true,"created":9})")).has_value());
   ASSERT_TRUE(PutClip(v(), J(R"({"id":"t2","text":"x","title":"y","created":1})")).has_value());
-  ASSERT_TRUE(v().SetGroup(a, "Project Zeta").has_value());
-  ASSERT_TRUE(v().SetFavourite(b, true).has_value());
+  ASSERT_TRUE(SetGroup(v(), a, "Project Zeta").has_value());
+  ASSERT_TRUE(SetFavourite(v(), b, true).has_value());
 
   const std::string same_time_first = std::max(a, b);
   const std::string same_time_second = std::min(a, b);
@@ -166,7 +168,7 @@ TEST_F(ClipsTest, ListRangeIsASliceOfTheListing) {
   const std::pair<size_t, size_t> windows[] = {{0, 3}, {2, 3}, {5, 10}, {7, 1}, {100, 5}, {0, 0}, {0, SIZE_MAX}};
   for (const auto& [offset, limit] : windows) {
     SCOPED_TRACE(::testing::Message() << offset << "+" << limit);
-    const Vault::ListWindow window = v().ListRange("note", "", "", false, offset, limit).value();
+    const ListWindow window = ListRange(v(), "note", "", "", false, offset, limit).value();
     EXPECT_EQ(window.total, all.size());
     const size_t start = std::min(offset, all.size());
     const size_t end = start + std::min(limit, all.size() - start);
@@ -184,20 +186,20 @@ TEST_F(ClipsTest, SearchFollowsEveryChange) {
   const std::string id = IdOf(Add("first draft"));
   EXPECT_EQ(Listed("draft"), Ids{id});
 
-  ASSERT_TRUE(v().SetGroup(id, "Quarterly").has_value());
+  ASSERT_TRUE(SetGroup(v(), id, "Quarterly").has_value());
   EXPECT_EQ(Listed("quarterly"), Ids{id});
 
-  json::Value remote = v().Find(id).value();
+  json::Value remote = Find(v(), id).value();
   remote.Set("text", "final copy");
   remote.Set("title", "final copy");
   remote.Set("version", 100);
   remote.Set("author", "peer");
-  ASSERT_TRUE(v().ApplyRemote(Operation{"upsert", remote}, 1).has_value());
+  ASSERT_TRUE(ApplyRemote(v(), Operation{"upsert", remote}, 1).has_value());
   EXPECT_EQ(Listed("draft"), Ids{});
   EXPECT_EQ(Listed("final"), Ids{id});
   const std::string other = IdOf(Add("final notes"));
   EXPECT_EQ(Listed("final").size(), 2u);
-  ASSERT_TRUE(v().Delete(other).has_value());
+  ASSERT_TRUE(Delete(v(), other).has_value());
   EXPECT_EQ(Listed("final"), Ids{id});
 
   const Status refused = v().mutate([&](State& state) -> Status {
@@ -217,20 +219,20 @@ TEST_F(ClipsTest, SearchFollowsEveryChange) {
 
 TEST_F(ClipsTest, FindAndFavourites) {
   const std::string id = IdOf(Add("x"));
-  EXPECT_EQ(v().Find("missing").error().text(), "clip not found");
-  ASSERT_TRUE(v().Favourite(id).has_value());
-  EXPECT_TRUE(v().Find(id)->Find("favourite")->as_bool());
-  ASSERT_TRUE(v().Favourite(id).has_value());
-  EXPECT_FALSE(v().Find(id)->Find("favourite")->as_bool());
-  ASSERT_TRUE(v().SetFavourite(id, true).has_value());
-  const json::Value clip = v().Find(id).value();
+  EXPECT_EQ(Find(v(), "missing").error().text(), "clip not found");
+  ASSERT_TRUE(Favourite(v(), id).has_value());
+  EXPECT_TRUE(Find(v(), id)->Find("favourite")->as_bool());
+  ASSERT_TRUE(Favourite(v(), id).has_value());
+  EXPECT_FALSE(Find(v(), id)->Find("favourite")->as_bool());
+  ASSERT_TRUE(SetFavourite(v(), id, true).has_value());
+  const json::Value clip = Find(v(), id).value();
   EXPECT_EQ(clip.Find("version")->as_number().text, "4");
   EXPECT_EQ(OutboxOperations(v(), v()).back().clip, clip);
-  EXPECT_EQ(Error(v().Favourite("missing")), "clip not found");
+  EXPECT_EQ(Error(Favourite(v(), "missing")), "clip not found");
   // A record whose favourite is not a boolean counts as not favourite.
   ASSERT_TRUE(PutClip(v(), J(R"({"id":"odd","favourite":"yes"})")).has_value());
-  ASSERT_TRUE(v().Favourite("odd").has_value());
-  EXPECT_TRUE(v().Find("odd")->Find("favourite")->as_bool());
+  ASSERT_TRUE(Favourite(v(), "odd").has_value());
+  EXPECT_TRUE(Find(v(), "odd")->Find("favourite")->as_bool());
 }
 
 TEST_F(ClipsTest, Groups) {
@@ -247,49 +249,49 @@ TEST_F(ClipsTest, Groups) {
       {" Work ", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Error(v().SetGroup(id, c.name)), c.error) << c.name;
-  EXPECT_EQ(v().Find(id)->Find("group")->as_string(), "");
+  for (const auto& c : cases) EXPECT_EQ(Error(SetGroup(v(), id, c.name)), c.error) << c.name;
+  EXPECT_EQ(Find(v(), id)->Find("group")->as_string(), "");
   EXPECT_EQ(v().Snapshot()->groups(), (std::vector<std::string>{chinese, " Work "}));
-  EXPECT_EQ(Error(v().SetGroup("missing", "g")), "clip not found");
+  EXPECT_EQ(Error(SetGroup(v(), "missing", "g")), "clip not found");
 
   // Names used only by clips have no record until EnsureGroupsSynced.
   EXPECT_EQ(v().Snapshot()->clips().Find("group_" + Sha256Hex(" Work ")), nullptr);
-  EXPECT_EQ(Error(v().AddGroup(" Work ")), "group already exists");
-  EXPECT_EQ(Error(v().AddGroup("")), "group must contain 1 to 80 characters");
-  ASSERT_TRUE(v().AddGroup("Home").has_value());
+  EXPECT_EQ(Error(AddGroup(v(), " Work ")), "group already exists");
+  EXPECT_EQ(Error(AddGroup(v(), "")), "group must contain 1 to 80 characters");
+  ASSERT_TRUE(AddGroup(v(), "Home").has_value());
   const json::Value home = *v().Snapshot()->clips().Find("group_" + Sha256Hex("Home"));
   EXPECT_EQ(home.Find("type")->as_string(), "group");
   EXPECT_EQ(home.Find("group")->as_string(), "Home");
   EXPECT_TRUE(home.Find("deleted")->as_bool());
   EXPECT_EQ(OutboxOperations(v(), v()).back().kind, "delete");
-  EXPECT_EQ(v().List("", "", "", false)->size(), 1u);
+  EXPECT_EQ(List(v(), "", "", "", false)->size(), 1u);
 
-  ASSERT_TRUE(v().EnsureGroupsSynced().has_value());
+  ASSERT_TRUE(EnsureGroupsSynced(v()).has_value());
   const State synced = v().Snapshot().value();
   EXPECT_TRUE(synced.clip_map().contains("group_" + Sha256Hex(" Work ")));
   EXPECT_TRUE(synced.clip_map().contains("group_" + Sha256Hex(chinese)));
-  ASSERT_TRUE(v().EnsureGroupsSynced().has_value());
+  ASSERT_TRUE(EnsureGroupsSynced(v()).has_value());
   EXPECT_EQ(Canonical(v().Snapshot().value()), Canonical(synced));
 }
 
 TEST_F(ClipsTest, RecognisedText) {
   const std::string text_id = IdOf(Add("x"));
   ASSERT_TRUE(PutClip(v(), J(R"({"id":"img","type":"image","version":1})")).has_value());
-  EXPECT_EQ(Error(v().SetOCR(text_id, "t")), "OCR requires an image");
-  EXPECT_EQ(Error(v().SetOCR("img", std::string(16001, 'o'))), "OCR text too large");
-  EXPECT_EQ(Error(v().SetOCR("missing", "t")), "clip not found");
-  ASSERT_TRUE(v().SetOCR("img", "").has_value());
-  const json::Value image = v().Find("img").value();
+  EXPECT_EQ(Error(SetOCR(v(), text_id, "t")), "OCR requires an image");
+  EXPECT_EQ(Error(SetOCR(v(), "img", std::string(16001, 'o'))), "OCR text too large");
+  EXPECT_EQ(Error(SetOCR(v(), "missing", "t")), "clip not found");
+  ASSERT_TRUE(SetOCR(v(), "img", "").has_value());
+  const json::Value image = Find(v(), "img").value();
   EXPECT_EQ(image.Find("ocrText")->as_string(), "");
   EXPECT_TRUE(image.Find("ocrComplete")->as_bool());
-  ASSERT_TRUE(v().SetOCR("img", std::string(16000, 'o')).has_value());
+  ASSERT_TRUE(SetOCR(v(), "img", std::string(16000, 'o')).has_value());
 }
 
 TEST_F(ClipsTest, DeleteDropsUnsentPackets) {
   const std::string kept = IdOf(Add("keep"));
   const std::string id = IdOf(Add("secret"));
-  ASSERT_TRUE(v().SetFavourite(id, true).has_value());
-  ASSERT_TRUE(v().Delete(id).has_value());
+  ASSERT_TRUE(SetFavourite(v(), id, true).has_value());
+  ASSERT_TRUE(Delete(v(), id).has_value());
   const auto ops = OutboxOperations(v(), v());
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].clip.Find("id")->as_string(), kept);
@@ -297,14 +299,14 @@ TEST_F(ClipsTest, DeleteDropsUnsentPackets) {
   const json::Value tombstone = *v().Snapshot()->clips().Find(id);
   EXPECT_EQ(tombstone, ops[1].clip);
   EXPECT_EQ(tombstone.as_object().size(), 4u);
-  EXPECT_EQ(v().Find(id).error().text(), "clip not found");
+  EXPECT_EQ(Find(v(), id).error().text(), "clip not found");
 
   const std::string unused(128, 'u');
-  ASSERT_TRUE(v().Delete(unused).has_value());
+  ASSERT_TRUE(Delete(v(), unused).has_value());
   EXPECT_TRUE(v().Snapshot()->clips().Find(unused)->Find("deleted")->as_bool());
   EXPECT_EQ(v().Pending()->size(), 3u);
-  EXPECT_EQ(Error(v().Delete("a.b")), "invalid clip id");
-  EXPECT_EQ(Error(v().Delete(std::string(129, 'u'))), "invalid clip id");
+  EXPECT_EQ(Error(Delete(v(), "a.b")), "invalid clip id");
+  EXPECT_EQ(Error(Delete(v(), std::string(129, 'u'))), "invalid clip id");
 }
 
 TEST_F(ClipsTest, DeleteExpiredByRetention) {
@@ -327,29 +329,29 @@ TEST_F(ClipsTest, DeleteExpiredByRetention) {
   put("home30", 30, "home", false);
   put("fav", 400, "work", true);
 
-  EXPECT_EQ(v().DeleteExpired().value(), 0);  // no settings: nothing expires
+  EXPECT_EQ(DeleteExpired(v()).value(), 0);  // no settings: nothing expires
   json::Object config;
   config.emplace("retentionDays", json::Value(30));
   config.emplace("groupRetention", J(R"({"work":7,"home":1.5})"));
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
-  EXPECT_EQ(v().DeleteExpired().value(), 2);
+  EXPECT_EQ(DeleteExpired(v()).value(), 2);
   EXPECT_EQ(live(), (std::vector<std::string>{"fav", "home8", "work6"}));
 
   config["groupRetention"] = J(R"({"home":90})");
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
   put("home31", 31, "home", false);
-  EXPECT_EQ(v().DeleteExpired().value(), 1);
+  EXPECT_EQ(DeleteExpired(v()).value(), 1);
 
   config["retentionDays"] = json::Value(0);
   config["groupRetention"] = J(R"({"work":5})");
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
-  EXPECT_EQ(v().DeleteExpired().value(), 1);
+  EXPECT_EQ(DeleteExpired(v()).value(), 1);
   EXPECT_EQ(live(), (std::vector<std::string>{"fav", "home8"}));
 
   config["retentionDays"] = json::Value(36501);
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
   const std::string before = Canonical(v().Snapshot().value());
-  EXPECT_EQ(v().DeleteExpired().error().text(), "invalid retention period");
+  EXPECT_EQ(DeleteExpired(v()).error().text(), "invalid retention period");
   EXPECT_EQ(Canonical(v().Snapshot().value()), before);
 }
 
@@ -357,20 +359,20 @@ TEST_F(ClipsTest, LockedVaultRefusesEverything) {
   TempDir dir;
   auto locked = Vault::NewVault(dir.path());
   const std::string message = "vault is locked";
-  EXPECT_EQ(locked->AddText("x", "", std::nullopt).error().text(), message);
-  EXPECT_EQ(locked->List("", "", "", false).error().text(), message);
-  EXPECT_EQ(locked->Find("x").error().text(), message);
-  EXPECT_EQ(Error(locked->Favourite("x")), message);
-  EXPECT_EQ(Error(locked->SetFavourite("x", true)), message);
-  EXPECT_EQ(Error(locked->SetGroup("x", "g")), message);
-  EXPECT_EQ(Error(locked->AddGroup("g")), message);
-  EXPECT_EQ(Error(locked->SetOCR("x", "t")), message);
-  EXPECT_EQ(Error(locked->EnsureGroupsSynced()), message);
-  EXPECT_EQ(Error(locked->Delete("x")), message);
-  EXPECT_EQ(locked->DeleteExpired().error().text(), message);
-  EXPECT_EQ(Error(locked->ApplyRemote(Operation{"upsert", J(R"({"id":"x","version":1,"author":"a"})")}, 1)), message);
-  EXPECT_EQ(Error(locked->Acknowledge("p")), message);
-  EXPECT_EQ(locked->DecodeOperation(Packet()).error().text(), message);
+  EXPECT_EQ(AddText(*locked, "x", "", std::nullopt).error().text(), message);
+  EXPECT_EQ(List(*locked, "", "", "", false).error().text(), message);
+  EXPECT_EQ(Find(*locked, "x").error().text(), message);
+  EXPECT_EQ(Error(Favourite(*locked, "x")), message);
+  EXPECT_EQ(Error(SetFavourite(*locked, "x", true)), message);
+  EXPECT_EQ(Error(SetGroup(*locked, "x", "g")), message);
+  EXPECT_EQ(Error(AddGroup(*locked, "g")), message);
+  EXPECT_EQ(Error(SetOCR(*locked, "x", "t")), message);
+  EXPECT_EQ(Error(EnsureGroupsSynced(*locked)), message);
+  EXPECT_EQ(Error(Delete(*locked, "x")), message);
+  EXPECT_EQ(DeleteExpired(*locked).error().text(), message);
+  EXPECT_EQ(Error(ApplyRemote(*locked, Operation{"upsert", J(R"({"id":"x","version":1,"author":"a"})")}, 1)), message);
+  EXPECT_EQ(Error(Acknowledge(*locked, "p")), message);
+  EXPECT_EQ(DecodeOperation(*locked, Packet()).error().text(), message);
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Deleting clips, one at a time or by the user's retention settings.
 #include <unordered_set>
 
+#include "core/clips/clips.h"
+
 #include "base/clock.h"
 #include "base/json/decode.h"
 #include "base/json/loose.h"
 #include "core/clips/messages.h"
 #include "core/model/clip_record.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -29,15 +31,14 @@ std::map<std::string, int64_t, std::less<>> GroupPeriods(const State& state) {
   return periods;
 }
 
-}  // namespace
-
-Status Vault::deleteRecords(State& state, const std::vector<std::string>& ids) {
+// Tombstones for distinct ids, after dropping their unsent packets.
+Status deleteRecords(State& state, const PacketKeys& keys, const std::vector<std::string>& ids) {
   // Content that never left the device never reaches the cloud service:
   // unsent packets of the deleted records go first.
   const std::unordered_set<std::string_view> doomed(ids.begin(), ids.end());
   std::unordered_set<std::string_view> dropped;
   for (const Packet& packet : state.outbox()) {
-    ASSIGN_OR_RETURN(const Operation op, decodeOperation(packet));
+    ASSIGN_OR_RETURN(const Operation op, decodeOperation(keys, packet));
     if (doomed.contains(str(op.clip.Find(field::kID)))) dropped.insert(packet.id);
   }
   state.RemovePackets([&dropped](const Packet& packet) { return dropped.contains(packet.id); });
@@ -48,19 +49,22 @@ Status Vault::deleteRecords(State& state, const std::vector<std::string>& ids) {
     ASSIGN_OR_RETURN(const int64_t version, tick(state));
     tombstone.Set(field::kVersion, version);
     tombstone.Set(field::kAuthor, state.device_id);
-    RETURN_IF_ERROR(store(state, kDelete, tombstone));
+    RETURN_IF_ERROR(store(state, keys, kDelete, tombstone));
   }
   return {};
 }
 
-Status Vault::Delete(std::string_view id) {
+}  // namespace
+
+Status Delete(Vault& vault, std::string_view id) {
   if (!validID(id)) return Fail(clip_message::kBadClipID);
-  return mutate([&](State& state) { return deleteRecords(state, {std::string(id)}); });
+  return vault.mutate(
+      [&](State& state, const VaultScope& scope) { return deleteRecords(state, scope.keys, {std::string(id)}); });
 }
 
-Result<int64_t> Vault::DeleteExpired() {
+Result<int64_t> DeleteExpired(Vault& vault) {
   int64_t deleted = 0;
-  const Status status = mutate([&](State& state) -> Status {
+  const Status status = vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     const int64_t days = integer(state.config().Find(kRetentionDaysKey));
     if (days > kMaxRetentionDays) return Fail(clip_message::kBadRetention);
     const auto periods = GroupPeriods(state);
@@ -76,7 +80,7 @@ Result<int64_t> Vault::DeleteExpired() {
       if (period >= 1 && integer(record.Find(field::kCreated)) < now - period * kDayMillis) expired.push_back(id);
     }
     if (expired.empty()) return {};
-    RETURN_IF_ERROR(deleteRecords(state, expired));
+    RETURN_IF_ERROR(deleteRecords(state, scope.keys, expired));
     deleted = static_cast<int64_t>(expired.size());
     return {};
   });

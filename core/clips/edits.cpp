@@ -1,11 +1,13 @@
 // Changes to one existing clip: favourites, groups and recognised text.
+#include "core/clips/clips.h"
+
 #include "base/json/loose.h"
 #include "base/utf8.h"
 #include "core/clips/messages.h"
 #include "core/model/clip_record.h"
 #include "core/model/lookup.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -14,7 +16,8 @@ constexpr size_t kMaxOcrText = 16000;
 
 }  // namespace
 
-Status Vault::edit(State& state, std::string_view id, const std::function<void(json::Value&)>& change) {
+Status edit(State& state, const PacketKeys& keys, std::string_view id,
+            const std::function<void(json::Value&)>& change) {
   ASSIGN_OR_RETURN(const json::Value* found, find(state, id));
   json::Value clip = *found;
   change(clip);
@@ -22,36 +25,37 @@ Status Vault::edit(State& state, std::string_view id, const std::function<void(j
   ASSIGN_OR_RETURN(const int64_t version, tick(state));
   clip.Set(field::kVersion, version);
   clip.Set(field::kAuthor, state.device_id);
-  return store(state, kUpsert, clip);
+  return store(state, keys, kUpsert, clip);
 }
 
-Status Vault::Favourite(std::string_view id) {
-  return mutate([&](State& state) {
-    return edit(state, id, [](json::Value& clip) { clip.Set(field::kFavourite, !IsTrue(clip, field::kFavourite)); });
+Status Favourite(Vault& vault, std::string_view id) {
+  return vault.mutate([&](State& state, const VaultScope& scope) {
+    return edit(state, scope.keys, id,
+                [](json::Value& clip) { clip.Set(field::kFavourite, !IsTrue(clip, field::kFavourite)); });
   });
 }
 
-Status Vault::SetFavourite(std::string_view id, bool value) {
-  return mutate([&](State& state) {
-    return edit(state, id, [value](json::Value& clip) { clip.Set(field::kFavourite, value); });
+Status SetFavourite(Vault& vault, std::string_view id, bool value) {
+  return vault.mutate([&](State& state, const VaultScope& scope) {
+    return edit(state, scope.keys, id, [value](json::Value& clip) { clip.Set(field::kFavourite, value); });
   });
 }
 
-Status Vault::SetGroup(std::string_view id, std::string_view name) {
+Status SetGroup(Vault& vault, std::string_view id, std::string_view name) {
   if (!name.empty() && !validGroupName(name)) return Fail(clip_message::kBadGroup);
-  return mutate([&](State& state) {
-    return edit(state, id, [name](json::Value& clip) { clip.Set(field::kGroup, name); });
+  return vault.mutate([&](State& state, const VaultScope& scope) {
+    return edit(state, scope.keys, id, [name](json::Value& clip) { clip.Set(field::kGroup, name); });
   });
 }
 
-Status Vault::SetOCR(std::string_view id, std::string_view text) {
-  ASSIGN_OR_RETURN(const json::Value clip, Find(id));
+Status SetOCR(Vault& vault, std::string_view id, std::string_view text) {
+  ASSIGN_OR_RETURN(const json::Value clip, Find(vault, id));
   if (str(clip.Find(field::kType)) != clip_type::kImage) return Fail(clip_message::kOcrNeedsImage);
   if (text.size() > kMaxOcrText) return Fail(clip_message::kOcrTooLarge);
   // The mutex was released after Find, so the type is examined again on the
   // copy inside the transaction.
-  return mutate([&](State& state) {
-    return edit(state, id, [text](json::Value& fresh) {
+  return vault.mutate([&](State& state, const VaultScope& scope) {
+    return edit(state, scope.keys, id, [text](json::Value& fresh) {
       if (str(fresh.Find(field::kType)) != clip_type::kImage) return;
       fresh.Set(field::kOcrText, text);
       fresh.Set(field::kOcrComplete, true);

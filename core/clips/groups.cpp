@@ -2,12 +2,14 @@
 // the other devices.
 #include <algorithm>
 
+#include "core/clips/clips.h"
+
 #include "base/sha256.h"
 #include "core/clips/messages.h"
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -20,9 +22,8 @@ bool HasRecord(const State& state, std::string_view name) {
   return state.clip_map().contains(GroupRecordID(name));
 }
 
-}  // namespace
-
-Status Vault::recordGroup(State& state, const std::string& name) {
+// Makes the group record of a name unless a record exists under its id.
+Status recordGroup(State& state, const PacketKeys& keys, const std::string& name) {
   const std::string id = GroupRecordID(name);
   if (state.clip_map().contains(id)) return {};
   json::Value group = json::Value::EmptyObject();
@@ -33,31 +34,30 @@ Status Vault::recordGroup(State& state, const std::string& name) {
   ASSIGN_OR_RETURN(const int64_t version, tick(state));
   group.Set(field::kVersion, version);
   group.Set(field::kAuthor, state.device_id);
-  return store(state, kDelete, group);
+  return store(state, keys, kDelete, group);
 }
 
-Status Vault::AddGroup(std::string_view name) {
+}  // namespace
+
+Status AddGroup(Vault& vault, std::string_view name) {
   if (!validGroupName(name)) return Fail(clip_message::kBadGroup);
-  return mutate([&](State& state) -> Status {
+  return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     if (std::find(state.groups().begin(), state.groups().end(), name) != state.groups().end()) {
       return Fail(clip_message::kGroupExists);
     }
     addGroup(state, name);
-    return recordGroup(state, std::string(name));
+    return recordGroup(state, scope.keys, std::string(name));
   });
 }
 
-Status Vault::EnsureGroupsSynced() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    RETURN_IF_ERROR(require());
-    const std::vector<std::string>& names = o_.state.groups();
-    if (std::all_of(names.begin(), names.end(), [this](const std::string& n) { return HasRecord(o_.state, n); })) {
-      return {};
-    }
-  }
-  return mutate([this](State& state) -> Status {
-    for (const std::string& name : state.groups()) RETURN_IF_ERROR(recordGroup(state, name));
+Status EnsureGroupsSynced(Vault& vault) {
+  ASSIGN_OR_RETURN(const bool synced, vault.Query([](const State& state, const VaultScope&) -> Result<bool> {
+    const std::vector<std::string>& names = state.groups();
+    return std::all_of(names.begin(), names.end(), [&state](const std::string& n) { return HasRecord(state, n); });
+  }));
+  if (synced) return {};
+  return vault.mutate([](State& state, const VaultScope& scope) -> Status {
+    for (const std::string& name : state.groups()) RETURN_IF_ERROR(recordGroup(state, scope.keys, name));
     return {};
   });
 }

@@ -1,11 +1,13 @@
 // Adding text and link clips.
+#include "core/clips/clips.h"
+
 #include "base/json/loose.h"
 #include "core/capture/uri.h"
 #include "core/clips/messages.h"
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -17,9 +19,9 @@ std::string_view Title(std::string_view text) { return text.substr(0, text.find(
 
 }  // namespace
 
-Result<json::Value> Vault::AddText(std::string_view text, std::string_view html,
-                                   const std::optional<CaptureContext>& context) {
-  return mutateAdding([&](State& state) -> Result<std::string> {
+Result<json::Value> AddText(Vault& vault, std::string_view text, std::string_view html,
+                            const std::optional<CaptureContext>& context) {
+  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     if (text.empty() || text.size() + html.size() > kMaxTextAndHtml) return Fail(clip_message::kBadText);
     ASSIGN_OR_RETURN(std::string id, newID());
     json::Value clip = newLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
@@ -29,7 +31,7 @@ Result<json::Value> Vault::AddText(std::string_view text, std::string_view html,
     clip.Set(field::kVersion, version);
     if (!html.empty()) clip.Set(field::kHtml, html);
     RETURN_IF_ERROR(prepareCapture(state, clip, context));
-    RETURN_IF_ERROR(store(state, kUpsert, clip));
+    RETURN_IF_ERROR(store(state, scope.keys, kUpsert, clip));
     return id;
   });
 }

@@ -1,11 +1,13 @@
 // Custom device names, kept as hidden label records that travel through
 // the operation log, and the identity object shown for a device.
+#include "core/devices/devices.h"
+
 #include "base/json/loose.h"
 #include "base/utf8.h"
 #include "core/model/clip_record.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
 #include "core/model/unicode_text.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -35,12 +37,12 @@ const json::Value* directoryEntry(const State& state, std::string_view id) {
 
 }  // namespace
 
-Status Vault::RenameDevice(std::string_view id, std::string_view name) {
+Status RenameDevice(Vault& vault, std::string_view id, std::string_view name) {
   const std::string_view trimmed = TrimSpace(name);
   if (!validID(id) || CountCodePoints(trimmed) > kMaxName || HasControlCharacter(trimmed)) {
     return Fail(kInvalidName);
   }
-  return mutate([&](State& state) -> Status {
+  return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     if (directoryEntry(state, id) == nullptr && id != state.device_id) return Fail(kDeviceNotFound);
     json::Value label = json::Value::EmptyObject();
     label.Set(field::kID, deviceLabelID(id));
@@ -51,33 +53,34 @@ Status Vault::RenameDevice(std::string_view id, std::string_view name) {
     ASSIGN_OR_RETURN(const int64_t version, tick(state));
     label.Set(field::kVersion, version);
     label.Set(field::kAuthor, state.device_id);
-    return store(state, kDelete, label);
+    return store(state, scope.keys, kDelete, label);
   });
 }
 
-json::Value Vault::DeviceIdentity(std::string_view id) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!require() || id.empty()) return json::Value::EmptyObject();
-  const State& state = o_.state;
-  json::Value out = json::Value::EmptyObject();
-  out.Set(identity::kID, id);
-  out.Set(identity::kName, "");
-  out.Set(identity::kDefaultName, "");
-  out.Set(identity::kPlatform, identity::kUnknownPlatform);
-  if (const json::Value* entry = directoryEntry(state, id)) {
-    for (const auto& [key, value] : entry->as_object()) out.Set(key, value);
-  }
-  out.Set(identity::kDefaultName, *out.Find(identity::kName));
-  const auto label = state.clip_map().find(deviceLabelID(id));
-  if (label != state.clip_map().end() && validDeviceLabel(&label->second)) {
-    const std::string alias = str(label->second.Find(field::kDeviceAlias));
-    if (!alias.empty()) {
-      out.Set(identity::kName, alias);
-      out.Set(identity::kCustomName, alias);
+json::Value DeviceIdentity(const Vault& vault, std::string_view id) {
+  if (id.empty()) return json::Value::EmptyObject();
+  auto shown = vault.Query([id](const State& state, const VaultScope&) -> Result<json::Value> {
+    json::Value out = json::Value::EmptyObject();
+    out.Set(identity::kID, id);
+    out.Set(identity::kName, "");
+    out.Set(identity::kDefaultName, "");
+    out.Set(identity::kPlatform, identity::kUnknownPlatform);
+    if (const json::Value* entry = directoryEntry(state, id)) {
+      for (const auto& [key, value] : entry->as_object()) out.Set(key, value);
     }
-  }
-  out.Set(identity::kCurrent, id == state.device_id);
-  return clone(out).value_or(json::Value::EmptyObject());
+    out.Set(identity::kDefaultName, *out.Find(identity::kName));
+    const auto label = state.clip_map().find(deviceLabelID(id));
+    if (label != state.clip_map().end() && validDeviceLabel(&label->second)) {
+      const std::string alias = str(label->second.Find(field::kDeviceAlias));
+      if (!alias.empty()) {
+        out.Set(identity::kName, alias);
+        out.Set(identity::kCustomName, alias);
+      }
+    }
+    out.Set(identity::kCurrent, id == state.device_id);
+    return clone(out);
+  });
+  return shown.value_or(json::Value::EmptyObject());
 }
 
 }  // namespace qb::core

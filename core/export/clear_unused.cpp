@@ -1,16 +1,17 @@
 // Removal of asset files that nothing refers to any more: left by a failed
 // or refused import, or by clips since deleted and acknowledged.
+#include "core/export/export.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <set>
 
 #include "base/files.h"
-
 #include "base/json/loose.h"
 #include "core/attachments/asset_store.h"
 #include "core/model/clip_record.h"
-#include "core/vault/vault.h"
+#include "core/model/outbox.h"
 
 namespace qb::core {
 namespace {
@@ -23,18 +24,18 @@ void addParts(const json::Value& clip, std::set<std::string, std::less<>>& ids) 
 
 }  // namespace
 
-Result<int64_t> Vault::ClearUnused() {
+Result<int64_t> ClearUnused(Vault& vault) {
   int64_t removed = 0;
-  const Status status = mutate([&](State& state) -> Status {
+  const Status status = vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     std::set<std::string, std::less<>> referenced;
     for (const auto& [id, clip] : state.clip_map()) {
       if (!IsDeleted(clip)) addParts(clip, referenced);
     }
     for (const Packet& packet : state.outbox()) {
-      ASSIGN_OR_RETURN(Operation operation, decodeOperation(packet));
+      ASSIGN_OR_RETURN(Operation operation, decodeOperation(scope.keys, packet));
       addParts(operation.clip, referenced);
     }
-    const std::string folder = JoinPath(dir_, kAssetsDirName);
+    const std::string folder = JoinPath(scope.dir, kAssetsDirName);
     RETURN_IF_ERROR(SafePath(folder));
     auto names = ListDir(folder);
     if (!names) {

@@ -3,6 +3,8 @@
 // target with a rename that never replaces; on failure nothing is left.
 // Every step after the target's folder is opened works through directory
 // handles, so no folder swapped for a link can lead a write elsewhere.
+#include "core/export/export.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,13 +14,13 @@
 
 #include "base/files.h"
 #include "base/json/loose.h"
+#include "core/attachments/attachments.h"
 #include "core/attachments/relative_path.h"
 #include "core/export/export_target.h"
 #include "core/export/messages.h"
 #include "core/export/write_clip.h"
 #include "core/model/clip_record.h"
 #include "core/model/lookup.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -170,22 +172,22 @@ Status publishExport(FileSystem& fs, const Directory& dir, std::string_view stag
   return {};
 }
 
-Status Vault::Export(const Context& ctx, std::string_view id, std::string_view target) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  RETURN_IF_ERROR(require());
-  ASSIGN_OR_RETURN(const json::Value* clip, find(o_.state, id));
-  ASSIGN_OR_RETURN(const ExportTarget to, openTarget(CleanPath(target)));
-  const AssetStore store = assets();
-  if (str(clip->Find(field::kType)) != clip_type::kFolder) return exportFile(store, ctx, *clip, to.folder, to.name);
-  RETURN_IF_ERROR(checkManifest(*clip));
-  ASSIGN_OR_RETURN(const std::string stage_name, fs_.CreateTempDirAt(to.folder, kStagePrefix, kStageSuffix));
-  Status status = [&]() -> Status {
-    ASSIGN_OR_RETURN(const Directory stage, openStage(to.folder, stage_name));
-    RETURN_IF_ERROR(stageFolder(store, ctx, *clip, stage));
-    return publishExport(fs_, to.folder, stage_name, to.name);
-  }();
-  if (!status) RemoveTreeAt(to.folder, stage_name);
-  return status;
+Status Export(const Vault& vault, const Context& ctx, std::string_view id, std::string_view target) {
+  return vault.Query([&](const State& state, const VaultScope& scope) -> Status {
+    ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
+    ASSIGN_OR_RETURN(const ExportTarget to, openTarget(CleanPath(target)));
+    const AssetStore store = assets(scope);
+    if (str(clip->Find(field::kType)) != clip_type::kFolder) return exportFile(store, ctx, *clip, to.folder, to.name);
+    RETURN_IF_ERROR(checkManifest(*clip));
+    ASSIGN_OR_RETURN(const std::string stage_name, scope.fs.CreateTempDirAt(to.folder, kStagePrefix, kStageSuffix));
+    Status status = [&]() -> Status {
+      ASSIGN_OR_RETURN(const Directory stage, openStage(to.folder, stage_name));
+      RETURN_IF_ERROR(stageFolder(store, ctx, *clip, stage));
+      return publishExport(scope.fs, to.folder, stage_name, to.name);
+    }();
+    if (!status) RemoveTreeAt(to.folder, stage_name);
+    return status;
+  });
 }
 
 }  // namespace qb::core

@@ -8,8 +8,12 @@
 #include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/sha256.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
+#include "core/export/export.h"
 #include "core/export/write_clip.h"
+#include "core/operations/operations.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {
@@ -36,13 +40,13 @@ class ExportTest : public testing::SharedVaultTest {
   }
   static std::string Out(std::string_view name) { return JoinPath(Scratch("out"), name); }
   static json::Value Import(std::string_view data, std::string_view name = "a.bin") {
-    return v().ImportBytes(data, name, std::nullopt).value();
+    return ImportBytes(v(), data, name, std::nullopt).value();
   }
   static std::string AssetOf(const json::Value& clip, size_t part = 0) {
-    return v().AssetPath(str(objects(clip.Find("parts")).at(part).Find("id"))).value();
+    return AssetPath(v(), str(objects(clip.Find("parts")).at(part).Find("id"))).value();
   }
   static Status Export(std::string_view id, const std::string& target) {
-    return v().Export(Context::Background(), id, target);
+    return core::Export(v(), Context::Background(), id, target);
   }
   // A folder clip of a small tree: an empty sub-folder and three files.
   static json::Value ImportTree() {
@@ -52,7 +56,7 @@ class ExportTest : public testing::SharedVaultTest {
     WriteFile(root + "/docs/a.txt", "alpha");
     WriteFile(root + "/big.bin", Pattern(4 * kMiB + 7));
     WriteFile(root + "/zero", "");
-    return v().ImportFolder(Context::Background(), root, std::nullopt).value();
+    return ImportFolder(v(), Context::Background(), root, std::nullopt).value();
   }
 };
 
@@ -111,7 +115,7 @@ TEST_F(ExportTest, DamagedAttachmentsAreNeverDelivered) {
     const std::string asset = AssetOf(clip);
     c.damage(clip, asset);
     ASSERT_TRUE(PutClip(v(), clip).has_value());
-    const auto preview = v().ReadPreview(Id(clip));
+    const auto preview = ReadPreview(v(), Id(clip));
     ASSERT_FALSE(preview.has_value()) << c.what;
     if (c.error.starts_with("lstat")) {
       EXPECT_EQ(preview.error().system_errno(), ENOENT) << c.what;
@@ -124,14 +128,14 @@ TEST_F(ExportTest, DamagedAttachmentsAreNeverDelivered) {
 }
 
 TEST_F(ExportTest, TextClips) {
-  const json::Value text = v().AddText("plain words", "", std::nullopt).value();
+  const json::Value text = AddText(v(), "plain words", "", std::nullopt).value();
   ASSERT_TRUE(Export(Id(text), Out("words.txt")).has_value());
   EXPECT_EQ(ReadFile(Out("words.txt")), "plain words");
   EXPECT_EQ(Mode(Out("words.txt")), 0600);
   json::Value broken = text;
   broken.Erase("text");
   ASSERT_TRUE(PutClip(v(), broken).has_value());
-  EXPECT_EQ(ErrorText(v().ReadPreview(Id(text))), "text clip has no text content");
+  EXPECT_EQ(ErrorText(ReadPreview(v(), Id(text))), "text clip has no text content");
 }
 
 TEST_F(ExportTest, RangesAndPreviews) {
@@ -153,7 +157,7 @@ TEST_F(ExportTest, RangesAndPreviews) {
       {0, 262145, "!"},
   };
   for (const auto& c : cases) {
-    const auto range = v().ReadAttachmentRange(Id(clip), c.offset, c.length);
+    const auto range = ReadAttachmentRange(v(), Id(clip), c.offset, c.length);
     if (c.expected == "!") {
       EXPECT_EQ(ErrorText(range), "invalid_attachment_range_or_size") << c.offset << "+" << c.length;
       continue;
@@ -162,9 +166,9 @@ TEST_F(ExportTest, RangesAndPreviews) {
     EXPECT_EQ(std::string(range->data.begin(), range->data.end()), c.expected) << c.offset;
     EXPECT_EQ(range->total, size);
   }
-  EXPECT_EQ(ErrorText(v().ReadAttachmentRange("missing", 0, 1)), "clip not found");
-  EXPECT_EQ(v().ReadPreview(Id(Import(std::string(26214400, 'p'))))->size(), 26214400u);
-  EXPECT_EQ(ErrorText(v().ReadPreview(Id(ImportTree()))), "preview exceeds 25 MiB or is a folder");
+  EXPECT_EQ(ErrorText(ReadAttachmentRange(v(), "missing", 0, 1)), "clip not found");
+  EXPECT_EQ(ReadPreview(v(), Id(Import(std::string(26214400, 'p'))))->size(), 26214400u);
+  EXPECT_EQ(ErrorText(ReadPreview(v(), Id(ImportTree()))), "preview exceeds 25 MiB or is a folder");
 }
 
 TEST(RangeWriterTest, KeepsOnlyTheWindow) {
@@ -256,7 +260,7 @@ std::string ImportDocsTree(Vault& vault, const testing::TempDir& dir) {
   EXPECT_TRUE(SecureDir(root + "/docs/empty").has_value());
   EXPECT_TRUE(SecureDir(root + "/docs/deep").has_value());
   WriteFile(root + "/docs/deep/x.txt", "x");
-  return Id(vault.ImportFolder(Context::Background(), root, std::nullopt).value());
+  return Id(ImportFolder(vault, Context::Background(), root, std::nullopt).value());
 }
 
 // A file system that notes every folder flushed.
@@ -277,7 +281,7 @@ TEST_F(ExportTest, FolderExportFlushesEveryStagedFolder) {
   auto vault = testing::CreateVault(dir.path(), fs).vault;
   const std::string id = ImportDocsTree(*vault, dir);
   fs.flushed.clear();
-  ASSERT_TRUE(vault->Export(Context::Background(), id, dir.Join("copy")).has_value());
+  ASSERT_TRUE(core::Export(*vault, Context::Background(), id, dir.Join("copy")).has_value());
   auto flushed = [&fs](std::string_view suffix) {
     return std::any_of(fs.flushed.begin(), fs.flushed.end(), [suffix](const std::string& d) {
       return d.ends_with(suffix) && d.find(".partial") != std::string::npos;
@@ -334,14 +338,14 @@ TEST_F(ExportTest, FoldersSwappedForLinksAreNeverWrittenThrough) {
   // The stage's folder stays the one opened: the export lands there.
   ASSERT_TRUE(SecureDir(dir.Join("out/sub")).has_value());
   fs.swap = SwappingFileSystem::kTargetFolder;
-  ASSERT_TRUE(vault->Export(Context::Background(), id, dir.Join("out/sub/copy")).has_value());
+  ASSERT_TRUE(core::Export(*vault, Context::Background(), id, dir.Join("out/sub/copy")).has_value());
   EXPECT_EQ(ReadFile(dir.Join("out/sub.moved/copy/docs/deep/x.txt")), "x");
   EXPECT_EQ(Names(dir.Join("out/sub.moved")), std::vector<std::string>{"copy"});
 
   // A staged folder turned link: the next step into it is refused.
   ASSERT_TRUE(SecureDir(dir.Join("out2")).has_value());
   fs.swap = SwappingFileSystem::kStagedFolder;
-  EXPECT_EQ(ErrorText(vault->Export(Context::Background(), id, dir.Join("out2/copy"))), "symlink path rejected");
+  EXPECT_EQ(ErrorText(core::Export(*vault, Context::Background(), id, dir.Join("out2/copy"))), "symlink path rejected");
   EXPECT_TRUE(Names(dir.Join("out2")).empty());
 
   EXPECT_TRUE(Names(fs.outside).empty());
@@ -351,12 +355,12 @@ TEST_F(ExportTest, FailuresLeaveNoTargetAndNoPartial) {
   testing::FailingFileSystem fs;
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path(), fs).vault;
-  const std::string file_id = Id(vault->ImportBytes(Pattern(5 * kMiB), "f.bin", std::nullopt).value());
+  const std::string file_id = Id(ImportBytes(*vault, Pattern(5 * kMiB), "f.bin", std::nullopt).value());
   const std::string root = dir.Join("tree");
   ASSERT_TRUE(SecureDir(root + "/sub").has_value());
   WriteFile(root + "/a", "first");
   WriteFile(root + "/sub/b", "second");
-  const std::string folder_id = Id(vault->ImportFolder(Context::Background(), root, std::nullopt).value());
+  const std::string folder_id = Id(ImportFolder(*vault, Context::Background(), root, std::nullopt).value());
   const std::string out = dir.Join("out");
   ASSERT_TRUE(SecureDir(out).has_value());
   // The later steps fail in the second member of the folder (or the second
@@ -373,7 +377,7 @@ TEST_F(ExportTest, FailuresLeaveNoTargetAndNoPartial) {
       if (c.folder_only && id == file_id) continue;
       fs.fail_step = c.step;
       fs.successes = c.successes;
-      EXPECT_FALSE(vault->Export(Context::Background(), id, JoinPath(out, "target")).has_value())
+      EXPECT_FALSE(core::Export(*vault, Context::Background(), id, JoinPath(out, "target")).has_value())
           << c.step << " " << c.successes;
       fs.fail_step.clear();
       EXPECT_TRUE(Names(out).empty()) << c.step << " " << c.successes;
@@ -381,14 +385,14 @@ TEST_F(ExportTest, FailuresLeaveNoTargetAndNoPartial) {
   }
   const Context cancelled = Context::Background().WithCancel();
   cancelled.Cancel();
-  EXPECT_EQ(ErrorText(vault->Export(cancelled, file_id, JoinPath(out, "target"))), "context canceled");
+  EXPECT_EQ(ErrorText(core::Export(*vault, cancelled, file_id, JoinPath(out, "target"))), "context canceled");
   EXPECT_TRUE(Names(out).empty());
-  ASSERT_TRUE(vault->Export(Context::Background(), folder_id, JoinPath(out, "target")).has_value());
+  ASSERT_TRUE(core::Export(*vault, Context::Background(), folder_id, JoinPath(out, "target")).has_value());
   EXPECT_EQ(ReadFile(JoinPath(out, "target/sub/b")), "second");
 }
 
 TEST_F(ExportTest, ClearUnusedKeepsWhatIsReferenced) {
-  EXPECT_EQ(v().ClearUnused().value(), 0);  // no assets folder yet
+  EXPECT_EQ(ClearUnused(v()).value(), 0);  // no assets folder yet
   const json::Value live = Import("live");
   const json::Value queued = Import("queued");
   const json::Value sent = Import("sent");
@@ -402,10 +406,10 @@ TEST_F(ExportTest, ClearUnusedKeepsWhatIsReferenced) {
   }
   const std::vector<Packet> packets = v().Pending().value();
   ASSERT_EQ(packets.size(), 3u);
-  ASSERT_TRUE(v().Acknowledge(packets[2].id).has_value());
+  ASSERT_TRUE(Acknowledge(v(), packets[2].id).has_value());
   WriteFile(JoinPath(AssetsDir(), "notes.txt"), "x");
   ASSERT_TRUE(SecureDir(JoinPath(AssetsDir(), "folder.bin")).has_value());
-  EXPECT_EQ(v().ClearUnused().value(), 1);
+  EXPECT_EQ(ClearUnused(v()).value(), 1);
   EXPECT_FALSE(EntryExists(AssetOf(sent)));
   EXPECT_TRUE(EntryExists(AssetOf(live)));
   EXPECT_TRUE(EntryExists(AssetOf(queued)));
@@ -416,12 +420,12 @@ TEST_F(ExportTest, LockedVault) {
   testing::TempDir dir;
   auto vault = testing::CreateVault(dir.path()).vault;
   vault->Lock();
-  EXPECT_EQ(ErrorText(vault->ReadPreview("a")), "vault is locked");
-  EXPECT_EQ(ErrorText(vault->ReadAttachmentRange("a", 0, 1)), "vault is locked");
-  EXPECT_EQ(ErrorText(vault->Export(Context::Background(), "a", dir.Join("x"))), "vault is locked");
-  EXPECT_EQ(ErrorText(vault->ClearUnused()), "vault is locked");
-  EXPECT_EQ(ErrorText(vault->ImportBytes("x", "a", std::nullopt)), "vault is locked");
-  EXPECT_EQ(ErrorText(vault->AssetPath("a")), "vault is locked");
+  EXPECT_EQ(ErrorText(ReadPreview(*vault, "a")), "vault is locked");
+  EXPECT_EQ(ErrorText(ReadAttachmentRange(*vault, "a", 0, 1)), "vault is locked");
+  EXPECT_EQ(ErrorText(core::Export(*vault, Context::Background(), "a", dir.Join("x"))), "vault is locked");
+  EXPECT_EQ(ErrorText(ClearUnused(*vault)), "vault is locked");
+  EXPECT_EQ(ErrorText(ImportBytes(*vault, "x", "a", std::nullopt)), "vault is locked");
+  EXPECT_EQ(ErrorText(AssetPath(*vault, "a")), "vault is locked");
 }
 
 }  // namespace

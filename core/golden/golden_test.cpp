@@ -14,7 +14,12 @@
 #include "base/json/writer.h"
 #include "base/random.h"
 #include "base/sha256.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
+#include "core/devices/devices.h"
+#include "core/operations/operations.h"
+#include "core/tasks/tasks.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
@@ -76,44 +81,44 @@ void WriteHistory(const std::string& dir, const std::string& scratch) {
   config.emplace("retentionDays", json::Parse("30").value());
   Check(v.UpdateConfig(config));
 
-  const std::string text = Id(v.AddText("first line\nsecond line", "", std::nullopt));
-  const std::string link = Id(v.AddText("https://example.com/a?b=c", "", std::nullopt));
-  const std::string rich = Id(v.AddText("bold words", "<b>bold</b> words", std::nullopt));
-  const std::string gone = Id(v.AddText("to be deleted", "", std::nullopt));
-  const std::string bytes = Id(v.ImportBytes(std::string(70000, 'q'), "notes.bin", std::nullopt));
+  const std::string text = Id(AddText(v, "first line\nsecond line", "", std::nullopt));
+  const std::string link = Id(AddText(v, "https://example.com/a?b=c", "", std::nullopt));
+  const std::string rich = Id(AddText(v, "bold words", "<b>bold</b> words", std::nullopt));
+  const std::string gone = Id(AddText(v, "to be deleted", "", std::nullopt));
+  const std::string bytes = Id(ImportBytes(v, std::string(70000, 'q'), "notes.bin", std::nullopt));
 
   testing::WriteFile(JoinPath(scratch, "photo.png"), "\x89PNG not really an image");
   Check(SecureDir(JoinPath(scratch, "docs/empty")));
   Check(SecureDir(JoinPath(scratch, "docs/sub")));
   testing::WriteFile(JoinPath(scratch, "docs/readme.txt"), "read me");
   testing::WriteFile(JoinPath(scratch, "docs/sub/data.csv"), "a,b\n1,2\n");
-  const std::string file = Id(v.ImportFile(Context::Background(), JoinPath(scratch, "photo.png"), std::nullopt));
-  const std::string folder = Id(v.ImportFolder(Context::Background(), JoinPath(scratch, "docs"), std::nullopt));
+  const std::string file = Id(ImportFile(v, Context::Background(), JoinPath(scratch, "photo.png"), std::nullopt));
+  const std::string folder = Id(ImportFolder(v, Context::Background(), JoinPath(scratch, "docs"), std::nullopt));
 
-  Check(v.AddGroup("Work"));
-  Check(v.SetGroup(text, "Work"));
-  Check(v.SetGroup(link, "Links"));
-  Check(v.Favourite(rich));
-  const std::string task = Id(v.CreateContinuation("Weekly review", {text, file, folder}));
-  Check(v.SetContinuationState(task, "completed"));
-  ASSERT_TRUE(v.ImportShared("share-1", "shared words", "", "").has_value());
-  ASSERT_TRUE(v.ImportShared("share-2", "", "shared file body", "shared.txt").has_value());
+  Check(AddGroup(v, "Work"));
+  Check(SetGroup(v, text, "Work"));
+  Check(SetGroup(v, link, "Links"));
+  Check(Favourite(v, rich));
+  const std::string task = Id(CreateContinuation(v, "Weekly review", {text, file, folder}));
+  Check(SetContinuationState(v, task, "completed"));
+  ASSERT_TRUE(ImportShared(v, "share-1", "shared words", "", "").has_value());
+  ASSERT_TRUE(ImportShared(v, "share-2", "", "shared file body", "shared.txt").has_value());
 
   const std::string self = v.Snapshot()->device_id;
-  Check(v.RenameDevice(self, "Desk"));
-  Check(v.RenameDevice("phone-1", "Pocket"));
-  Check(v.Delete(gone));
+  Check(RenameDevice(v, self, "Desk"));
+  Check(RenameDevice(v, "phone-1", "Pocket"));
+  Check(Delete(v, gone));
   (void)bytes;
 
   // A remote record and a remote label, and one acknowledged packet.
-  Check(v.ApplyRemote(Operation{"upsert", json::Parse(R"({"id":"remote-1","type":"text","text":"from afar",)"
+  Check(ApplyRemote(v, Operation{"upsert", json::Parse(R"({"id":"remote-1","type":"text","text":"from afar",)"
                                                       R"("version":7,"author":"peer","created":1600000000000})")
                                               .value()},
                       3));
-  Check(v.ApplyRemote(Operation{"delete", json::Parse(R"({"id":"remote-2","deleted":true,"version":9,"author":"peer"})")
+  Check(ApplyRemote(v, Operation{"delete", json::Parse(R"({"id":"remote-2","deleted":true,"version":9,"author":"peer"})")
                                               .value()},
                       4));
-  Check(v.Acknowledge(v.Pending()->front().id));
+  Check(Acknowledge(v, v.Pending()->front().id));
 }
 
 // name → bytes of everything the history leaves to compare.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,15 @@ struct PacketBinding {
   std::string_view vault_key;
   std::string_view vault_id;
   std::string_view packet_id;
+};
+
+// What sealing and opening this vault's packets needs besides a packet id:
+// the vault key, the vault id and the key epoch packets are stamped with.
+// Views into the opened vault, valid while its mutex is held.
+struct PacketKeys {
+  std::string_view vault_key;
+  std::string_view vault_id;
+  int64_t epoch = 0;
 };
 
 // A packet's cipher text: {"payload", "wrapped"}, the operation sealed under

@@ -1,12 +1,14 @@
 // The incoming side of the operation log: merging one remote operation.
+#include "core/operations/operations.h"
+
 #include <algorithm>
 
 #include "base/json/loose.h"
 #include "core/capture/capture_rules.h"
 #include "core/model/clip_record.h"
 #include "core/model/messages.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -58,11 +60,13 @@ std::optional<std::string> RuleGroup(const State& state, const json::Value& clip
 
 }  // namespace
 
-Status Vault::ApplyRemote(const Operation& operation, int64_t cursor) {
-  return mutate([&](State& state) -> Status { return applyRemote(state, operation, cursor); });
+Status ApplyRemote(Vault& vault, const Operation& operation, int64_t cursor) {
+  return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
+    return applyRemote(state, scope.keys, operation, cursor);
+  });
 }
 
-Status Vault::applyRemote(State& state, const Operation& operation, int64_t cursor) {
+Status applyRemote(State& state, const PacketKeys& keys, const Operation& operation, int64_t cursor) {
   {
     if (!operation.clip.is_object()) return Fail(msg::kInvalidRemote);
     RETURN_IF_ERROR(CheckRemote(operation.kind, operation.clip));
@@ -93,7 +97,7 @@ Status Vault::applyRemote(State& state, const Operation& operation, int64_t curs
         ASSIGN_OR_RETURN(const int64_t version, tick(state));
         regrouped.Set(field::kVersion, version);
         regrouped.Set(field::kAuthor, state.device_id);
-        Status published = record(state, kUpsert, regrouped);
+        Status published = record(state, keys, kUpsert, regrouped);
         if (published) {
           clip = std::move(regrouped);
         } else if (published.error().text() != msg::kSyncLimit) {

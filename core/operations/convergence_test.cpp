@@ -8,6 +8,8 @@
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
+#include "core/clips/clips.h"
+#include "core/operations/operations.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
@@ -29,13 +31,13 @@ void Upload(Device& d) {
   const std::vector<Packet> pending = d.vault->Pending().value();
   for (const Packet& packet : pending) {
     d.sent.push_back(packet);
-    ASSERT_TRUE(d.vault->Acknowledge(packet.id).has_value());
+    ASSERT_TRUE(Acknowledge(*d.vault, packet.id).has_value());
   }
 }
 
 void Deliver(const Packet& packet, Device& to) {
-  const Operation op = to.vault->DecodeOperation(packet).value();
-  const Status applied = to.vault->ApplyRemote(op, ++to.cursor);
+  const Operation op = DecodeOperation(*to.vault, packet).value();
+  const Status applied = ApplyRemote(*to.vault, op, ++to.cursor);
   ASSERT_TRUE(applied.has_value()) << applied.error().text();
 }
 
@@ -119,27 +121,27 @@ TEST_F(ConvergenceTest, InterleavingsOfConcurrentChanges) {
     Reset();
     Vault& a = *a_.vault;
     Vault& b = *b_.vault;
-    const std::string x = IdOf(a.AddText("x", "", std::nullopt));
-    const std::string y = IdOf(a.AddText("y", "", std::nullopt));
-    const std::string z = IdOf(a.AddText("z", "", std::nullopt));
-    const std::string v = IdOf(a.AddText("v", "", std::nullopt));
+    const std::string x = IdOf(AddText(a, "x", "", std::nullopt));
+    const std::string y = IdOf(AddText(a, "y", "", std::nullopt));
+    const std::string z = IdOf(AddText(a, "z", "", std::nullopt));
+    const std::string v = IdOf(AddText(a, "v", "", std::nullopt));
     Upload(a_);
     for (const Packet& p : a_.sent) Deliver(p, b_);
     const size_t a_shared = a_.sent.size();
 
     // Concurrent changes, including both devices deleting one record and
     // both creating the same group.
-    ASSERT_TRUE(a.SetFavourite(x, true).has_value());
-    ASSERT_TRUE(a.SetGroup(y, "work").has_value());
-    ASSERT_TRUE(a.Delete(z).has_value());
-    ASSERT_TRUE(a.AddGroup("home").has_value());
-    ASSERT_TRUE(a.Delete(v).has_value());
-    ASSERT_TRUE(b.SetGroup(x, "play").has_value());
-    ASSERT_TRUE(b.Delete(y).has_value());
-    ASSERT_TRUE(b.SetFavourite(z, true).has_value());
-    ASSERT_TRUE(b.AddGroup("home").has_value());
-    ASSERT_TRUE(b.AddText("w", "", std::nullopt).has_value());
-    ASSERT_TRUE(b.Delete(v).has_value());
+    ASSERT_TRUE(SetFavourite(a, x, true).has_value());
+    ASSERT_TRUE(SetGroup(a, y, "work").has_value());
+    ASSERT_TRUE(Delete(a, z).has_value());
+    ASSERT_TRUE(AddGroup(a, "home").has_value());
+    ASSERT_TRUE(Delete(a, v).has_value());
+    ASSERT_TRUE(SetGroup(b, x, "play").has_value());
+    ASSERT_TRUE(Delete(b, y).has_value());
+    ASSERT_TRUE(SetFavourite(b, z, true).has_value());
+    ASSERT_TRUE(AddGroup(b, "home").has_value());
+    ASSERT_TRUE(AddText(b, "w", "", std::nullopt).has_value());
+    ASSERT_TRUE(Delete(b, v).has_value());
     Upload(a_);
     Upload(b_);
 
@@ -148,7 +150,7 @@ TEST_F(ConvergenceTest, InterleavingsOfConcurrentChanges) {
     for (size_t i : order.order(from_a.size())) Deliver(from_a[i], b_);
     for (size_t i : order.order(from_b.size())) Deliver(from_b[i], a_);
     EXPECT_EQ(Clips(a), Clips(b));
-    EXPECT_TRUE(a.Find(y).has_value() == false && a.Find(v).has_value() == false);
+    EXPECT_TRUE(Find(a, y).has_value() == false && Find(a, v).has_value() == false);
   }
 }
 
@@ -173,12 +175,12 @@ TEST_F(ConvergenceTest, RandomSequencesInSeveralOrders) {
       for (const auto& [id, record] : state.clip_map()) ids.push_back(id);
       const std::string id = ids.empty() ? "none" : ids[pick(ids.size())];
       switch (pick(8)) {
-        case 0: (void)vault.AddText("text " + std::to_string(step), "", std::nullopt); break;
-        case 1: (void)vault.SetFavourite(id, pick(2) == 0); break;
-        case 2: (void)vault.SetGroup(id, names[pick(3)]); break;
-        case 3: (void)vault.Delete(id); break;
-        case 4: (void)vault.AddGroup(names[1 + pick(2)]); break;
-        case 5: (void)vault.EnsureGroupsSynced(); break;
+        case 0: (void)AddText(vault, "text " + std::to_string(step), "", std::nullopt); break;
+        case 1: (void)SetFavourite(vault, id, pick(2) == 0); break;
+        case 2: (void)SetGroup(vault, id, names[pick(3)]); break;
+        case 3: (void)Delete(vault, id); break;
+        case 4: (void)AddGroup(vault, names[1 + pick(2)]); break;
+        case 5: (void)EnsureGroupsSynced(vault); break;
         default:
           // A few packets of the other device, old ones and duplicates included.
           for (size_t k = 0; k < 3 && !other.sent.empty(); ++k) Deliver(other.sent[pick(other.sent.size())], self);

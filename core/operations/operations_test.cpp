@@ -7,8 +7,10 @@
 #include "base/json/writer.h"
 #include "base/random.h"
 #include "base/sha256.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
 #include "core/model/steps.h"
+#include "core/operations/operations.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
@@ -65,7 +67,7 @@ class OperationsTest : public ::testing::Test {
 DevicePair* OperationsTest::pair_ = nullptr;
 
 TEST_F(OperationsTest, LocalChangesQueueSealedPackets) {
-  const json::Value clip = a().AddText("hello", "", std::nullopt).value();
+  const json::Value clip = AddText(a(), "hello", "", std::nullopt).value();
   const State state = a().Snapshot().value();
   ASSERT_EQ(state.outbox().size(), 1u);
   const Packet& packet = state.outbox()[0];
@@ -79,7 +81,7 @@ TEST_F(OperationsTest, LocalChangesQueueSealedPackets) {
   EXPECT_EQ(state.activity().as_array()[0].Find("kind")->as_string(), "upsert");
 
   // The other device of the vault opens it; the packet is bound to its id.
-  const Operation op = b().DecodeOperation(packet).value();
+  const Operation op = DecodeOperation(b(), packet).value();
   EXPECT_EQ(op.kind, "upsert");
   EXPECT_EQ(op.clip, clip);
   const auto cipher = J(packet.cipher);
@@ -87,9 +89,9 @@ TEST_F(OperationsTest, LocalChangesQueueSealedPackets) {
   EXPECT_NE(cipher.Find("wrapped"), nullptr);
   Packet moved = packet;
   moved.id = "another-id";
-  EXPECT_FALSE(b().DecodeOperation(moved).has_value());
+  EXPECT_FALSE(DecodeOperation(b(), moved).has_value());
   moved.cipher = std::string(131073, ' ');
-  EXPECT_EQ(b().DecodeOperation(moved).error().text(), "operation too large");
+  EXPECT_EQ(DecodeOperation(b(), moved).error().text(), "operation too large");
 }
 
 TEST_F(OperationsTest, OversizedPacketFailsWithoutTrace) {
@@ -98,7 +100,7 @@ TEST_F(OperationsTest, OversizedPacketFailsWithoutTrace) {
   big.Set("text", std::string(90000, 'a'));
   ASSERT_TRUE(PutClip(a(), big).has_value());
   const std::string before = Canonical(a().Snapshot().value());
-  EXPECT_EQ(a().SetFavourite("big", true).error().text(),
+  EXPECT_EQ(SetFavourite(a(), "big", true).error().text(),
             "encrypted operation exceeds sync limit; shorten the content or import it as a file");
   EXPECT_EQ(Canonical(a().Snapshot().value()), before);
 }
@@ -126,13 +128,13 @@ TEST_F(OperationsTest, RemoteOperationsAreCheckedBeforeTheyTouchTheState) {
       {Label("a.b", "n", 1), "invalid device label"},
       {Operation{"upsert", json::Value("not a record")}, "invalid remote operation"},
   };
-  ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"seen","version":3,"author":"d"})"), 5).has_value());
+  ASSERT_TRUE(ApplyRemote(a(), Op("upsert", R"({"id":"seen","version":3,"author":"d"})"), 5).has_value());
   const std::string before = Canonical(a().Snapshot().value());
   for (const auto& c : cases) {
-    EXPECT_EQ(a().ApplyRemote(c.op, 99).error().text(), c.error) << json::Marshal(c.op.clip).value_or("?");
+    EXPECT_EQ(ApplyRemote(a(), c.op, 99).error().text(), c.error) << json::Marshal(c.op.clip).value_or("?");
   }
   EXPECT_EQ(Canonical(a().Snapshot().value()), before);
-  EXPECT_TRUE(a().ApplyRemote(Label("dev", std::string(80, 'n'), 1), 6).has_value());
+  EXPECT_TRUE(ApplyRemote(a(), Label("dev", std::string(80, 'n'), 1), 6).has_value());
 }
 
 TEST_F(OperationsTest, MergeRules) {
@@ -157,7 +159,7 @@ TEST_F(OperationsTest, MergeRules) {
     if (!c.held.empty()) {
       ASSERT_TRUE(PutClip(a(), J(c.held)).has_value());
     }
-    ASSERT_TRUE(a().ApplyRemote(c.incoming, 42).has_value()) << c.name;
+    ASSERT_TRUE(ApplyRemote(a(), c.incoming, 42).has_value()) << c.name;
     const State state = a().Snapshot().value();
     EXPECT_EQ(state.clip_map().at("r").Find("author")->as_string(), c.kept_author) << c.name;
     EXPECT_EQ(state.cursor(), 42) << c.name;
@@ -168,16 +170,16 @@ TEST_F(OperationsTest, MergeRules) {
   EXPECT_EQ(a().Snapshot()->groups(), std::vector<std::string>{});
   ASSERT_TRUE(ResetLibrary(a()).has_value());
   ASSERT_TRUE(PutClip(a(), J(R"({"id":"r","version":3,"author":"a","deleted":true})")).has_value());
-  ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"r","version":100,"author":"m","group":"g"})"), 1).has_value());
+  ASSERT_TRUE(ApplyRemote(a(), Op("upsert", R"({"id":"r","version":100,"author":"m","group":"g"})"), 1).has_value());
   EXPECT_EQ(a().Snapshot()->groups(), std::vector<std::string>{"g"});
 }
 
 TEST_F(OperationsTest, RemoteVersionsRaiseTheClock) {
-  ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"r","type":"text","version":50,"author":"m"})"), 1).has_value());
+  ASSERT_TRUE(ApplyRemote(a(), Op("upsert", R"({"id":"r","type":"text","version":50,"author":"m"})"), 1).has_value());
   EXPECT_EQ(a().Snapshot()->clock(), 50);
-  ASSERT_TRUE(a().SetFavourite("r", true).has_value());
-  EXPECT_EQ(a().Find("r")->Find("version")->as_number().text, "51");
-  ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"q","version":3,"author":"m"})"), 2).has_value());
+  ASSERT_TRUE(SetFavourite(a(), "r", true).has_value());
+  EXPECT_EQ(Find(a(), "r")->Find("version")->as_number().text, "51");
+  ASSERT_TRUE(ApplyRemote(a(), Op("upsert", R"({"id":"q","version":3,"author":"m"})"), 2).has_value());
   EXPECT_EQ(a().Snapshot()->clock(), 51);
 }
 
@@ -190,11 +192,11 @@ Operation Nested(std::string_view id, size_t depth) {
 
 TEST_F(OperationsTest, RecordsTheStoredStateCouldNotReadBackAreRefused) {
   const std::string before = Canonical(a().Snapshot().value());
-  EXPECT_EQ(Outcome(a().ApplyRemote(Nested("deep", kMaxRecordDepth + 1), 9)), "invalid remote operation");
+  EXPECT_EQ(Outcome(ApplyRemote(a(), Nested("deep", kMaxRecordDepth + 1), 9)), "invalid remote operation");
   EXPECT_EQ(Canonical(a().Snapshot().value()), before);
 
   // The deepest record accepted still reads back when the vault is opened.
-  ASSERT_TRUE(a().ApplyRemote(Nested("deepest", kMaxRecordDepth), 9).has_value());
+  ASSERT_TRUE(ApplyRemote(a(), Nested("deepest", kMaxRecordDepth), 9).has_value());
   a().Lock();
   ASSERT_TRUE(a().Unlock(testing::kPassphrase, false).has_value());
   EXPECT_EQ(json::NestingDepth(*a().Snapshot()->clips().Find("deepest")), kMaxRecordDepth);
@@ -205,17 +207,17 @@ TEST_F(OperationsTest, VersionsThatLeaveTheClockNoRoomAreRefused) {
   const std::string versions[] = {"9223372036854775807", "9223372036854775808", std::to_string(kMaxVersion)};
   for (const std::string& version : versions) {
     const Operation op = Op("upsert", R"({"id":"r","type":"text","author":"m","version":)" + version + "}");
-    EXPECT_EQ(Outcome(a().ApplyRemote(op, 3)), "invalid remote operation") << version;
+    EXPECT_EQ(Outcome(ApplyRemote(a(), op, 3)), "invalid remote operation") << version;
   }
   EXPECT_EQ(Canonical(a().Snapshot().value()), before);
 
   const std::string last = std::to_string(kMaxVersion - 1);
-  ASSERT_TRUE(a().ApplyRemote(Op("upsert", R"({"id":"r","type":"text","author":"m","version":)" + last + "}"), 3)
+  ASSERT_TRUE(ApplyRemote(a(), Op("upsert", R"({"id":"r","type":"text","author":"m","version":)" + last + "}"), 3)
                   .has_value());
-  ASSERT_TRUE(a().SetFavourite("r", true).has_value());
-  EXPECT_EQ(a().Find("r")->Find("version")->as_number().text, std::to_string(kMaxVersion));
+  ASSERT_TRUE(SetFavourite(a(), "r", true).has_value());
+  EXPECT_EQ(Find(a(), "r")->Find("version")->as_number().text, std::to_string(kMaxVersion));
   const std::string full = Canonical(a().Snapshot().value());
-  EXPECT_EQ(Outcome(a().SetFavourite("r", false)), "logical clock exhausted");
+  EXPECT_EQ(Outcome(SetFavourite(a(), "r", false)), "logical clock exhausted");
   EXPECT_EQ(Canonical(a().Snapshot().value()), full);
 }
 
@@ -229,14 +231,14 @@ TEST(ClockTest, TickStopsAtTheHighestVersion) {
 }
 
 TEST_F(OperationsTest, DeviceLabelsMergeByVersionWithoutActivity) {
-  ASSERT_TRUE(a().ApplyRemote(Label("dev", "Laptop", 4), 1).has_value());
-  ASSERT_TRUE(a().ApplyRemote(Label("dev", "Old", 3), 2).has_value());
-  ASSERT_TRUE(a().ApplyRemote(Label("dev", "Newer", 4, "zz"), 3).has_value());
+  ASSERT_TRUE(ApplyRemote(a(), Label("dev", "Laptop", 4), 1).has_value());
+  ASSERT_TRUE(ApplyRemote(a(), Label("dev", "Old", 3), 2).has_value());
+  ASSERT_TRUE(ApplyRemote(a(), Label("dev", "Newer", 4, "zz"), 3).has_value());
   const State state = a().Snapshot().value();
   EXPECT_EQ(state.clip_map().at(deviceLabelID("dev")).Find("deviceAlias")->as_string(), "Newer");
   EXPECT_TRUE(state.activity().as_array().empty());
   EXPECT_EQ(state.cursor(), 3);
-  EXPECT_EQ(a().Find(deviceLabelID("dev")).error().text(), "clip not found");
+  EXPECT_EQ(Find(a(), deviceLabelID("dev")).error().text(), "clip not found");
   EXPECT_EQ(deviceLabelID("dev"), "device_label_" + Sha256Hex("dev"));
   EXPECT_EQ(deviceLabelID("dev").size(), 77u);
 }
@@ -247,7 +249,7 @@ TEST_F(OperationsTest, NewRemoteClipsAreRegroupedByGroupRules) {
                                        {"id":"g","enabled":true,"kind":"text","action":"group","group":"Inbox"},
                                        {"id":"h","enabled":true,"action":"group","group":"Later"}])"));
   ASSERT_TRUE(b().UpdateConfig(config).has_value());
-  ASSERT_TRUE(b().ApplyRemote(Op("upsert", R"({"id":"n","type":"text","version":9,"author":"a","group":""})"), 1).has_value());
+  ASSERT_TRUE(ApplyRemote(b(), Op("upsert", R"({"id":"n","type":"text","version":9,"author":"a","group":""})"), 1).has_value());
   const State state = b().Snapshot().value();
   const json::Value& stored = *state.clips().Find("n");
   EXPECT_EQ(stored.Find("group")->as_string(), "Inbox");
@@ -260,11 +262,11 @@ TEST_F(OperationsTest, NewRemoteClipsAreRegroupedByGroupRules) {
   EXPECT_EQ(ops[0].clip, stored);
 
   // Already in the group, a known record, or a tombstone: no packet.
-  ASSERT_TRUE(b().ApplyRemote(Op("upsert", R"({"id":"m","type":"text","version":1,"author":"a","group":"Inbox"})"), 2).has_value());
-  ASSERT_TRUE(b().ApplyRemote(Op("upsert", R"({"id":"n","type":"text","version":20,"author":"a","group":""})"), 3).has_value());
-  ASSERT_TRUE(b().ApplyRemote(Op("delete", R"({"id":"t","type":"text","version":1,"author":"a","deleted":true})"), 4).has_value());
+  ASSERT_TRUE(ApplyRemote(b(), Op("upsert", R"({"id":"m","type":"text","version":1,"author":"a","group":"Inbox"})"), 2).has_value());
+  ASSERT_TRUE(ApplyRemote(b(), Op("upsert", R"({"id":"n","type":"text","version":20,"author":"a","group":""})"), 3).has_value());
+  ASSERT_TRUE(ApplyRemote(b(), Op("delete", R"({"id":"t","type":"text","version":1,"author":"a","deleted":true})"), 4).has_value());
   EXPECT_EQ(b().Pending()->size(), 1u);
-  EXPECT_EQ(b().Find("n")->Find("group")->as_string(), "");
+  EXPECT_EQ(Find(b(), "n")->Find("group")->as_string(), "");
 }
 
 TEST_F(OperationsTest, RegroupingPastTheSyncLimitKeepsTheClipAsReceived) {
@@ -273,19 +275,19 @@ TEST_F(OperationsTest, RegroupingPastTheSyncLimitKeepsTheClipAsReceived) {
   ASSERT_TRUE(b().UpdateConfig(config).has_value());
   json::Value clip = J(R"({"id":"big","type":"text","version":2,"author":"a"})");
   clip.Set("text", std::string(90000, 'a'));
-  ASSERT_TRUE(b().ApplyRemote(Operation{"upsert", clip}, 7).has_value());
+  ASSERT_TRUE(ApplyRemote(b(), Operation{"upsert", clip}, 7).has_value());
   EXPECT_EQ(*b().Snapshot()->clips().Find("big"), clip);
   EXPECT_EQ(b().Snapshot()->cursor(), 7);
   EXPECT_TRUE(b().Pending()->empty());
 }
 
 TEST_F(OperationsTest, AcknowledgeRemovesOnlyThatPacket) {
-  ASSERT_TRUE(a().AddText("one", "", std::nullopt).has_value());
-  ASSERT_TRUE(a().AddText("two", "", std::nullopt).has_value());
-  ASSERT_TRUE(a().AddText("three", "", std::nullopt).has_value());
+  ASSERT_TRUE(AddText(a(), "one", "", std::nullopt).has_value());
+  ASSERT_TRUE(AddText(a(), "two", "", std::nullopt).has_value());
+  ASSERT_TRUE(AddText(a(), "three", "", std::nullopt).has_value());
   const std::vector<Packet> before = a().Pending().value();
-  ASSERT_TRUE(a().Acknowledge(before[1].id).has_value());
-  ASSERT_TRUE(a().Acknowledge("not-in-the-outbox").has_value());
+  ASSERT_TRUE(Acknowledge(a(), before[1].id).has_value());
+  ASSERT_TRUE(Acknowledge(a(), "not-in-the-outbox").has_value());
   EXPECT_EQ(a().Pending().value(), (std::vector<Packet>{before[0], before[2]}));
 }
 
@@ -314,13 +316,13 @@ TEST_F(OperationsTest, ABatchSavesTheRowsBeforeAFailedOneAndNoneAfter) {
     SystemRandomBytes(out);
     return {};
   });
-  const std::vector<Vault::RemoteOperation> page = {
+  const std::vector<RemoteOperation> page = {
       {Op("upsert", R"({"id":"r1","type":"text","version":5,"author":"a","group":""})"), 11},
       {Op("upsert", R"({"id":"r2","type":"text","version":6,"author":"a","group":"Work"})"), 12},
       {Op("upsert", R"({"id":"r3","type":"text","version":90,"author":"a","group":""})"), 13},
       {Op("upsert", R"({"id":"r4","type":"text","version":7,"author":"a","group":"Late"})"), 14},
   };
-  const Status applied = b().ApplyRemoteBatch(page);
+  const Status applied = ApplyRemoteBatch(b(), page);
   SetRandomSourceForTesting({});
   EXPECT_EQ(Outcome(applied), "injected random failure");
   const State state = b().Snapshot().value();
@@ -333,26 +335,26 @@ TEST_F(OperationsTest, ABatchSavesTheRowsBeforeAFailedOneAndNoneAfter) {
   EXPECT_EQ(b().Pending()->size(), 2u);
   // What is in memory is what was saved.
   EXPECT_EQ(testing::SavedStateText(b()).value(), Canonical(state));
-  EXPECT_EQ(Outcome(b().ApplyRemoteBatch(std::span(page).subspan(2))), "ok");
+  EXPECT_EQ(Outcome(ApplyRemoteBatch(b(), std::span(page).subspan(2))), "ok");
   EXPECT_EQ(b().Snapshot()->cursor(), 14);
 
   // A refused first row saves nothing at all.
   const std::string file = testing::ReadFile(JoinPath(b().dir(), kVaultFileName));
   const std::string held = Canonical(b().Snapshot().value());
-  const std::vector<Vault::RemoteOperation> refused = {
+  const std::vector<RemoteOperation> refused = {
       {Op("delete", R"({"id":"r5","type":"text","version":3,"author":"a"})"), 15},
       {Op("upsert", R"({"id":"r6","type":"text","version":3,"author":"a"})"), 16},
   };
-  EXPECT_EQ(Outcome(b().ApplyRemoteBatch(refused)), "invalid tombstone");
+  EXPECT_EQ(Outcome(ApplyRemoteBatch(b(), refused)), "invalid tombstone");
   EXPECT_EQ(testing::ReadFile(JoinPath(b().dir(), kVaultFileName)), file);
   EXPECT_EQ(Canonical(b().Snapshot().value()), held);
 }
 
 TEST_F(OperationsTest, AcknowledgeBatchTakesOutTheNamedPacketsInOneSave) {
-  for (const char* text : {"one", "two", "three", "four"}) ASSERT_TRUE(a().AddText(text, "", std::nullopt).has_value());
+  for (const char* text : {"one", "two", "three", "four"}) ASSERT_TRUE(AddText(a(), text, "", std::nullopt).has_value());
   const std::vector<Packet> before = a().Pending().value();
   const std::vector<std::string> acknowledged = {before[0].id, before[2].id, "not-in-the-outbox"};
-  ASSERT_TRUE(a().AcknowledgeBatch(acknowledged).has_value());
+  ASSERT_TRUE(AcknowledgeBatch(a(), acknowledged).has_value());
   EXPECT_EQ(a().Pending().value(), (std::vector<Packet>{before[1], before[3]}));
   EXPECT_EQ(testing::SavedStateText(a()).value(), Canonical(a().Snapshot().value()));
 }

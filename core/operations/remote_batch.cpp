@@ -4,16 +4,16 @@
 #include <set>
 #include <string_view>
 
-#include "core/vault/vault.h"
+#include "core/operations/operations.h"
 
 namespace qb::core {
 
-Status Vault::ApplyRemoteBatch(std::span<const RemoteOperation> operations) {
+Status ApplyRemoteBatch(Vault& vault, std::span<const RemoteOperation> operations) {
   Status refused;
-  const Status saved = mutate([&](State& state) -> Status {
+  const Status saved = vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     for (size_t i = 0; i < operations.size(); ++i) {
       const State::Savepoint before = state.MarkSavepoint();
-      refused = applyRemote(state, operations[i].operation, operations[i].cursor);
+      refused = applyRemote(state, scope.keys, operations[i].operation, operations[i].cursor);
       if (refused) continue;
       // Nothing merged: nothing to save.
       if (i == 0) return refused;
@@ -28,9 +28,9 @@ Status Vault::ApplyRemoteBatch(std::span<const RemoteOperation> operations) {
   return refused;
 }
 
-Status Vault::AcknowledgeBatch(std::span<const std::string> packet_ids) {
+Status AcknowledgeBatch(Vault& vault, std::span<const std::string> packet_ids) {
   const std::set<std::string_view> ids(packet_ids.begin(), packet_ids.end());
-  return mutate([&ids](State& state) -> Status {
+  return vault.mutate([&ids](State& state) -> Status {
     state.RemovePackets([&ids](const Packet& p) { return ids.contains(p.id); });
     return {};
   });

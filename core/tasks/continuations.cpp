@@ -1,17 +1,20 @@
 // Tasks: text clips that gather existing clips under a title as a
 // checklist, pending until someone marks them completed.
+#include "core/tasks/tasks.h"
+
 #include <set>
 
 #include "base/clock.h"
 #include "base/json/loose.h"
 #include "base/utf8.h"
+#include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
 #include "core/model/lookup.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
 #include "core/model/unicode_text.h"
 #include "core/tasks/messages.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -40,13 +43,13 @@ std::string label(const json::Value& clip) {
 
 }  // namespace
 
-Result<json::Value> Vault::CreateContinuation(std::string_view title, const std::vector<std::string>& ids) {
+Result<json::Value> CreateContinuation(Vault& vault, std::string_view title, const std::vector<std::string>& ids) {
   const std::string_view trimmed = TrimSpace(title);
   const size_t length = CountCodePoints(trimmed);
   if (length < 1 || length > kMaxTitle || ids.empty() || ids.size() > kMaxItems) {
     return Fail(task_message::kBadTask);
   }
-  return mutateAdding([&](State& state) -> Result<std::string> {
+  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     std::string text(trimmed);
     json::Value items = json::Value::EmptyArray();
     std::set<std::string, std::less<>> seen;
@@ -65,19 +68,19 @@ Result<json::Value> Vault::CreateContinuation(std::string_view title, const std:
     task.Set(field::kVersion, version);
     task.Set(task_field::kState, task_field::kPending);
     task.Set(task_field::kItems, std::move(items));
-    RETURN_IF_ERROR(store(state, kUpsert, task));
+    RETURN_IF_ERROR(store(state, scope.keys, kUpsert, task));
     return task_id;
   });
 }
 
-Status Vault::SetContinuationState(std::string_view id, std::string_view wanted) {
+Status SetContinuationState(Vault& vault, std::string_view id, std::string_view wanted) {
   if (wanted != task_field::kPending && wanted != task_field::kCompleted) return Fail(task_message::kBadState);
-  return mutate([&](State& state) -> Status {
+  return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
     if (!isTask(*clip)) return Fail(task_message::kNotATask);
     if (str(clip->Find(task_field::kState)) == wanted) return {};
     const int64_t now = NowMillis();
-    return edit(state, id, [&](json::Value& task) {
+    return edit(state, scope.keys, id, [&](json::Value& task) {
       task.Set(task_field::kState, wanted);
       if (wanted == task_field::kCompleted) {
         task.Set(task_field::kCompletedAt, now);

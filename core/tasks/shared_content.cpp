@@ -1,13 +1,14 @@
 // Content handed over from other applications through the system's share
 // mechanism, stored once per share packet.
+#include "core/tasks/tasks.h"
+
 #include "base/json/loose.h"
-#include "core/attachments/asset_store.h"
+#include "core/attachments/attachments.h"
 #include "core/capture/uri.h"
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
 #include "core/model/steps.h"
 #include "core/tasks/messages.h"
-#include "core/vault/vault.h"
 
 namespace qb::core {
 namespace {
@@ -31,11 +32,11 @@ json::Value sharedText(const State& state, std::string_view id, std::string_view
 
 }  // namespace
 
-Result<json::Value> Vault::ImportShared(std::string_view packet_id, std::string_view text, std::string_view data,
-                                        std::string_view name) {
+Result<json::Value> ImportShared(Vault& vault, std::string_view packet_id, std::string_view text,
+                                 std::string_view data, std::string_view name) {
   if (!validID(packet_id)) return Fail(task_message::kBadPacketID);
   json::Value out;
-  const Status status = mutate([&](State& state) -> Status {
+  const Status status = vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     if (auto known = state.ingress().find(std::string(packet_id));
         known != state.ingress().end() && !known->second.empty()) {
       out = result(known->second, false);
@@ -46,13 +47,13 @@ Result<json::Value> Vault::ImportShared(std::string_view packet_id, std::string_
     if (!name.empty()) {
       if (data.size() > kMaxSharedFile) return Fail(task_message::kSharedFileTooLarge);
       ASSIGN_OR_RETURN(std::string key, randomKey());
-      ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(), data, key, id));
+      ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(scope), data, key, id));
       clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
     } else {
       if (text.empty() || text.size() > kMaxSharedText) return Fail(task_message::kBadSharedText);
       clip = sharedText(state, id, text);
     }
-    RETURN_IF_ERROR(addClip(state, clip, std::nullopt));
+    RETURN_IF_ERROR(addClip(state, scope.keys, clip, std::nullopt));
     state.SetIngress(std::string(packet_id), id);
     out = result(id, true);
     return {};

@@ -2,6 +2,9 @@
 
 #include "base/clock.h"
 #include "base/json/loose.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
+#include "core/tasks/tasks.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {
@@ -28,17 +31,17 @@ class TasksTest : public testing::SharedVaultTest {
     SetClockForTesting([] { return kNow; });
   }
   void TearDown() override { SetClockForTesting({}); }
-  static json::Value Text(std::string_view text) { return v().AddText(text, "", std::nullopt).value(); }
+  static json::Value Text(std::string_view text) { return AddText(v(), text, "", std::nullopt).value(); }
   static json::Value Stored(std::string_view id) { return v().Snapshot()->clip_map().at(std::string(id)); }
 };
 
 TEST_F(TasksTest, CreateListsEachClipOnce) {
   const json::Value a = Text("first line\nmore");
-  const json::Value file = v().ImportBytes("x", "report.pdf", std::nullopt).value();
+  const json::Value file = ImportBytes(v(), "x", "report.pdf", std::nullopt).value();
   json::Value untitled = file;
   untitled.Erase("title");
   ASSERT_TRUE(PutClip(v(), untitled).has_value());
-  const json::Value task = v().CreateContinuation("  Weekly review  ", {Id(a), Id(file), Id(a)}).value();
+  const json::Value task = CreateContinuation(v(), "  Weekly review  ", {Id(a), Id(file), Id(a)}).value();
   EXPECT_EQ(str(task.Find("title")), "Weekly review");
   EXPECT_EQ(str(task.Find("text")), "Weekly review\n\u2022 first line\n\u2022 report.pdf");
   EXPECT_EQ(stringsList(task.Find("continuationItems")), (std::vector<std::string>{Id(a), Id(file)}));
@@ -52,17 +55,17 @@ TEST_F(TasksTest, CreateListsEachClipOnce) {
 
 TEST_F(TasksTest, LongLabelsAreCut) {
   const json::Value clip = Text(Repeat("字", 200));
-  const json::Value task = v().CreateContinuation("t", {Id(clip)}).value();
+  const json::Value task = CreateContinuation(v(), "t", {Id(clip)}).value();
   EXPECT_EQ(str(task.Find("text")), "t\n\u2022 " + Repeat("字", 160) + "\u2026");
   const json::Value exact = Text(Repeat("a", 160));
-  EXPECT_EQ(str(v().CreateContinuation("t", {Id(exact)})->Find("text")), "t\n\u2022 " + Repeat("a", 160));
+  EXPECT_EQ(str(CreateContinuation(v(), "t", {Id(exact)})->Find("text")), "t\n\u2022 " + Repeat("a", 160));
 }
 
 TEST_F(TasksTest, CreateRefusals) {
   const json::Value a = Text("a");
   const json::Value deleted = Text("gone");
-  ASSERT_TRUE(v().Delete(Id(deleted)).has_value());
-  const json::Value task = v().CreateContinuation("t", {Id(a)}).value();
+  ASSERT_TRUE(Delete(v(), Id(deleted)).has_value());
+  const json::Value task = CreateContinuation(v(), "t", {Id(a)}).value();
   const std::string before = v().Snapshot()->clock() == 0 ? "" : std::to_string(v().Pending()->size());
   const struct {
     std::string title;
@@ -78,43 +81,43 @@ TEST_F(TasksTest, CreateRefusals) {
       {"t", {Id(task)}, "a task cannot contain another task"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorText(v().CreateContinuation(c.title, c.ids)), c.error) << c.title << " " << c.ids.size();
+    EXPECT_EQ(ErrorText(CreateContinuation(v(), c.title, c.ids)), c.error) << c.title << " " << c.ids.size();
   }
   EXPECT_EQ(std::to_string(v().Pending()->size()), before);
-  EXPECT_TRUE(v().CreateContinuation(Repeat("题", 120), std::vector<std::string>(50, Id(a))).has_value());
+  EXPECT_TRUE(CreateContinuation(v(), Repeat("题", 120), std::vector<std::string>(50, Id(a))).has_value());
 }
 
 TEST_F(TasksTest, CompleteAndReopen) {
-  const json::Value task = v().CreateContinuation("t", {Id(Text("a"))}).value();
+  const json::Value task = CreateContinuation(v(), "t", {Id(Text("a"))}).value();
   const std::string device = v().Snapshot()->device_id;
-  ASSERT_TRUE(v().SetContinuationState(Id(task), "completed").has_value());
+  ASSERT_TRUE(SetContinuationState(v(), Id(task), "completed").has_value());
   json::Value done = Stored(Id(task));
   EXPECT_EQ(str(done.Find("continuationState")), "completed");
   EXPECT_EQ(integer(done.Find("completedAt")), kNow);
   EXPECT_EQ(str(done.Find("completedDevice")), device);
   EXPECT_GT(integer(done.Find("version")), integer(task.Find("version")));
   const size_t packets = v().Pending()->size();
-  ASSERT_TRUE(v().SetContinuationState(Id(task), "completed").has_value());
+  ASSERT_TRUE(SetContinuationState(v(), Id(task), "completed").has_value());
   EXPECT_EQ(v().Pending()->size(), packets);
   EXPECT_EQ(Stored(Id(task)), done);
-  ASSERT_TRUE(v().SetContinuationState(Id(task), "pending").has_value());
+  ASSERT_TRUE(SetContinuationState(v(), Id(task), "pending").has_value());
   const json::Value reopened = Stored(Id(task));
   EXPECT_EQ(reopened.Find("completedAt"), nullptr);
   EXPECT_EQ(reopened.Find("completedDevice"), nullptr);
   EXPECT_EQ(str(reopened.Find("continuationState")), "pending");
 
-  EXPECT_EQ(ErrorText(v().SetContinuationState("missing", "done")), "invalid continuation state");
-  EXPECT_EQ(ErrorText(v().SetContinuationState("missing", "pending")), "clip not found");
-  EXPECT_EQ(ErrorText(v().SetContinuationState(Id(Text("b")), "pending")), "item is not a continuation task");
+  EXPECT_EQ(ErrorText(SetContinuationState(v(), "missing", "done")), "invalid continuation state");
+  EXPECT_EQ(ErrorText(SetContinuationState(v(), "missing", "pending")), "clip not found");
+  EXPECT_EQ(ErrorText(SetContinuationState(v(), Id(Text("b")), "pending")), "item is not a continuation task");
 }
 
 TEST_F(TasksTest, SharedContentOncePerPacket) {
-  const json::Value first = v().ImportShared("share-1", "https://example.com/a", "", "").value();
+  const json::Value first = ImportShared(v(), "share-1", "https://example.com/a", "", "").value();
   EXPECT_TRUE(first.Find("imported")->as_bool());
-  const json::Value again = v().ImportShared("share-1", "other text", "", "").value();
+  const json::Value again = ImportShared(v(), "share-1", "other text", "", "").value();
   EXPECT_FALSE(again.Find("imported")->as_bool());
   EXPECT_EQ(str(again.Find("clipId")), str(first.Find("clipId")));
-  EXPECT_EQ(v().List("", "", "", false)->size(), 1u);
+  EXPECT_EQ(List(v(), "", "", "", false)->size(), 1u);
   EXPECT_EQ(str(Stored(str(first.Find("clipId"))).Find("type")), "link");
 
   const struct {
@@ -124,7 +127,7 @@ TEST_F(TasksTest, SharedContentOncePerPacket) {
   } texts[] = {{"note:to self", "link", "note:to self"}, {"line one\nhttps://x.y", "text", "line one"}};
   int n = 0;
   for (const auto& c : texts) {
-    const json::Value out = v().ImportShared("text-" + std::to_string(n++), c.text, "ignored", "").value();
+    const json::Value out = ImportShared(v(), "text-" + std::to_string(n++), c.text, "ignored", "").value();
     const json::Value clip = Stored(str(out.Find("clipId")));
     EXPECT_EQ(str(clip.Find("type")), c.type) << c.text;
     EXPECT_EQ(str(clip.Find("title")), c.title) << c.text;
@@ -133,11 +136,11 @@ TEST_F(TasksTest, SharedContentOncePerPacket) {
 }
 
 TEST_F(TasksTest, SharedFilesAndRefusals) {
-  const json::Value empty = v().ImportShared("f0", "ignored", "", "empty.txt").value();
+  const json::Value empty = ImportShared(v(), "f0", "ignored", "", "empty.txt").value();
   const json::Value clip = Stored(str(empty.Find("clipId")));
   EXPECT_EQ(integer(clip.Find("size")), 0);
   EXPECT_EQ(str(clip.Find("name")), "empty.txt");
-  EXPECT_TRUE(v().ImportShared("f1", "", std::string(20971520, 'x'), "big.png").has_value());
+  EXPECT_TRUE(ImportShared(v(), "f1", "", std::string(20971520, 'x'), "big.png").has_value());
   const std::string before = std::to_string(v().Pending()->size());
   const struct {
     std::string packet;
@@ -153,10 +156,10 @@ TEST_F(TasksTest, SharedFilesAndRefusals) {
       {"t2", std::string(32769, 'x'), 0, "", "shared text must be nonempty and at most 32 KiB"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorText(v().ImportShared(c.packet, c.text, std::string(c.data, 'x'), c.name)), c.error) << c.error;
+    EXPECT_EQ(ErrorText(ImportShared(v(), c.packet, c.text, std::string(c.data, 'x'), c.name)), c.error) << c.error;
   }
   EXPECT_EQ(std::to_string(v().Pending()->size()), before);
-  EXPECT_TRUE(v().ImportShared("t2", std::string(32768, 'x'), "", "").has_value());
+  EXPECT_TRUE(ImportShared(v(), "t2", std::string(32768, 'x'), "", "").has_value());
 }
 
 TEST_F(TasksTest, RefusedShareCanBeOfferedAgain) {
@@ -164,13 +167,13 @@ TEST_F(TasksTest, RefusedShareCanBeOfferedAgain) {
   config.emplace("captureRules", json::Value(json::Array{json::Value(json::Object{
                                      {"id", "r"}, {"enabled", true}, {"kind", "text"}, {"action", "exclude"}})}));
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
-  const auto refused = v().ImportShared("p", "words", "", "");
+  const auto refused = ImportShared(v(), "p", "words", "", "");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrCaptureExcluded()));
   EXPECT_TRUE(v().Snapshot()->ingress().empty());
   config["captureRules"] = json::Value::EmptyArray();
   ASSERT_TRUE(v().UpdateConfig(config).has_value());
-  EXPECT_TRUE(v().ImportShared("p", "words", "", "")->Find("imported")->as_bool());
+  EXPECT_TRUE(ImportShared(v(), "p", "words", "", "")->Find("imported")->as_bool());
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 
 #include "base/context.h"
 #include "base/json/reader.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
+#include "core/devices/devices.h"
 #include "core/model/clip_record.h"
+#include "core/operations/operations.h"
+#include "core/tasks/tasks.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
@@ -59,7 +64,7 @@ class StateEncodingTest : public ::testing::Test {
       if (!IsDeleted(record)) live.insert(id);
     }
     std::set<std::string> listed;
-    const std::vector<json::Value> clips = v().List("", "", "", false).value();
+    const std::vector<json::Value> clips = List(v(), "", "", "", false).value();
     for (const json::Value& clip : clips) listed.insert(clip.Find("id")->as_string());
     EXPECT_EQ(listed, live);
   }
@@ -116,14 +121,14 @@ TEST_F(StateEncodingTest, RandomChangesWriteWhatAFullEncodingGives) {
       const std::string text = kTexts[pick(std::size(kTexts))] + " " + std::to_string(step);
       const std::string group = pick(3) == 0 ? "" : "group " + std::to_string(pick(3));
       switch (pick(16)) {
-        case 0: (void)v().AddText(text, pick(2) == 0 ? "" : "<p>" + text + "</p>", std::nullopt); break;
-        case 1: (void)v().ImportBytes(text, "file " + std::to_string(step) + ".txt", std::nullopt); break;
-        case 2: (void)v().ImportFolder(Context::Background(), folder_, std::nullopt); break;
-        case 3: (void)v().CreateContinuation("task " + text, {id}); break;
-        case 4: (void)v().SetContinuationState(id, pick(2) == 0 ? "completed" : "pending"); break;
-        case 5: (void)(pick(2) == 0 ? v().AddGroup(group) : v().SetGroup(id, group)); break;
-        case 6: (void)v().Delete(id); break;
-        case 7: (void)v().RenameDevice(device, pick(2) == 0 ? "" : "Laptop " + std::to_string(step)); break;
+        case 0: (void)AddText(v(), text, pick(2) == 0 ? "" : "<p>" + text + "</p>", std::nullopt); break;
+        case 1: (void)ImportBytes(v(), text, "file " + std::to_string(step) + ".txt", std::nullopt); break;
+        case 2: (void)ImportFolder(v(), Context::Background(), folder_, std::nullopt); break;
+        case 3: (void)CreateContinuation(v(), "task " + text, {id}); break;
+        case 4: (void)SetContinuationState(v(), id, pick(2) == 0 ? "completed" : "pending"); break;
+        case 5: (void)(pick(2) == 0 ? AddGroup(v(), group) : SetGroup(v(), id, group)); break;
+        case 6: (void)Delete(v(), id); break;
+        case 7: (void)RenameDevice(v(), device, pick(2) == 0 ? "" : "Laptop " + std::to_string(step)); break;
         case 8: {
           json::Object settings;
           settings.emplace("setting" + std::to_string(pick(4)), json::Parse(kExtras[pick(std::size(kExtras))]).value());
@@ -131,7 +136,7 @@ TEST_F(StateEncodingTest, RandomChangesWriteWhatAFullEncodingGives) {
           (void)v().UpdateConfig(settings);
           break;
         }
-        case 9: (void)v().SetFavourite(id, pick(2) == 0); break;
+        case 9: (void)SetFavourite(v(), id, pick(2) == 0); break;
         case 10: {
           // Remote records, new or over held ones, live or tombstones.
           json::Value clip = json::Parse(kExtras[pick(std::size(kExtras))]).value();
@@ -143,17 +148,17 @@ TEST_F(StateEncodingTest, RandomChangesWriteWhatAFullEncodingGives) {
           clip.Set("version", static_cast<int64_t>(pick(200)));
           clip.Set("author", pick(2) == 0 ? "peer-a" : "peer-z");
           if (deleted) clip.Set("deleted", true);
-          (void)v().ApplyRemote(Operation{deleted ? "delete" : "upsert", std::move(clip)}, ++cursor);
+          (void)ApplyRemote(v(), Operation{deleted ? "delete" : "upsert", std::move(clip)}, ++cursor);
           break;
         }
         case 11:
-          if (!state.outbox().empty()) (void)v().Acknowledge(state.outbox()[pick(state.outbox().size())].id);
+          if (!state.outbox().empty()) (void)Acknowledge(v(), state.outbox()[pick(state.outbox().size())].id);
           break;
-        case 12: (void)v().ImportShared("share-" + std::to_string(pick(5)), text, "", ""); break;
+        case 12: (void)ImportShared(v(), "share-" + std::to_string(pick(5)), text, "", ""); break;
         case 13:
           ExpectFailureLeavesNoTrace("failed save", [&] {
             fs_.fail_step = pick(2) == 0 ? "write" : "rename";
-            EXPECT_FALSE(v().AddText(text, "", std::nullopt).has_value());
+            EXPECT_FALSE(AddText(v(), text, "", std::nullopt).has_value());
             fs_.fail_step.clear();
           });
           break;
@@ -173,7 +178,7 @@ TEST_F(StateEncodingTest, RandomChangesWriteWhatAFullEncodingGives) {
             }
           });
           break;
-        default: (void)v().DeleteExpired(); break;
+        default: (void)DeleteExpired(v()); break;
       }
       ExpectSavedMatchesFull("step " + std::to_string(step));
     }
@@ -181,7 +186,7 @@ TEST_F(StateEncodingTest, RandomChangesWriteWhatAFullEncodingGives) {
 }
 
 TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
-  ASSERT_TRUE(v().AddText("kept", "", std::nullopt).has_value());
+  ASSERT_TRUE(AddText(v(), "kept", "", std::nullopt).has_value());
   ExpectFailureLeavesNoTrace("replaced then refused", [&] {
     EXPECT_FALSE(v().mutate([](State& state) -> Status {
                      state.PutClip("before", json::Value(1));
@@ -190,7 +195,7 @@ TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
                      return Fail("refused");
                    }).has_value());
   });
-  ASSERT_TRUE(v().AddText("more", "", std::nullopt).has_value());
+  ASSERT_TRUE(AddText(v(), "more", "", std::nullopt).has_value());
   ExpectSavedMatchesFull("after the undo");
 }
 

@@ -122,7 +122,15 @@ Result<std::vector<Packet>> Vault::Pending() const {
   return o_.state.outbox();
 }
 
+VaultScope Vault::scope() const {
+  return VaultScope{PacketKeys{o_.secrets.key, o_.env.vault_id, o_.secrets.epoch}, dir_, fs_};
+}
+
 Status Vault::mutate(const std::function<Status(State&)>& fn) {
+  return mutate([&fn](State& state, const VaultScope&) { return fn(state); });
+}
+
+Status Vault::mutate(const std::function<Status(State&, const VaultScope&)>& fn) {
   MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   // The state notes what the change replaces, so that a failure undoes
@@ -130,7 +138,7 @@ Status Vault::mutate(const std::function<Status(State&)>& fn) {
   o_.state.BeginChange();
   Status status;
   try {
-    status = fn(o_.state);
+    status = fn(o_.state, scope());
     if (status) status = save();
   } catch (...) {
     // Callers answer an exception as a failed request; the library must
@@ -154,10 +162,10 @@ Status Vault::mutate(const std::function<Status(State&)>& fn) {
   return status;
 }
 
-Result<json::Value> Vault::mutateAdding(const std::function<Result<std::string>(State&)>& fn) {
+Result<json::Value> Vault::mutateAdding(const std::function<Result<std::string>(State&, const VaultScope&)>& fn) {
   json::Value added;
-  RETURN_IF_ERROR(mutate([&](State& state) -> Status {
-    ASSIGN_OR_RETURN(const std::string id, fn(state));
+  RETURN_IF_ERROR(mutate([&](State& state, const VaultScope& vault_scope) -> Status {
+    ASSIGN_OR_RETURN(const std::string id, fn(state, vault_scope));
     added = state.clip_map().at(id);
     return {};
   }));

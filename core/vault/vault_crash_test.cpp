@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "base/json/decode.h"
+#include "core/attachments/attachments.h"
+#include "core/clips/clips.h"
+#include "core/export/export.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "core/vault/vault.h"
 
@@ -177,16 +180,16 @@ TEST(VaultCrashTest, PowerLossAfterAnImportKeepsItsAssetFiles) {
   disk.cut_dir = dir.path();
   const std::string content(100, 'c');
   try {
-    (void)vault->ImportBytes(content, "note.txt", std::nullopt);
+    (void)ImportBytes(*vault, content, "note.txt", std::nullopt);
   } catch (const PowerCut&) {
   }
   disk.LoseUnflushed();
 
   auto reopened = Vault::NewVault(dir.path());
   ASSERT_TRUE(reopened->Unlock(recovery, true).has_value());
-  const auto clips = reopened->List("", "", "", false).value();
+  const auto clips = List(*reopened, "", "", "", false).value();
   ASSERT_EQ(clips.size(), 1u);
-  const auto preview = reopened->ReadPreview(clips[0].Find("id")->as_string());
+  const auto preview = ReadPreview(*reopened, clips[0].Find("id")->as_string());
   ASSERT_TRUE(preview.has_value()) << preview.error().text();
   EXPECT_EQ(std::string(preview->begin(), preview->end()), content);
 }

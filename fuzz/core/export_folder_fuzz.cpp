@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/json/reader.h"
+#include "core/export/export.h"
 #include "core/vault/vault.h"
 
 namespace {
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           .has_value();
   if (!stored) return 0;
   const std::string out = qb::JoinPath(live.root, "out");
-  const qb::Status exported = live.vault->Export(qb::Context::Background(), "fuzzclip", qb::JoinPath(out, "target"));
+  const qb::Status exported =
+      qb::core::Export(*live.vault, qb::Context::Background(), "fuzzclip", qb::JoinPath(out, "target"));
   const auto names = qb::ListDir(out);
   if (!names) std::abort();
   if (exported ? *names != std::vector<std::string>{"target"} : !names->empty()) std::abort();

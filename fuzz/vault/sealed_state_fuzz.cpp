@@ -16,6 +16,7 @@
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "core/crypto/crypto.h"
+#include "core/operations/operations.h"
 #include "core/vault/envelope.h"
 #include "core/vault/vault.h"
 #include "fuzz/testing/state_text.h"
@@ -93,7 +94,7 @@ void FuzzOperation(const Keys& keys, std::string_view plain) {
   qb::core::Packet packet;
   packet.id = packet_id;
   packet.cipher = qb::json::Marshal(qb::json::Value(std::move(boxes))).value();
-  auto op = keys.live->DecodeOperation(packet);
+  auto op = qb::core::DecodeOperation(*keys.live, packet);
   // A decoded operation must carry an object as its record.
   if (op && !op->clip.is_object()) std::abort();
 }

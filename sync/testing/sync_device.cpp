@@ -12,6 +12,7 @@
 
 #include "base/context.h"
 #include "base/json/loose.h"
+#include "core/attachments/attachments.h"
 #include "core/vault/vault.h"
 #include "sync/engine.h"
 
@@ -39,7 +40,7 @@ qb::Status Run(int argc, char** argv) {
   qb::sync::Engine engine(*vault);
   if (sign_in) {
     RETURN_IF_ERROR(SignIn(ctx, engine, argv[3], argv[4], argv[2]));
-    if (argc == 6) RETURN_IF_ERROR(vault->ImportFile(ctx, argv[5], std::nullopt));
+    if (argc == 6) RETURN_IF_ERROR(qb::core::ImportFile(*vault, ctx, argv[5], std::nullopt));
   }
   return engine.Sync(ctx);
 }

@@ -9,6 +9,7 @@
 #include "base/json/reader.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/seal_contexts.h"
+#include "core/model/outbox.h"
 
 namespace qb::core::testing {
 
@@ -149,7 +150,13 @@ std::string FullStateText(const Vault& vault) {
 std::vector<Operation> OutboxOperations(const Vault& vault, const Vault& reader) {
   std::vector<Operation> out;
   const std::vector<Packet> packets = vault.Pending().value();
-  for (const Packet& packet : packets) out.push_back(reader.DecodeOperation(packet).value());
+  // The reader's packet keys, taken under its mutex, open every packet.
+  EXPECT_TRUE(reader
+                  .Query([&](const State&, const VaultScope& scope) -> Status {
+                    for (const Packet& packet : packets) out.push_back(decodeOperation(scope.keys, packet).value());
+                    return {};
+                  })
+                  .has_value());
   return out;
 }
 
