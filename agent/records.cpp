@@ -12,7 +12,7 @@ json::Value ListOrNull(const std::vector<T>& items) {
   if (items.empty()) return nullptr;
   json::Array out;
   out.reserve(items.size());
-  for (const T& item : items) out.push_back(ToJSON(item));
+  for (const T& item : items) out.push_back(ToJson(item));
   return out;
 }
 
@@ -20,7 +20,7 @@ template <typename T>
 json::Value List(const std::vector<T>& items) {
   json::Array out;
   out.reserve(items.size());
-  for (const T& item : items) out.push_back(ToJSON(item));
+  for (const T& item : items) out.push_back(ToJson(item));
   return out;
 }
 
@@ -77,7 +77,7 @@ Result<std::vector<T>> ListFromJSON(const json::Value* v, std::string_view key,
 
 }  // namespace
 
-json::Value ToJSON(const Grant& g) {
+json::Value ToJson(const Grant& g) {
   return json::RecordBuilder()
       .Add("id", g.id)
       .Add("name", g.name)
@@ -90,11 +90,11 @@ json::Value ToJSON(const Grant& g) {
       .Build();
 }
 
-json::Value ToJSON(const Pending& p) {
+json::Value ToJson(const Pending& p) {
   return json::RecordBuilder().Add("id", p.id).Add("name", p.name).Add("expires", p.expires).Build();
 }
 
-json::Value ToJSON(const Deletion& d) {
+json::Value ToJson(const Deletion& d) {
   return json::RecordBuilder()
       .Add("id", d.id)
       .Add("grantId", d.grant_id)
@@ -105,7 +105,7 @@ json::Value ToJSON(const Deletion& d) {
       .Build();
 }
 
-json::Value ToJSON(const Receipt& r) {
+json::Value ToJson(const Receipt& r) {
   return json::RecordBuilder()
       .Add("digest", r.digest)
       .Add("complete", r.complete)
@@ -113,7 +113,7 @@ json::Value ToJSON(const Receipt& r) {
       .Build();
 }
 
-json::Value ToJSON(const Audit& a) {
+json::Value ToJson(const Audit& a) {
   return json::RecordBuilder()
       .Add("time", a.time)
       .Add("grant", a.grant)
@@ -123,9 +123,9 @@ json::Value ToJSON(const Audit& a) {
       .Build();
 }
 
-json::Value ToJSON(const State& s) {
+json::Value ToJson(const State& s) {
   json::Object receipts;
-  for (const auto& [key, receipt] : s.receipts) receipts.emplace_hint(receipts.end(), key, ToJSON(receipt));
+  for (const auto& [key, receipt] : s.receipts) receipts.emplace_hint(receipts.end(), key, ToJson(receipt));
   return json::RecordBuilder()
       .Add("grants", ListOrNull(s.grants))
       .Add("receipts", std::move(receipts))
@@ -133,7 +133,7 @@ json::Value ToJSON(const State& s) {
       .Build();
 }
 
-json::Value ToJSON(const View& v) {
+json::Value ToJson(const View& v) {
   return json::RecordBuilder()
       .Add("grants", List(v.grants))
       .Add("pending", List(v.pending))

@@ -92,13 +92,13 @@ struct View {
   std::vector<Audit> audit;  // written as null while empty
 };
 
-[[nodiscard]] json::Value ToJSON(const Grant& g);
-[[nodiscard]] json::Value ToJSON(const Pending& p);
-[[nodiscard]] json::Value ToJSON(const Deletion& d);
-[[nodiscard]] json::Value ToJSON(const Receipt& r);
-[[nodiscard]] json::Value ToJSON(const Audit& a);
-[[nodiscard]] json::Value ToJSON(const State& s);
-[[nodiscard]] json::Value ToJSON(const View& v);
+[[nodiscard]] json::Value ToJson(const Grant& g);
+[[nodiscard]] json::Value ToJson(const Pending& p);
+[[nodiscard]] json::Value ToJson(const Deletion& d);
+[[nodiscard]] json::Value ToJson(const Receipt& r);
+[[nodiscard]] json::Value ToJson(const Audit& a);
+[[nodiscard]] json::Value ToJson(const State& s);
+[[nodiscard]] json::Value ToJson(const View& v);
 
 // Reads a persisted state; null reads as the empty state. A member of the
 // wrong type is an error; unknown members are ignored.

@@ -30,23 +30,23 @@ TEST(RecordsTest, JsonKeysInFieldOrderWithOmissions) {
     std::string want;
   };
   const Case cases[] = {
-      {"grant without hash and binding", ToJSON(bare),
+      {"grant without hash and binding", ToJson(bare),
        R"({"id":"g","name":"n","write":false,"expires":5,"lastUsed":0,"revoked":false})"},
-      {"grant with all fields", ToJSON(full),
+      {"grant with all fields", ToJson(full),
        R"({"id":"g","name":"n","hash":"h","binding":"b","write":true,"expires":5,"lastUsed":0,"revoked":true})"},
       {"pending never shows hash or binding",
-       ToJSON(Pending{.id = "p", .name = "n", .expires = 9, .hash = "h", .binding = "b"}),
+       ToJson(Pending{.id = "p", .name = "n", .expires = 9, .hash = "h", .binding = "b"}),
        R"({"id":"p","name":"n","expires":9})"},
-      {"deletion never shows binding", ToJSON(deletion),
+      {"deletion never shows binding", ToJson(deletion),
        R"({"id":"d","grantId":"g","name":"n","expires":7,"records":[{"id":"c"}],"status":"pending"})"},
-      {"incomplete receipt omits result", ToJSON(Receipt{.digest = "x", .complete = false, .result = nullptr}),
+      {"incomplete receipt omits result", ToJson(Receipt{.digest = "x", .complete = false, .result = nullptr}),
        R"({"digest":"x","complete":false})"},
-      {"complete receipt", ToJSON(Receipt{.digest = "x", .complete = true, .result = json::Object{{"a", 1}}}),
+      {"complete receipt", ToJson(Receipt{.digest = "x", .complete = true, .result = json::Object{{"a", 1}}}),
        R"({"digest":"x","complete":true,"result":{"a":1}})"},
-      {"audit", ToJSON(Audit{.time = 1, .grant = "g", .tool = "t", .status = "ok", .count = 2}),
+      {"audit", ToJson(Audit{.time = 1, .grant = "g", .tool = "t", .status = "ok", .count = 2}),
        R"({"time":1,"grant":"g","tool":"t","status":"ok","count":2})"},
-      {"empty state", ToJSON(State{}), R"({"grants":null,"receipts":{},"audit":null})"},
-      {"empty view: lists empty, audit null", ToJSON(View{}),
+      {"empty state", ToJson(State{}), R"({"grants":null,"receipts":{},"audit":null})"},
+      {"empty view: lists empty, audit null", ToJson(View{}),
        R"({"grants":[],"pending":[],"deletions":[],"audit":null})"},
   };
   for (const Case& c : cases) EXPECT_EQ(Text(c.value), c.want) << c.name;
@@ -59,10 +59,10 @@ TEST(RecordsTest, StateSurvivesTheJsonRoundTrip) {
   s.receipts["g:1"] = Receipt{.digest = "d", .complete = true, .result = json::Object{{"id", "x"}}};
   s.receipts["g:2"] = Receipt{.digest = "e", .complete = false, .result = nullptr};
   s.audit.push_back(Audit{.time = 4, .grant = "g", .tool = "get_clip", .status = "error", .count = 0});
-  const std::string text = Text(ToJSON(s));
+  const std::string text = Text(ToJson(s));
   auto back = StateFromJSON(json::Parse(text).value());
   ASSERT_TRUE(back.has_value()) << back.error().text();
-  EXPECT_EQ(Text(ToJSON(*back)), text);
+  EXPECT_EQ(Text(ToJson(*back)), text);
 }
 
 TEST(RecordsTest, StateDecodingRefusesWrongTypes) {

@@ -82,7 +82,7 @@ TEST_F(ConnectionTest, CredentialIsStoredOnlyAsItsDigestAndNeverShown) {
   const std::string saved = backend_.saved_json();
   EXPECT_EQ(saved.find(credential), std::string::npos);
   EXPECT_NE(saved.find(digest(json::Value(credential)).value()), std::string::npos);
-  const std::string shown = json::Marshal(ToJSON(*service_.View())).value();
+  const std::string shown = json::Marshal(ToJson(*service_.View())).value();
   EXPECT_EQ(shown.find("hash"), std::string::npos);
   EXPECT_EQ(shown.find("binding"), std::string::npos);
 }

@@ -22,7 +22,7 @@ void BackgroundLoop::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool BackgroundLoop::sleepUntil(Clock::time_point until) {
+bool BackgroundLoop::SleepUntil(Clock::time_point until) {
   while (!stopping_ && signal_.WaitUntil(mu_, until)) {
   }
   return !stopping_;
@@ -39,7 +39,7 @@ void BackgroundLoop::run() {
       // The slot is free again during the delay, so a change made now
       // still leads to one more pass after this one.
       wake_pending_ = false;
-      if (!sleepUntil(Clock::now() + timing_.wake_delay)) return;
+      if (!SleepUntil(Clock::now() + timing_.wake_delay)) return;
     }
     lock.Unlock();
     pass_();

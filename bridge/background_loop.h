@@ -41,7 +41,7 @@ class BackgroundLoop {
   using Clock = std::chrono::steady_clock;
   void run() EXCLUDES(mu_);
   // Waits until `until` or the stop; false when stopping.
-  bool sleepUntil(Clock::time_point until) REQUIRES(mu_);
+  bool SleepUntil(Clock::time_point until) REQUIRES(mu_);
 
   const LoopTiming timing_;
   const std::function<void()> pass_;

@@ -39,7 +39,7 @@ std::unique_ptr<Client> Client::NewClient(const std::string& directory, const Lo
     client->init_err_ = started.error();
     return client;
   }
-  client->loop_ = std::make_unique<BackgroundLoop>(timing, [c = client.get()] { c->backgroundPass(); });
+  client->loop_ = std::make_unique<BackgroundLoop>(timing, [c = client.get()] { c->BackgroundPass(); });
   client->loop_->Start();
   return client;
 }
@@ -116,7 +116,7 @@ Outcome Client::dispatch(const Context& ctx, const Request& request) {
   if (name.size() >= 5 && name.starts_with("agent")) return agentControl(ctx, request);
   if (name == "requireAccount") require_account_ = true;
   const Action* action = FindAction(name);
-  if (require_account_ && (action == nullptr || !action->before_account) && !cloudReady()) {
+  if (require_account_ && (action == nullptr || !action->before_account) && !IsCloudReady()) {
     return Outcome::Failure(Error::Msg(message::kNotReady));
   }
   if (action == nullptr || action->handler == nullptr) return Outcome::Failure(Error::Msg(message::kUnsupported));
@@ -130,7 +130,7 @@ void Client::kick() {
   if (loop_) loop_->Kick();
 }
 
-void Client::backgroundPass() {
+void Client::BackgroundPass() {
   if (!mu_.try_lock()) return;
   MutexLock lock(mu_, kAdoptLock);
   if (closed_ || !vault_->Unlocked()) return;
@@ -144,7 +144,7 @@ void Client::backgroundPass() {
   ctx.Cancel();
 }
 
-bool Client::cloudReady() const {
+bool Client::IsCloudReady() const {
   bool ready = false;
   const Status read = vault_->Read([&](const core::State& state) { ready = sync::CloudReady(state.config_map()); });
   return read && ready;

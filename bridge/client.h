@@ -55,13 +55,13 @@ class Client : public agent::socket::Caller {
   [[nodiscard]] Status start(const std::string& directory) REQUIRES(mu_);
   // One background pass, skipped while mu_ is held or the vault is locked:
   // expiry (with an authorised session), then sync and the device list.
-  void backgroundPass() EXCLUDES(mu_);
+  void BackgroundPass() EXCLUDES(mu_);
   // Gates the action on the cloud account, then runs its handler.
   Outcome dispatch(const Context& ctx, const Request& request) REQUIRES(mu_);
   // Wakes the background loop soon; never blocks (a pending wake-up absorbs it).
   void kick();
   // True when the vault is unlocked with a ready cloud account.
-  bool cloudReady() const REQUIRES(mu_);
+  bool IsCloudReady() const REQUIRES(mu_);
   // The host's agent actions (every action beginning with "agent").
   Outcome agentControl(const Context& ctx, const Request& request) REQUIRES(mu_);
   // The authorization service, made on first use.

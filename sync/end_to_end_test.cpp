@@ -388,13 +388,13 @@ TEST_F(PairingEndToEndTest, AWebRequestReceivesNoRootSecret) {
   const json::Value start(json::Object{{"publicKey", key.PublicKey().value()}, {"kind", "web"}});
   PairRequest request;
   ASSERT_TRUE(web.call(ctx_, "POST", "/pairing/start", token, &start, &request));
-  fillPairingFields(request);
+  FillPairingFields(request);
 
   ASSERT_TRUE(a_.engine->ApprovePairing(ctx_, request.code, kPassA, request.fingerprint));
   PairRequest result;
   ASSERT_TRUE(web.call(ctx_, "GET", "/pairing/result?id=" + request.id, token, nullptr, &result));
   ASSERT_EQ(result.status, "approved");
-  const SecretBytes plain = openPairText(key, request.id, result.payload).value();
+  const SecretBytes plain = OpenPairText(key, request.id, result.payload).value();
   const json::Value material = json::Parse(std::string(plain.begin(), plain.end())).value();
   const core::Access mine = a_.vault->Access(kPassA).value();
   EXPECT_EQ(qb::str(material.Find("key")), mine.secrets.key);

@@ -140,7 +140,7 @@ Result<std::string> sealPair(std::string_view public_key, std::string_view id, c
                            .Build());
 }
 
-Result<SecretBytes> openPairText(const PairingKey& key, std::string_view id, std::string_view payload) {
+Result<SecretBytes> OpenPairText(const PairingKey& key, std::string_view id, std::string_view payload) {
   ASSIGN_OR_RETURN(PairBoxText box, ReadPairBox(payload));
   ASSIGN_OR_RETURN(std::vector<uint8_t> wrapped, Base64DecodePublic(box.key));
   ASSIGN_OR_RETURN(SecretBytes content_key, key.Unwrap(wrapped));
@@ -152,7 +152,7 @@ Result<SecretBytes> openPairText(const PairingKey& key, std::string_view id, std
 }
 
 Result<core::Access> openPair(const PairingKey& key, std::string_view id, std::string_view payload) {
-  ASSIGN_OR_RETURN(SecretBytes plain, openPairText(key, id, payload));
+  ASSIGN_OR_RETURN(SecretBytes plain, OpenPairText(key, id, payload));
   return ReadAccess(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 

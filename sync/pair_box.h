@@ -22,7 +22,7 @@ inline constexpr size_t kMaxPairBoxLength = 65536;
                                            const json::Value& payload);
 
 // Opens a pair box made for request `id`: its plaintext.
-[[nodiscard]] Result<SecretBytes> openPairText(const PairingKey& key, std::string_view id, std::string_view payload);
+[[nodiscard]] Result<SecretBytes> OpenPairText(const PairingKey& key, std::string_view id, std::string_view payload);
 
 // Opens a pair box made for request `id` and reads its plaintext as an
 // access record.

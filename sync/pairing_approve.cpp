@@ -51,7 +51,7 @@ Result<PairRequest> Engine::inspectPairing(const Context& ctx, std::string_view 
   PairRequest request;
   RETURN_IF_ERROR(session.api->call(ctx, "GET", "/pairing/lookup?code=" + QueryEscape(normalised),
                                     session.token.get(), nullptr, &request));
-  fillPairingFields(request);
+  FillPairingFields(request);
   return request;
 }
 

@@ -66,7 +66,7 @@ class PairingApproveTest : public ::testing::Test {
     if (approvals.empty()) return {};
     const json::Value body = json::Parse(approvals[0].body).value();
     EXPECT_EQ(body.Find("id")->as_string(), "pair_1");
-    SecretBytes plain = openPairText(SharedPairingKey(), "pair_1", body.Find("payload")->as_string()).value();
+    SecretBytes plain = OpenPairText(SharedPairingKey(), "pair_1", body.Find("payload")->as_string()).value();
     return std::string(plain.begin(), plain.end());
   }
 

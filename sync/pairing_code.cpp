@@ -53,7 +53,7 @@ std::string pairingQR(std::string_view code, std::string_view fingerprint) {
   return out;
 }
 
-void fillPairingFields(PairRequest& request) {
+void FillPairingFields(PairRequest& request) {
   request.fingerprint = fingerprint(request.public_key);
   request.qr_code = pairingQR(request.code, request.fingerprint);
 }

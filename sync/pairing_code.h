@@ -28,7 +28,7 @@ std::string pairingQR(std::string_view code, std::string_view fingerprint);
 
 // Sets a request's "fingerprint" from its "publicKey" and its "qrCode" from
 // the code and that fingerprint.
-void fillPairingFields(PairRequest& request);
+void FillPairingFields(PairRequest& request);
 
 struct PairingQR {
   std::string code;         // normalised

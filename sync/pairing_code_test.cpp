@@ -58,7 +58,7 @@ TEST(PairingCodeTest, FillsTheRequestsLocalFields) {
   PairRequest request;
   request.code = "ABCDEFGHJKMN";
   request.public_key = "YWJj";
-  fillPairingFields(request);
+  FillPairingFields(request);
   EXPECT_EQ(request.fingerprint, "BA7816BF8F01CFEA");
   EXPECT_EQ(request.qr_code, "dosvik-pair-v1:ABCDEFGHJKMN:BA7816BF8F01CFEA");
 }

@@ -65,7 +65,7 @@ Result<json::Object> Engine::startPairing(const Context& ctx, PendingLogin& p) {
   if (request.device_info.name.empty()) request.device_info = device_info_;
   if (request.created == 0) request.created = NowMillis();
   request.public_key = std::move(public_key);
-  fillPairingFields(request);
+  FillPairingFields(request);
   p.pair = std::move(request);
   p.key = std::move(key);
   return PairingState(p.pair);

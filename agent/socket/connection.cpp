@@ -32,7 +32,7 @@ void Connection::Serve(asio::local::stream_protocol::socket socket) {
   stream_.emplace(std::move(socket));
   // A Stop that came before the stream existed found nothing to close.
   if (stopped_) return close();
-  waitForRequest(true);
+  WaitForRequest(true);
   io_.run();
   close();
 }
@@ -46,28 +46,28 @@ void Connection::Stop() {
   });
 }
 
-void Connection::waitForRequest(bool first) {
-  if (first || buffer_.size() > 0) return readHead();
+void Connection::WaitForRequest(bool first) {
+  if (first || buffer_.size() > 0) return ReadHead();
   // Idle until the next request's first bytes arrive; its read deadline
   // starts then.
   stream_->expires_after(deadlines_.idle);
   stream_->async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](error_code ec, size_t n) {
     if (ec) return self->close();
     self->buffer_.commit(n);
-    self->readHead();
+    self->ReadHead();
   });
 }
 
-void Connection::readHead() {
+void Connection::ReadHead() {
   parser_.emplace();
   parser_->header_limit(static_cast<uint32_t>(kMaxHeaderBytes));
   parser_->body_limit(kMaxBodyBytes);
   stream_->expires_after(deadlines_.read);
   http::async_read_header(*stream_, buffer_, *parser_,
-                          [self = shared_from_this()](error_code ec, size_t) { self->onHead(ec); });
+                          [self = shared_from_this()](error_code ec, size_t) { self->OnHead(ec); });
 }
 
-void Connection::onHead(const error_code& ec) {
+void Connection::OnHead(const error_code& ec) {
   if (ec == http::error::header_limit) return answer(Refusal(431, codes::kHeaderTooLarge), false);
   if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted) {
     return close();
@@ -76,10 +76,10 @@ void Connection::onHead(const error_code& ec) {
   // A refused head is answered without reading its body, so the
   // connection cannot be used again.
   if (auto refusal = CheckHead(parser_->get())) return answer(std::move(*refusal), false);
-  http::async_read(*stream_, buffer_, *parser_, [self = shared_from_this()](error_code e, size_t) { self->onBody(e); });
+  http::async_read(*stream_, buffer_, *parser_, [self = shared_from_this()](error_code e, size_t) { self->OnBody(e); });
 }
 
-void Connection::onBody(const error_code& ec) {
+void Connection::OnBody(const error_code& ec) {
   if (ec == http::error::body_limit) return answer(Refusal(400, codes::kInvalidRequest), false);
   if (ec) return close();
   const auto& request = parser_->get();
@@ -88,17 +88,17 @@ void Connection::onBody(const error_code& ec) {
 
 void Connection::answer(Reply reply, bool keep_alive) {
   const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-  forgetRequest();
+  ForgetRequest();
   response_.emplace(ToResponse(std::move(reply), version, keep_alive));
   stream_->expires_after(deadlines_.write);
   http::async_write(*stream_, *response_, [self = shared_from_this(), keep_alive](error_code ec, size_t) {
     self->response_.reset();
     if (ec || !keep_alive) return self->close();
-    self->waitForRequest(false);
+    self->WaitForRequest(false);
   });
 }
 
-void Connection::forgetRequest() {
+void Connection::ForgetRequest() {
   parser_.reset();
   WipeReadBytes(buffer_);
 }

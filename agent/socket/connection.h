@@ -47,14 +47,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Stop();
 
  private:
-  void waitForRequest(bool first);
-  void readHead();
-  void onHead(const boost::system::error_code& ec);
-  void onBody(const boost::system::error_code& ec);
+  void WaitForRequest(bool first);
+  void ReadHead();
+  void OnHead(const boost::system::error_code& ec);
+  void OnBody(const boost::system::error_code& ec);
   void answer(Reply reply, bool keep_alive);
   // Drops the answered request's head and overwrites the bytes it was read
   // from, keeping any bytes of a next request.
-  void forgetRequest();
+  void ForgetRequest();
   void close();
 
   // Constant after construction.

@@ -40,23 +40,23 @@ Result<std::unique_ptr<LocalServer>> LocalServer::Listen(const std::string& path
     return Fail(info.error());
   }
   server->info_ = *info;
-  server->acceptNext();
+  server->AcceptNext();
   server->accept_thread_ = std::thread([s = server.get()] { s->accept_io_.run(); });
   return server;
 }
 
 LocalServer::~LocalServer() { (void)Close(); }
 
-void LocalServer::acceptNext() {
+void LocalServer::AcceptNext() {
   auto connection = std::make_shared<Connection>(caller_, deadlines_, ctx_);
   acceptor_.async_accept(connection->io(), [this, connection](error_code ec, stream_protocol::socket socket) {
     if (!acceptor_.is_open()) return;
-    if (!ec) startConnection(connection, std::move(socket));
-    acceptNext();
+    if (!ec) StartConnection(connection, std::move(socket));
+    AcceptNext();
   });
 }
 
-void LocalServer::startConnection(std::shared_ptr<Connection> connection, stream_protocol::socket socket) {
+void LocalServer::StartConnection(std::shared_ptr<Connection> connection, stream_protocol::socket socket) {
   MutexLock lock(mu_);
   if (closed_) return;
   const uint64_t id = next_id_++;

@@ -44,8 +44,8 @@ class LocalServer {
 
  private:
   LocalServer(std::string path, Caller& caller, Deadlines deadlines);
-  void acceptNext();
-  void startConnection(std::shared_ptr<Connection> connection,
+  void AcceptNext();
+  void StartConnection(std::shared_ptr<Connection> connection,
                        boost::asio::local::stream_protocol::socket socket) EXCLUDES(mu_);
 
   // Constant after Listen.

@@ -56,7 +56,7 @@ Status MemoryBackend::Save(const State& state) {
     --*saves_before_failure_;
   }
   ++saves_;
-  ASSIGN_OR_RETURN(saved_, json::Marshal(ToJSON(state)));
+  ASSIGN_OR_RETURN(saved_, json::Marshal(ToJson(state)));
   return {};
 }
 
@@ -90,7 +90,7 @@ State MemoryBackend::SavedState() const {
   return StateFromJSON(json::Parse(saved_).value()).value();
 }
 
-void MemoryBackend::Store(const State& state) { saved_ = json::Marshal(ToJSON(state)).value(); }
+void MemoryBackend::Store(const State& state) { saved_ = json::Marshal(ToJson(state)).value(); }
 
 json::Value MemoryBackend::ClipView(const std::string& id) const {
   const Clip& clip = clips_.at(id);

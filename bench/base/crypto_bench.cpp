@@ -78,7 +78,7 @@ BENCHMARK(BM_SodiumDecryptWithBase64)->Unit(benchmark::kMillisecond);
 
 void BM_Argon2idDerivation(benchmark::State& state) {
   const std::string salt = qb::Base64Encode(std::string(16, 's'));
-  for (auto _ : state) benchmark::DoNotOptimize(qb::core::derivePasswordKey("correct horse battery staple", salt));
+  for (auto _ : state) benchmark::DoNotOptimize(qb::core::DerivePasswordKey("correct horse battery staple", salt));
 }
 BENCHMARK(BM_Argon2idDerivation)->Unit(benchmark::kMillisecond)->Iterations(5);
 

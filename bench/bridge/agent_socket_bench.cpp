@@ -91,7 +91,7 @@ void BM_SaveOfAgentState(benchmark::State& state) {
   agent::State agent_state;
   agent_state.audit.resize(128, agent::Audit{1700000000000, std::string(48, 'a'), "search_clips", "ok", 0});
   TimeChanges(state, fs, [&] {
-    return library.vault->UpdateConfig(json::Object{{"agentLocalState", agent::ToJSON(agent_state)}});
+    return library.vault->UpdateConfig(json::Object{{"agentLocalState", agent::ToJson(agent_state)}});
   });
   RemoveTree(library.dir);
 }

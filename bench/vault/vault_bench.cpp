@@ -39,7 +39,7 @@ void BM_Unlock10kClips(benchmark::State& state) {
     unlock.push_back(Millis(Clock::now() - start));
     state.PauseTiming();
     start = Clock::now();
-    benchmark::DoNotOptimize(core::derivePasswordKey(kPassphrase, env.salt));
+    benchmark::DoNotOptimize(core::DerivePasswordKey(kPassphrase, env.salt));
     derive.push_back(Millis(Clock::now() - start));
     state.ResumeTiming();
   }

@@ -67,7 +67,7 @@ Result<agent::State> AgentBackend::Load() {
 }
 
 Status AgentBackend::Save(const agent::State& state) {
-  if (!vault_.UpdateConfig(json::Object{{kAgentStateKey, agent::ToJSON(state)}})) {
+  if (!vault_.UpdateConfig(json::Object{{kAgentStateKey, agent::ToJson(state)}})) {
     return Fail(agent_codes::kCheckpointFailed);
   }
   return {};

@@ -40,7 +40,7 @@ class AgentBackend : public agent::Backend {
                                                const json::Value& args);
 
   // Runs `changed_` when `result` is a success.
-  Result<json::Value> noteChange(Result<json::Value> result);
+  Result<json::Value> NoteChange(Result<json::Value> result);
 
   core::Vault& vault_;     // constant after construction; not owned
   sync::Engine& engine_;  // constant after construction; not owned

@@ -40,7 +40,7 @@ Outcome Client::agentControl(const Context& ctx, const Request& request) {
   if (action == "agentConnections") {
     auto view = service.View();
     if (!view) return Outcome::Failure(view.error());
-    return Outcome::Data(agent::ToJSON(*view));
+    return Outcome::Data(agent::ToJson(*view));
   }
   // "deviceId" names the connection or the deletion request decided on.
   const std::string& id = request.Text("deviceId");

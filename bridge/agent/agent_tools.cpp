@@ -70,20 +70,20 @@ Result<json::Value> AgentBackend::Execute(const Context& ctx, std::string_view t
   if (id.size() > kMaxIdBytes) return Fail(agent_codes::kInvalidId);
   if (tool == "get_clip") {
     ASSIGN_OR_RETURN(const json::Value record, visible(vault_, id));
-    return agentRecord(record);
+    return AgentRecord(record);
   }
   if (tool == "search_clips") return searchClips(args);
   if (tool == "list_groups") return listGroups();
   if (tool == "read_attachment") return readAttachment(ctx, id, args);
-  if (tool == "create_clip") return noteChange(createClip(args));
-  if (tool == "create_group") return noteChange(createGroup(args));
+  if (tool == "create_clip") return NoteChange(createClip(args));
+  if (tool == "create_group") return NoteChange(createGroup(args));
   if (tool == "move_clip" || tool == "delete_clip" || tool == "set_favourite") {
-    return noteChange(changeClip(tool, id, args));
+    return NoteChange(changeClip(tool, id, args));
   }
   return Fail(agent_codes::kUnknownTool);
 }
 
-Result<json::Value> AgentBackend::noteChange(Result<json::Value> result) {
+Result<json::Value> AgentBackend::NoteChange(Result<json::Value> result) {
   if (result && changed_) changed_();
   return result;
 }
@@ -105,7 +105,7 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
   const size_t end = std::min(static_cast<size_t>(offset), total) + window.records.size();
   json::Array views;
   for (const json::Value& record : window.records) {
-    ASSIGN_OR_RETURN(json::Value view, agentRecord(record));
+    ASSIGN_OR_RETURN(json::Value view, AgentRecord(record));
     CutLongTexts(view);
     views.push_back(std::move(view));
   }

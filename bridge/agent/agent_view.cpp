@@ -27,7 +27,7 @@ std::optional<double> ParseNumber(std::string_view text) {
 
 }  // namespace
 
-Result<json::Value> agentRecord(const json::Value& record) {
+Result<json::Value> AgentRecord(const json::Value& record) {
   ASSIGN_OR_RETURN(std::string revision, agent::digest(record));
   json::Object view{{"revision", std::move(revision)}};
   for (std::string_view key : kShownMembers) {

@@ -12,7 +12,7 @@ namespace qb::bridge {
 
 // The agent view of a stored clip record: its "revision" (digest of the
 // whole record, so any change shows) and only the members agents may see.
-[[nodiscard]] Result<json::Value> agentRecord(const json::Value& record);
+[[nodiscard]] Result<json::Value> AgentRecord(const json::Value& record);
 
 // The live record with this id ("record_not_found" for missing and deleted
 // ones).

@@ -39,11 +39,11 @@ TEST(AgentViewTest, RecordViewShowsOnlyListedMembersAndAChangingRevision) {
   json::Value record = json::Parse(R"({"id":"c1","type":"file","name":"a<b>.txt","size":3,"fileKey":"k",)"
                                    R"("parts":[],"sourceDevice":"d","ocrText":"o","favourite":false})")
                            .value();
-  const json::Value view = agentRecord(record).value();
+  const json::Value view = AgentRecord(record).value();
   EXPECT_EQ(view.as_object().size(), 6u);
   for (const char* hidden : {"fileKey", "parts", "sourceDevice", "ocrText"}) EXPECT_EQ(view.Find(hidden), nullptr);
   record.Set("ocrText", "other");
-  EXPECT_NE(agentRecord(record).value().Find("revision")->as_string(), view.Find("revision")->as_string());
+  EXPECT_NE(AgentRecord(record).value().Find("revision")->as_string(), view.Find("revision")->as_string());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ class StoringAsset {
 
 // The loop of chunk. When it returns, the last asset file may still be on
 // its way to disk, its part record not yet in `out`.
-Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ByteSource& source,
+Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ChunkSource& source,
                    std::span<const uint8_t> key, std::string_view clip_id, const Context& ctx, Chunked& out,
                    StoringAsset& storing) {
   // The plaintext is read straight behind the nonce's place and sealed in
@@ -148,7 +148,7 @@ Result<std::string> assetPath(std::string_view vault_dir, std::string_view id) {
 
 ChunkBuffer NewChunkBuffer() { return ChunkBuffer(static_cast<size_t>(kMaxAssetFileSize)); }
 
-Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSource& source, std::string_view key,
+Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ChunkSource& source, std::string_view key,
                       std::string_view clip_id, const Context& ctx) {
   RETURN_IF_ERROR(SecureDir(JoinPath(store.vault_dir, kAssetsDirName)));
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
@@ -164,10 +164,10 @@ Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSo
   return out;
 }
 
-Result<Chunked> chunkBytes(const AssetStore& store, std::string_view data, std::string_view key,
+Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, std::string_view key,
                            std::string_view clip_id) {
   ChunkBuffer buffer = NewChunkBuffer();
-  const ByteSource source = [&data](std::span<uint8_t> out) -> Result<size_t> {
+  const ChunkSource source = [&data](std::span<uint8_t> out) -> Result<size_t> {
     const size_t n = std::min(out.size(), data.size());
     std::memcpy(out.data(), data.data(), n);
     data.remove_prefix(n);
@@ -176,7 +176,7 @@ Result<Chunked> chunkBytes(const AssetStore& store, std::string_view data, std::
   return chunk(store, buffer, source, key, clip_id, Context::Background());
 }
 
-bool textLike(const json::Value& clip) {
+bool TextLike(const json::Value& clip) {
   const std::string type = str(clip.Find(field::kType));
   return type == clip_type::kText || type == clip_type::kLink || type == kHtmlType;
 }
@@ -200,7 +200,7 @@ std::string fileType(std::string_view name) {
 
 json::Value fileClip(const State& state, std::string_view clip_id, std::string_view key, std::string_view name,
                      int64_t size, json::Value parts) {
-  json::Value clip = newLocalClip(state, clip_id, fileType(name));
+  json::Value clip = NewLocalClip(state, clip_id, fileType(name));
   clip.Set(field::kName, name);
   clip.Set(field::kTitle, name);
   clip.Set(af::kSize, size);

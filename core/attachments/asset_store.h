@@ -58,7 +58,7 @@ ChunkBuffer NewChunkBuffer();
 
 // Fills the span from the start and gives the number of bytes put there;
 // 0 only at the end of the content.
-using ByteSource = std::function<Result<size_t>(std::span<uint8_t>)>;
+using ChunkSource = std::function<Result<size_t>(std::span<uint8_t>)>;
 
 struct Chunked {
   json::Value parts = json::Value::EmptyArray();  // part records in order
@@ -70,15 +70,15 @@ struct Chunked {
 // "file:<vault id>:<clip id>:1:<index>", each written to a new asset file
 // and flushed before its part record is added. A done context stops the
 // work between chunks.
-[[nodiscard]] Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ByteSource& source,
+[[nodiscard]] Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ChunkSource& source,
                                     std::string_view key, std::string_view clip_id, const Context& ctx);
 
 // Text, link and html clips keep their content in the record's "text",
 // not in asset files.
-bool textLike(const json::Value& clip);
+bool TextLike(const json::Value& clip);
 
 // chunk over bytes held in memory, with a buffer of its own.
-[[nodiscard]] Result<Chunked> chunkBytes(const AssetStore& store, std::string_view data, std::string_view key,
+[[nodiscard]] Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, std::string_view key,
                                          std::string_view clip_id);
 
 // "image", "svg" or "file" by the extension of the last path element.

@@ -17,9 +17,9 @@ namespace qb::core {
 
 // Attachment clips: imports of files, bytes and folder trees into asset
 // files, and the checks of those files on disk. Each import is one
-// mutateAdding; a failed one leaves the vault as it was.
+// MutateAdding; a failed one leaves the vault as it was.
 // Thread contract: these functions take the vault's mutex only through its
-// mutateAdding and Query; they may be called from any thread.
+// MutateAdding and Query; they may be called from any thread.
 
 // The path of an asset file (vault directory, "assets", id + ".bin").
 [[nodiscard]] Result<std::string> AssetPath(const Vault& vault, std::string_view id);

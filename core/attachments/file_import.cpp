@@ -38,7 +38,7 @@ Status addClip(State& state, const PacketKeys& keys, json::Value& clip, const st
 
 Result<json::Value> ImportFile(Vault& vault, const Context& ctx, std::string_view path,
                                const std::optional<CaptureContext>& context) {
-  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
+  return vault.MutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     ASSIGN_OR_RETURN(std::string key, randomKey());
     ChunkBuffer buffer = NewChunkBuffer();
     const std::string file = CleanPath(path);
@@ -52,12 +52,12 @@ Result<json::Value> ImportFile(Vault& vault, const Context& ctx, std::string_vie
 
 Result<json::Value> ImportBytes(Vault& vault, std::string_view data, std::string_view name,
                                 const std::optional<CaptureContext>& context) {
-  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
+  return vault.MutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     if (data.size() > kMaxMemoryImport) return Fail(attachment_message::kMemoryImportTooLarge);
     if (name.empty()) return Fail(attachment_message::kFilenameRequired);
     ASSIGN_OR_RETURN(std::string id, newID());
     ASSIGN_OR_RETURN(std::string key, randomKey());
-    ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(scope), data, key, id));
+    ASSIGN_OR_RETURN(Chunked chunked, ChunkBytes(assets(scope), data, key, id));
     json::Value clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
     RETURN_IF_ERROR(addClip(state, scope.keys, clip, context));
     return id;
@@ -67,7 +67,7 @@ Result<json::Value> ImportBytes(Vault& vault, std::string_view data, std::string
 Result<bool> LocalAssetsAvailable(const Vault& vault, std::string_view id) {
   return vault.Query([id](const State& state, const VaultScope& scope) -> Result<bool> {
     ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
-    if (textLike(*clip)) return true;
+    if (TextLike(*clip)) return true;
     const std::vector<json::Value> parts = objects(clip->Find(attachment_field::kParts));
     if (parts.empty()) return integer(clip->Find(attachment_field::kSize)) == 0;
     for (const json::Value& part : parts) {

@@ -78,7 +78,7 @@ bool SameEntries(const std::vector<Entry>& a, const std::vector<Entry>& b) {
 
 Result<json::Value> ImportFolder(Vault& vault, const Context& ctx, std::string_view path,
                                  const std::optional<CaptureContext>& context) {
-  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
+  return vault.MutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     const std::string root = CleanPath(path);
     ASSIGN_OR_RETURN(const Tree tree, folderEntries(root));
     ASSIGN_OR_RETURN(std::string key, randomKey());

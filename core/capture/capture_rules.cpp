@@ -64,7 +64,7 @@ Status CheckRule(const CaptureRule& rule, std::set<std::string, std::less<>>& id
     return Fail(msg::kInvalidKind);
   }
   if (rule.action == kActionGroup) {
-    if (!validGroupName(rule.group)) return Fail(msg::kInvalidGroup);
+    if (!ValidGroupName(rule.group)) return Fail(msg::kInvalidGroup);
   } else if (rule.action != kActionConfirm && rule.action != kActionExclude) {
     return Fail(msg::kInvalidAction);
   }
@@ -78,7 +78,7 @@ Status ValidateGroupRetention(const json::Value& value) {
   if (stored->is_null()) return {};
   if (!stored->is_object() || stored->as_object().size() > kMaxRetentionGroups) return Fail(msg::kInvalidRetention);
   for (const auto& [name, days] : stored->as_object()) {
-    if (!validGroupName(name) || !days.is_number()) return Fail(msg::kInvalidRetention);
+    if (!ValidGroupName(name) || !days.is_number()) return Fail(msg::kInvalidRetention);
     auto parsed = json::ParseInt64(days.as_number().text);
     if (!parsed || *parsed < 1 || *parsed > kMaxRetentionDays) return Fail(msg::kInvalidRetention);
   }

@@ -20,7 +20,7 @@ namespace qb::core {
 // is one mutate; every failure leaves the vault as it was. Values handed out
 // are deep copies.
 // Thread contract: these functions take the vault's mutex only through its
-// mutate, mutateAdding, Query and Search; they may be called from any thread.
+// mutate, MutateAdding, Query and Search; they may be called from any thread.
 
 // Adds a text or link clip through the capture gate; the new clip.
 [[nodiscard]] Result<json::Value> AddText(Vault& vault, std::string_view text, std::string_view html,

@@ -32,7 +32,7 @@ std::map<std::string, int64_t, std::less<>> GroupPeriods(const State& state) {
 }
 
 // Tombstones for distinct ids, after dropping their unsent packets.
-Status deleteRecords(State& state, const PacketKeys& keys, const std::vector<std::string>& ids) {
+Status DeleteRecords(State& state, const PacketKeys& keys, const std::vector<std::string>& ids) {
   // Content that never left the device never reaches the cloud service:
   // unsent packets of the deleted records go first.
   const std::unordered_set<std::string_view> doomed(ids.begin(), ids.end());
@@ -59,7 +59,7 @@ Status deleteRecords(State& state, const PacketKeys& keys, const std::vector<std
 Status Delete(Vault& vault, std::string_view id) {
   if (!validID(id)) return Fail(clip_message::kBadClipID);
   return vault.mutate(
-      [&](State& state, const VaultScope& scope) { return deleteRecords(state, scope.keys, {std::string(id)}); });
+      [&](State& state, const VaultScope& scope) { return DeleteRecords(state, scope.keys, {std::string(id)}); });
 }
 
 Result<int64_t> DeleteExpired(Vault& vault) {
@@ -80,7 +80,7 @@ Result<int64_t> DeleteExpired(Vault& vault) {
       if (period >= 1 && integer(record.Find(field::kCreated)) < now - period * kDayMillis) expired.push_back(id);
     }
     if (expired.empty()) return {};
-    RETURN_IF_ERROR(deleteRecords(state, scope.keys, expired));
+    RETURN_IF_ERROR(DeleteRecords(state, scope.keys, expired));
     deleted = static_cast<int64_t>(expired.size());
     return {};
   });

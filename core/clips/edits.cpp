@@ -42,7 +42,7 @@ Status SetFavourite(Vault& vault, std::string_view id, bool value) {
 }
 
 Status SetGroup(Vault& vault, std::string_view id, std::string_view name) {
-  if (!name.empty() && !validGroupName(name)) return Fail(clip_message::kBadGroup);
+  if (!name.empty() && !ValidGroupName(name)) return Fail(clip_message::kBadGroup);
   return vault.mutate([&](State& state, const VaultScope& scope) {
     return edit(state, scope.keys, id, [name](json::Value& clip) { clip.Set(field::kGroup, name); });
   });

@@ -40,7 +40,7 @@ Status recordGroup(State& state, const PacketKeys& keys, const std::string& name
 }  // namespace
 
 Status AddGroup(Vault& vault, std::string_view name) {
-  if (!validGroupName(name)) return Fail(clip_message::kBadGroup);
+  if (!ValidGroupName(name)) return Fail(clip_message::kBadGroup);
   return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     if (std::find(state.groups().begin(), state.groups().end(), name) != state.groups().end()) {
       return Fail(clip_message::kGroupExists);

@@ -21,10 +21,10 @@ std::string_view Title(std::string_view text) { return text.substr(0, text.find(
 
 Result<json::Value> AddText(Vault& vault, std::string_view text, std::string_view html,
                             const std::optional<CaptureContext>& context) {
-  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
+  return vault.MutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     if (text.empty() || text.size() + html.size() > kMaxTextAndHtml) return Fail(clip_message::kBadText);
     ASSIGN_OR_RETURN(std::string id, newID());
-    json::Value clip = newLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
+    json::Value clip = NewLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
     clip.Set(field::kText, text);
     clip.Set(field::kTitle, Title(text));
     ASSIGN_OR_RETURN(const int64_t version, tick(state));

@@ -197,7 +197,7 @@ bool Verify(std::string_view message, std::string_view signature, std::string_vi
                                      pub->data()) == 0;
 }
 
-Result<std::string> derivePasswordKey(std::string_view password, std::string_view salt) {
+Result<std::string> DerivePasswordKey(std::string_view password, std::string_view salt) {
   if (!SodiumReady()) return Fail("key derivation unavailable");
   ASSIGN_OR_RETURN(SecretBytes salt_bytes, keyBytes(salt, kSaltSize));
   SecretBytes out(kKeySize);

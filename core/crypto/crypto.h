@@ -82,6 +82,6 @@ bool Verify(std::string_view message, std::string_view signature, std::string_vi
 
 // The password box key: Argon2id (3 passes, 64 MiB, 1 lane, 32 bytes) over
 // the password exactly as given and the base64 salt; the output as base64.
-[[nodiscard]] Result<std::string> derivePasswordKey(std::string_view password, std::string_view salt);
+[[nodiscard]] Result<std::string> DerivePasswordKey(std::string_view password, std::string_view salt);
 
 }  // namespace qb::core

@@ -172,9 +172,9 @@ TEST(SignatureTest, FreshPairsSignAndVerify) {
 // Expected value from Debian's argon2 tool:
 //   echo -n "correct horse battery staple" | argon2 'quenbrook-salt16' -id -t 3 -m 16 -p 1 -l 32 -r
 TEST(PasswordKeyTest, Argon2idMatchesTheReferenceTool) {
-  const std::string key = derivePasswordKey("correct horse battery staple", Base64Encode(std::string("quenbrook-salt16"))).value();
+  const std::string key = DerivePasswordKey("correct horse battery staple", Base64Encode(std::string("quenbrook-salt16"))).value();
   EXPECT_EQ(HexEncode(Base64Decode(key).value()), "beacc75acb9037375933c5b79c4fd47762c639ce93450150598bfcc067c21283");
-  EXPECT_EQ(derivePasswordKey("x", "short").error().text(), "invalid key or nonce");
+  EXPECT_EQ(DerivePasswordKey("x", "short").error().text(), "invalid key or nonce");
 }
 
 TEST(IdentifierTest, NewIdsAreVersionFourUuids) {

@@ -28,7 +28,7 @@ constexpr char kUnknownPlatform[] = "unknown";
 }  // namespace identity
 
 // The directory's entry for the device, or nullptr.
-const json::Value* directoryEntry(const State& state, std::string_view id) {
+const json::Value* DirectoryEntry(const State& state, std::string_view id) {
   const json::Value* directory = state.config().Find(kDeviceDirectoryKey);
   if (directory == nullptr || !directory->is_object()) return nullptr;
   const json::Value* entry = directory->Find(id);
@@ -43,7 +43,7 @@ Status RenameDevice(Vault& vault, std::string_view id, std::string_view name) {
     return Fail(kInvalidName);
   }
   return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
-    if (directoryEntry(state, id) == nullptr && id != state.device_id) return Fail(kDeviceNotFound);
+    if (DirectoryEntry(state, id) == nullptr && id != state.device_id) return Fail(kDeviceNotFound);
     json::Value label = json::Value::EmptyObject();
     label.Set(field::kID, deviceLabelID(id));
     label.Set(field::kType, clip_type::kDeviceLabel);
@@ -65,7 +65,7 @@ json::Value DeviceIdentity(const Vault& vault, std::string_view id) {
     out.Set(identity::kName, "");
     out.Set(identity::kDefaultName, "");
     out.Set(identity::kPlatform, identity::kUnknownPlatform);
-    if (const json::Value* entry = directoryEntry(state, id)) {
+    if (const json::Value* entry = DirectoryEntry(state, id)) {
       for (const auto& [key, value] : entry->as_object()) out.Set(key, value);
     }
     out.Set(identity::kDefaultName, *out.Find(identity::kName));

@@ -16,7 +16,7 @@
 namespace qb::core {
 namespace {
 
-void addParts(const json::Value& clip, std::set<std::string, std::less<>>& ids) {
+void AddParts(const json::Value& clip, std::set<std::string, std::less<>>& ids) {
   for (const json::Value& part : objects(clip.Find(attachment_field::kParts))) {
     ids.insert(str(part.Find(field::kID)));
   }
@@ -29,11 +29,11 @@ Result<int64_t> ClearUnused(Vault& vault) {
   const Status status = vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     std::set<std::string, std::less<>> referenced;
     for (const auto& [id, clip] : state.clip_map()) {
-      if (!IsDeleted(clip)) addParts(clip, referenced);
+      if (!IsDeleted(clip)) AddParts(clip, referenced);
     }
     for (const Packet& packet : state.outbox()) {
       ASSIGN_OR_RETURN(Operation operation, decodeOperation(scope.keys, packet));
-      addParts(operation.clip, referenced);
+      AddParts(operation.clip, referenced);
     }
     const std::string folder = JoinPath(scope.dir, kAssetsDirName);
     RETURN_IF_ERROR(SafePath(folder));

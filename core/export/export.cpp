@@ -54,7 +54,7 @@ Status exportFile(const AssetStore& store, const Context& ctx, const json::Value
 
 // Opens the folder `relative` inside the stage, creating it and its
 // missing parents (mode 0700) on the way.
-Result<Directory> makeFolders(FileSystem& fs, const Directory& stage, std::string_view relative) {
+Result<Directory> MakeFolders(FileSystem& fs, const Directory& stage, std::string_view relative) {
   ASSIGN_OR_RETURN(Directory current, stage.OpenBelow(""));
   while (!relative.empty()) {
     const size_t slash = relative.find('/');
@@ -72,7 +72,7 @@ Result<Directory> makeFolders(FileSystem& fs, const Directory& stage, std::strin
 // Flushes every folder of the stage, the deeper ones first and the stage
 // last, so that after the publishing rename no folder entry is still only
 // in memory (each file's own folder was flushed when it was written).
-Status flushFolders(FileSystem& fs, const Directory& stage, const json::Value& clip) {
+Status FlushFolders(FileSystem& fs, const Directory& stage, const json::Value& clip) {
   std::set<std::string, std::greater<>> folders;
   auto add_with_parents = [&folders](std::string_view relative) {
     while (!relative.empty()) {
@@ -96,10 +96,10 @@ Status flushFolders(FileSystem& fs, const Directory& stage, const json::Value& c
 }
 
 // Builds the staged tree of a folder clip; the stage exists and is empty.
-Status stageFolder(const AssetStore& store, const Context& ctx, const json::Value& clip, const Directory& stage) {
+Status StageFolder(const AssetStore& store, const Context& ctx, const json::Value& clip, const Directory& stage) {
   const std::vector<json::Value> files = objects(clip.Find(af::kFiles));
   for (const std::string& directory : stringsList(clip.Find(af::kDirectories))) {
-    RETURN_IF_ERROR(makeFolders(*store.fs, stage, directory));
+    RETURN_IF_ERROR(MakeFolders(*store.fs, stage, directory));
   }
   const std::vector<json::Value> parts = objects(clip.Find(af::kParts));
   for (const json::Value& file : files) {
@@ -111,7 +111,7 @@ Status stageFolder(const AssetStore& store, const Context& ctx, const json::Valu
     const std::string relative = str(file.Find(af::kPath));
     const size_t slash = relative.rfind('/');
     const std::string_view folder = slash == std::string::npos ? "" : std::string_view(relative).substr(0, slash);
-    ASSIGN_OR_RETURN(Directory dir, makeFolders(*store.fs, stage, folder));
+    ASSIGN_OR_RETURN(Directory dir, MakeFolders(*store.fs, stage, folder));
     json::Value member = json::Value::EmptyObject();
     member.Set(af::kFileKey, str(clip.Find(af::kFileKey)));
     member.Set(af::kSize, integer(file.Find(af::kSize)));
@@ -119,11 +119,11 @@ Status stageFolder(const AssetStore& store, const Context& ctx, const json::Valu
     member.Set(af::kParts, json::Value(std::move(run)));
     RETURN_IF_ERROR(exportFile(store, ctx, member, dir, BaseName(relative)));
   }
-  return flushFolders(*store.fs, stage, clip);
+  return FlushFolders(*store.fs, stage, clip);
 }
 
 // Every path of the manifest is checked before anything is written.
-Status checkManifest(const json::Value& clip) {
+Status CheckManifest(const json::Value& clip) {
   for (const std::string& directory : stringsList(clip.Find(af::kDirectories))) {
     RETURN_IF_ERROR(validateRelative(directory));
   }
@@ -137,7 +137,7 @@ Status checkManifest(const json::Value& clip) {
 // may write the target's folder could put a folder of their own in its
 // place between making and opening it; content never goes into a folder
 // that is not ours.
-Result<Directory> openStage(const Directory& folder, std::string_view name) {
+Result<Directory> OpenStage(const Directory& folder, std::string_view name) {
   ASSIGN_OR_RETURN(Directory stage, folder.OpenBelow(name));
   struct stat st {};
   if (::fstat(stage.fd(), &st) != 0 || st.st_uid != ::geteuid()) return Fail(export_message::kStageReplaced);
@@ -146,7 +146,7 @@ Result<Directory> openStage(const Directory& folder, std::string_view name) {
 
 }  // namespace
 
-Result<ExportTarget> openTarget(const std::string& path) {
+Result<ExportTarget> OpenTarget(const std::string& path) {
   ASSIGN_OR_RETURN(Directory folder, Directory::Open(DirName(path)));
   ExportTarget target{std::move(folder), BaseName(path)};
   RETURN_IF_ERROR(noTarget(target.folder, target.name));
@@ -175,14 +175,14 @@ Status publishExport(FileSystem& fs, const Directory& dir, std::string_view stag
 Status Export(const Vault& vault, const Context& ctx, std::string_view id, std::string_view target) {
   return vault.Query([&](const State& state, const VaultScope& scope) -> Status {
     ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
-    ASSIGN_OR_RETURN(const ExportTarget to, openTarget(CleanPath(target)));
+    ASSIGN_OR_RETURN(const ExportTarget to, OpenTarget(CleanPath(target)));
     const AssetStore store = assets(scope);
     if (str(clip->Find(field::kType)) != clip_type::kFolder) return exportFile(store, ctx, *clip, to.folder, to.name);
-    RETURN_IF_ERROR(checkManifest(*clip));
+    RETURN_IF_ERROR(CheckManifest(*clip));
     ASSIGN_OR_RETURN(const std::string stage_name, scope.fs.CreateTempDirAt(to.folder, kStagePrefix, kStageSuffix));
     Status status = [&]() -> Status {
-      ASSIGN_OR_RETURN(const Directory stage, openStage(to.folder, stage_name));
-      RETURN_IF_ERROR(stageFolder(store, ctx, *clip, stage));
+      ASSIGN_OR_RETURN(const Directory stage, OpenStage(to.folder, stage_name));
+      RETURN_IF_ERROR(StageFolder(store, ctx, *clip, stage));
       return publishExport(scope.fs, to.folder, stage_name, to.name);
     }();
     if (!status) RemoveTreeAt(to.folder, stage_name);

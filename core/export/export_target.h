@@ -20,7 +20,7 @@ struct ExportTarget {
 
 // Opens the target's folder ("symlink path rejected" for a link on the
 // way) and checks with noTarget that nothing is at the target.
-[[nodiscard]] Result<ExportTarget> openTarget(const std::string& path);
+[[nodiscard]] Result<ExportTarget> OpenTarget(const std::string& path);
 
 // Succeeds only when nothing at all exists at `name` in `dir`: "symlink
 // path rejected" for a link, "target already exists" for any other entry

@@ -27,7 +27,7 @@ std::string_view Text(std::span<const uint8_t> bytes) {
 }  // namespace
 
 Status writeClip(const AssetStore& store, const json::Value& clip, const ByteSink& sink) {
-  if (textLike(clip)) {
+  if (TextLike(clip)) {
     const json::Value* text = clip.Find(field::kText);
     if (text == nullptr || !text->is_string()) return Fail(export_message::kNoTextContent);
     return sink(Bytes(text->as_string()));

@@ -23,7 +23,7 @@ Result<Operation> Operation::FromJson(const json::Value& v) {
   return op;
 }
 
-Result<std::string> sealOperation(std::string_view kind, const json::Value& clip, const PacketBinding& binding) {
+Result<std::string> SealOperation(std::string_view kind, const json::Value& clip, const PacketBinding& binding) {
   WipedString plain;
   json::RecordWriter w(plain.get());
   RETURN_IF_ERROR(w.Field("kind", json::Value(kind)));
@@ -42,7 +42,7 @@ Result<std::string> sealOperation(std::string_view kind, const json::Value& clip
   return json::Marshal(json::Value(std::move(boxes)));
 }
 
-Result<Operation> openOperation(std::string_view cipher, const PacketBinding& binding) {
+Result<Operation> OpenOperation(std::string_view cipher, const PacketBinding& binding) {
   if (cipher.size() > kMaxOpenedOperation) return Fail(operation_message::kTooLarge);
   ASSIGN_OR_RETURN(json::Value boxes, json::Parse(cipher, json::ReadMode::kFirstValue));
   ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(boxes));

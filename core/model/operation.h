@@ -47,10 +47,10 @@ struct PacketKeys {
 
 // A packet's cipher text: {"payload", "wrapped"}, the operation sealed under
 // a fresh item key and the item key sealed under the vault key.
-[[nodiscard]] Result<std::string> sealOperation(std::string_view kind, const json::Value& clip,
+[[nodiscard]] Result<std::string> SealOperation(std::string_view kind, const json::Value& clip,
                                                 const PacketBinding& binding);
-// Opens a cipher text made by sealOperation ("operation too large" beyond
+// Opens a cipher text made by SealOperation ("operation too large" beyond
 // 131,072 bytes; the cipher's own errors otherwise).
-[[nodiscard]] Result<Operation> openOperation(std::string_view cipher, const PacketBinding& binding);
+[[nodiscard]] Result<Operation> OpenOperation(std::string_view cipher, const PacketBinding& binding);
 
 }  // namespace qb::core

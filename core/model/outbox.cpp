@@ -11,7 +11,7 @@ namespace qb::core {
 
 Status record(State& state, const PacketKeys& keys, std::string_view kind, const json::Value& clip) {
   ASSIGN_OR_RETURN(std::string packet_id, newID());
-  ASSIGN_OR_RETURN(std::string cipher, sealOperation(kind, clip, PacketBinding{keys.vault_key, keys.vault_id, packet_id}));
+  ASSIGN_OR_RETURN(std::string cipher, SealOperation(kind, clip, PacketBinding{keys.vault_key, keys.vault_id, packet_id}));
   if (cipher.size() > kMaxSealedOperation) return Fail(operation_message::kSyncLimit);
   Packet packet;
   packet.id = std::move(packet_id);
@@ -26,7 +26,7 @@ Status record(State& state, const PacketKeys& keys, std::string_view kind, const
 }
 
 Result<Operation> decodeOperation(const PacketKeys& keys, const Packet& packet) {
-  return openOperation(packet.cipher, PacketBinding{keys.vault_key, keys.vault_id, packet.id});
+  return OpenOperation(packet.cipher, PacketBinding{keys.vault_key, keys.vault_id, packet.id});
 }
 
 Status store(State& state, const PacketKeys& keys, std::string_view kind, const json::Value& clip) {

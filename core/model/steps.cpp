@@ -35,7 +35,7 @@ void activity(State& state, std::string_view kind, std::string_view device) {
   state.PushActivity(std::move(entry), kMaxActivity);
 }
 
-json::Value newLocalClip(const State& state, std::string_view id, std::string_view type) {
+json::Value NewLocalClip(const State& state, std::string_view id, std::string_view type) {
   json::Value clip = json::Value::EmptyObject();
   clip.Set(field::kID, id);
   clip.Set(field::kType, type);
@@ -47,7 +47,7 @@ json::Value newLocalClip(const State& state, std::string_view id, std::string_vi
   return clip;
 }
 
-bool validGroupName(std::string_view name) { return !IsBlank(name) && CountCodePoints(name) <= kMaxGroupCodePoints; }
+bool ValidGroupName(std::string_view name) { return !IsBlank(name) && CountCodePoints(name) <= kMaxGroupCodePoints; }
 
 void addGroup(State& state, std::string_view name) {
   const std::vector<std::string>& groups = state.groups();

@@ -29,11 +29,11 @@ void activity(State& state, std::string_view kind, std::string_view device);
 // A record made on this device: id, type, creation time, this device as
 // source and author, not a favourite, in no group. Each kind adds its own
 // members (and its version where it is recorded at once).
-json::Value newLocalClip(const State& state, std::string_view id, std::string_view type);
+json::Value NewLocalClip(const State& state, std::string_view id, std::string_view type);
 
 // A group name as groups, rules and retention settings accept it: not blank
 // and at most 80 code points, counted on the name as given.
-bool validGroupName(std::string_view name);
+bool ValidGroupName(std::string_view name);
 
 // Appends a group name to the group list when non-empty and not there yet.
 void addGroup(State& state, std::string_view name);

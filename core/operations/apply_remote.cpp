@@ -62,11 +62,11 @@ std::optional<std::string> RuleGroup(const State& state, const json::Value& clip
 
 Status ApplyRemote(Vault& vault, const Operation& operation, int64_t cursor) {
   return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
-    return applyRemote(state, scope.keys, operation, cursor);
+    return ApplyRemoteToState(state, scope.keys, operation, cursor);
   });
 }
 
-Status applyRemote(State& state, const PacketKeys& keys, const Operation& operation, int64_t cursor) {
+Status ApplyRemoteToState(State& state, const PacketKeys& keys, const Operation& operation, int64_t cursor) {
   {
     if (!operation.clip.is_object()) return Fail(msg::kInvalidRemote);
     RETURN_IF_ERROR(CheckRemote(operation.kind, operation.clip));

@@ -41,6 +41,6 @@ struct RemoteOperation {
 [[nodiscard]] Status AcknowledgeBatch(Vault& vault, std::span<const std::string> packet_ids);
 
 // ApplyRemote's merge on the state mutate gave.
-[[nodiscard]] Status applyRemote(State& state, const PacketKeys& keys, const Operation& operation, int64_t cursor);
+[[nodiscard]] Status ApplyRemoteToState(State& state, const PacketKeys& keys, const Operation& operation, int64_t cursor);
 
 }  // namespace qb::core

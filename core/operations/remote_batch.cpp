@@ -13,7 +13,7 @@ Status ApplyRemoteBatch(Vault& vault, std::span<const RemoteOperation> operation
   const Status saved = vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     for (size_t i = 0; i < operations.size(); ++i) {
       const State::Savepoint before = state.MarkSavepoint();
-      refused = applyRemote(state, scope.keys, operations[i].operation, operations[i].cursor);
+      refused = ApplyRemoteToState(state, scope.keys, operations[i].operation, operations[i].cursor);
       if (refused) continue;
       // Nothing merged: nothing to save.
       if (i == 0) return refused;

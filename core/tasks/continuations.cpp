@@ -23,7 +23,7 @@ constexpr size_t kMaxTitle = 120;
 constexpr size_t kMaxItems = 50;
 constexpr size_t kMaxLabel = 160;
 
-bool isTask(const json::Value& clip) { return !str(clip.Find(task_field::kState)).empty(); }
+bool IsTask(const json::Value& clip) { return !str(clip.Find(task_field::kState)).empty(); }
 
 // The clip's title, or its name when the title is missing or empty; cut to
 // 160 code points and an ellipsis.
@@ -49,19 +49,19 @@ Result<json::Value> CreateContinuation(Vault& vault, std::string_view title, con
   if (length < 1 || length > kMaxTitle || ids.empty() || ids.size() > kMaxItems) {
     return Fail(task_message::kBadTask);
   }
-  return vault.mutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
+  return vault.MutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     std::string text(trimmed);
     json::Value items = json::Value::EmptyArray();
     std::set<std::string, std::less<>> seen;
     for (const std::string& id : ids) {
       if (!seen.insert(id).second) continue;
       ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
-      if (isTask(*clip)) return Fail(task_message::kNestedTask);
+      if (IsTask(*clip)) return Fail(task_message::kNestedTask);
       items.as_array().push_back(id);
       text += "\n\u2022 " + label(*clip);
     }
     ASSIGN_OR_RETURN(std::string task_id, newID());
-    json::Value task = newLocalClip(state, task_id, clip_type::kText);
+    json::Value task = NewLocalClip(state, task_id, clip_type::kText);
     task.Set(field::kTitle, trimmed);
     task.Set(field::kText, std::move(text));
     ASSIGN_OR_RETURN(const int64_t version, tick(state));
@@ -77,7 +77,7 @@ Status SetContinuationState(Vault& vault, std::string_view id, std::string_view 
   if (wanted != task_field::kPending && wanted != task_field::kCompleted) return Fail(task_message::kBadState);
   return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
-    if (!isTask(*clip)) return Fail(task_message::kNotATask);
+    if (!IsTask(*clip)) return Fail(task_message::kNotATask);
     if (str(clip->Find(task_field::kState)) == wanted) return {};
     const int64_t now = NowMillis();
     return edit(state, scope.keys, id, [&](json::Value& task) {

@@ -23,8 +23,8 @@ json::Value result(std::string_view clip_id, bool imported) {
   return out;
 }
 
-json::Value sharedText(const State& state, std::string_view id, std::string_view text) {
-  json::Value clip = newLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
+json::Value SharedText(const State& state, std::string_view id, std::string_view text) {
+  json::Value clip = NewLocalClip(state, id, IsAbsoluteURI(text) ? clip_type::kLink : clip_type::kText);
   clip.Set(field::kText, text);
   clip.Set(field::kTitle, text.substr(0, text.find('\n')));
   return clip;
@@ -47,11 +47,11 @@ Result<json::Value> ImportShared(Vault& vault, std::string_view packet_id, std::
     if (!name.empty()) {
       if (data.size() > kMaxSharedFile) return Fail(task_message::kSharedFileTooLarge);
       ASSIGN_OR_RETURN(std::string key, randomKey());
-      ASSIGN_OR_RETURN(Chunked chunked, chunkBytes(assets(scope), data, key, id));
+      ASSIGN_OR_RETURN(Chunked chunked, ChunkBytes(assets(scope), data, key, id));
       clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
     } else {
       if (text.empty() || text.size() > kMaxSharedText) return Fail(task_message::kBadSharedText);
-      clip = sharedText(state, id, text);
+      clip = SharedText(state, id, text);
     }
     RETURN_IF_ERROR(addClip(state, scope.keys, clip, std::nullopt));
     state.SetIngress(std::string(packet_id), id);

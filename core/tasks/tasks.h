@@ -14,7 +14,7 @@ namespace qb::core {
 // over by other applications. Each change is one mutate; every failure
 // leaves the vault as it was.
 // Thread contract: these functions take the vault's mutex only through its
-// mutate and mutateAdding; they may be called from any thread.
+// mutate and MutateAdding; they may be called from any thread.
 
 // A task clip listing existing clips; a copy of the record.
 [[nodiscard]] Result<json::Value> CreateContinuation(Vault& vault, std::string_view title,

@@ -38,7 +38,7 @@ Result<WipedString> Payload(const Secrets& sec) {
 
 Result<Box> SealUnderPassword(std::string_view payload, std::string_view password, std::string_view salt,
                               std::string_view vault_id) {
-  ASSIGN_OR_RETURN(std::string derived, derivePasswordKey(password, salt));
+  ASSIGN_OR_RETURN(std::string derived, DerivePasswordKey(password, salt));
   WipedString key(std::move(derived));
   return Seal(payload, key.get(), PasswordContext(vault_id));
 }
@@ -93,7 +93,7 @@ Result<Secrets> UnlockEnvelope(const Envelope& env, std::string_view pass, bool 
   RETURN_IF_ERROR(keyBytes(env.salt, kSaltSize));
   Result<SecretBytes> plain = [&]() -> Result<SecretBytes> {
     if (recovery) return Open(env.recovery, pass, RecoveryContext(env.vault_id));
-    ASSIGN_OR_RETURN(std::string derived, derivePasswordKey(pass, env.salt));
+    ASSIGN_OR_RETURN(std::string derived, DerivePasswordKey(pass, env.salt));
     WipedString key(std::move(derived));
     return Open(env.password, key.get(), PasswordContext(env.vault_id));
   }();

@@ -59,11 +59,11 @@ std::string Vault::dir() const {
   return dir_;
 }
 
-std::string Vault::vaultPath() const { return JoinPath(dir_, kVaultFileName); }
+std::string Vault::VaultPath() const { return JoinPath(dir_, kVaultFileName); }
 
 bool Vault::Exists() const {
   MutexLock lock(mu_);
-  return EntryExists(vaultPath());
+  return EntryExists(VaultPath());
 }
 
 bool Vault::Unlocked() const {
@@ -162,7 +162,7 @@ Status Vault::mutate(const std::function<Status(State&, const VaultScope&)>& fn)
   return status;
 }
 
-Result<json::Value> Vault::mutateAdding(const std::function<Result<std::string>(State&, const VaultScope&)>& fn) {
+Result<json::Value> Vault::MutateAdding(const std::function<Result<std::string>(State&, const VaultScope&)>& fn) {
   json::Value added;
   RETURN_IF_ERROR(mutate([&](State& state, const VaultScope& vault_scope) -> Status {
     ASSIGN_OR_RETURN(const std::string id, fn(state, vault_scope));
@@ -184,7 +184,7 @@ Status Vault::UpdateConfig(const json::Object& values) {
 
 Status Vault::save() {
   RETURN_IF_ERROR(SecureDir(dir_));
-  const std::string path = vaultPath();
+  const std::string path = VaultPath();
   RETURN_IF_ERROR(SafePath(path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail(kInvalidVaultFile);

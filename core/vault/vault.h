@@ -40,7 +40,7 @@ struct VaultScope {
 // unlocked, and the single mutation primitive every change goes through.
 // The operations of each feature are free functions in the feature's own
 // folder (clips, operations, attachments, export, tasks, devices) that go
-// through mutate, mutateAdding, Read, Query and Search.
+// through mutate, MutateAdding, Read, Query and Search.
 // Thread contract: safe for concurrent use; every public operation takes
 // mu_ for its whole duration (it is not re-entrant: functions given to
 // mutate, Read, Query and Search must not call the vault).
@@ -91,7 +91,7 @@ class Vault {
   [[nodiscard]] Status mutate(const std::function<Status(State&, const VaultScope&)>& fn);
   // A mutate that adds one clip: `fn` gives the new clip's id, and the
   // result is a copy of the record then stored under it.
-  [[nodiscard]] Result<json::Value> mutateAdding(
+  [[nodiscard]] Result<json::Value> MutateAdding(
       const std::function<Result<std::string>(State&, const VaultScope&)>& fn);
 
   // Runs `fn` on the unlocked state and the vault's scope under the mutex
@@ -138,10 +138,10 @@ class Vault {
 
   [[nodiscard]] Status require() const REQUIRES(mu_);
   void lock() REQUIRES(mu_);
-  bool replaceableProvisional() const REQUIRES(mu_);
+  bool ReplaceableProvisionalLocked() const REQUIRES(mu_);
   [[nodiscard]] Status save() REQUIRES(mu_);
   [[nodiscard]] Status initialize(const core::Envelope& env, const Secrets& sec) REQUIRES(mu_);
-  std::string vaultPath() const REQUIRES(mu_);
+  std::string VaultPath() const REQUIRES(mu_);
   // The scope handed to functions run under mu_.
   VaultScope scope() const REQUIRES(mu_);
   // Reads dir/vault.json (missing file: the file system's error).

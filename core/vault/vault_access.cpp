@@ -79,10 +79,10 @@ Status Vault::UnlockAccess(const core::Access& access) {
 
 bool Vault::ReplaceableProvisional() const {
   MutexLock lock(mu_);
-  return replaceableProvisional();
+  return ReplaceableProvisionalLocked();
 }
 
-bool Vault::replaceableProvisional() const {
+bool Vault::ReplaceableProvisionalLocked() const {
   if (!require()) return false;
   const json::Object& config = o_.state.config_map();
   auto provisional = config.find("autoProvisional");
@@ -95,7 +95,7 @@ bool Vault::replaceableProvisional() const {
 Status Vault::InstallAccess(const core::Access& access, std::string_view pass) {
   ASSIGN_OR_RETURN(core::Envelope env, wrapAccess(access.envelope, access.secrets, pass));
   MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(bool missing, Missing(vaultPath()));
+  ASSIGN_OR_RETURN(bool missing, Missing(VaultPath()));
   Opened previous = o_;
   if (missing) {
     if (Status status = initialize(env, access.secrets); !status) {
@@ -113,7 +113,7 @@ Status Vault::InstallAccess(const core::Access& access, std::string_view pass) {
     }
     return {};
   }
-  if (!replaceableProvisional()) return Fail(kDifferentVault);
+  if (!ReplaceableProvisionalLocked()) return Fail(kDifferentVault);
   if (Status status = initialize(env, access.secrets); !status) {
     o_ = std::move(previous);
     return status;
@@ -124,7 +124,7 @@ Status Vault::InstallAccess(const core::Access& access, std::string_view pass) {
 Status Vault::Join(const core::Envelope& env, std::string_view pass, bool recovery) {
   MutexLock lock(mu_);
   if (!require()) {
-    auto missing = Missing(vaultPath());
+    auto missing = Missing(VaultPath());
     if (!missing || !*missing) return Fail(kUnlockBeforeJoining);
   }
   if (env.vault_id != o_.env.vault_id && HasLocalContent(o_.state)) return Fail(kBackUpBeforeJoining);

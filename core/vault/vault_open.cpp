@@ -68,7 +68,7 @@ Result<Vault::Opened> Vault::openWithSecrets(DiskStore&& store, const Secrets& s
 
 Result<std::string> Vault::Create(std::string_view pass) {
   MutexLock lock(mu_);
-  auto existing = LinkStat(vaultPath());
+  auto existing = LinkStat(VaultPath());
   if (existing || existing.error().system_errno() != ENOENT) return Fail(kAlreadyExists);
   ASSIGN_OR_RETURN(std::string vault_id, newID());
   ASSIGN_OR_RETURN(NewEnvelope created, createEnvelope(pass, vault_id));

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     written += static_cast<int64_t>(p.size());
     return {};
   });
-  if (status && !qb::core::textLike(*clip) && written != qb::integer(clip->Find("size"))) std::abort();
+  if (status && !qb::core::TextLike(*clip) && written != qb::integer(clip->Find("size"))) std::abort();
   if (!status && status.error().text().empty()) std::abort();
   return 0;
 }

@@ -76,7 +76,7 @@ void Prepare(Live& live, qb::core::Packet& p) {
     auto v = qb::json::Parse(p.cipher);
     auto op = v ? qb::core::Operation::FromJson(*v) : std::unexpected(v.error());
     if (op) {
-      auto sealed = qb::core::sealOperation(
+      auto sealed = qb::core::SealOperation(
           op->kind, op->clip, qb::core::PacketBinding{live.access.secrets.key, live.access.envelope.vault_id, p.id});
       if (sealed) p.cipher = std::move(*sealed);
     }

@@ -35,7 +35,7 @@ std::string RecordedRequest::Header(const std::string& lower_name) const {
 
 ScriptedServer::ScriptedServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
   port_ = acceptor_.local_endpoint().port();
-  acceptor_thread_ = std::thread([this] { acceptLoop(); });
+  acceptor_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -77,7 +77,7 @@ int ScriptedServer::Connections() const {
   return connections_;
 }
 
-void ScriptedServer::acceptLoop() {
+void ScriptedServer::AcceptLoop() {
   for (;;) {
     auto socket = std::make_shared<tcp::socket>(io_);
     boost::system::error_code ec;
@@ -91,7 +91,7 @@ void ScriptedServer::acceptLoop() {
   }
 }
 
-CannedAnswer ScriptedServer::answerFor(const std::string& method, const std::string& target) const {
+CannedAnswer ScriptedServer::AnswerFor(const std::string& method, const std::string& target) const {
   std::lock_guard lock(mu_);
   auto it = answers_.find({method, PathOf(target)});
   if (it != answers_.end()) return it->second;
@@ -101,7 +101,7 @@ CannedAnswer ScriptedServer::answerFor(const std::string& method, const std::str
   return missing;
 }
 
-bool ScriptedServer::waitUnlessStopping(std::chrono::milliseconds duration) {
+bool ScriptedServer::WaitUnlessStopping(std::chrono::milliseconds duration) {
   std::unique_lock lock(mu_);
   stopping_cv_.wait_for(lock, duration, [this] { return stopping_; });
   return !stopping_;
@@ -137,12 +137,12 @@ void ScriptedServer::serve(std::shared_ptr<tcp::socket> socket) {
       std::lock_guard lock(mu_);
       requests_.push_back(recorded);
     }
-    const CannedAnswer canned = answerFor(recorded.method, recorded.target);
+    const CannedAnswer canned = AnswerFor(recorded.method, recorded.target);
     if (canned.never_answer) {
-      waitUnlessStopping(std::chrono::hours(1));
+      WaitUnlessStopping(std::chrono::hours(1));
       return;
     }
-    if (canned.delay.count() > 0 && !waitUnlessStopping(canned.delay)) return;
+    if (canned.delay.count() > 0 && !WaitUnlessStopping(canned.delay)) return;
 
     http::response<http::string_body> res{static_cast<http::status>(canned.status), req.version()};
     for (const auto& [name, value] : canned.headers) res.set(name, value);

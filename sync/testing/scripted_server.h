@@ -74,11 +74,11 @@ class ScriptedServer {
   int Connections() const;
 
  private:
-  void acceptLoop();
+  void AcceptLoop();
   void serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
-  CannedAnswer answerFor(const std::string& method, const std::string& target) const;
+  CannedAnswer AnswerFor(const std::string& method, const std::string& target) const;
   // Waits for `duration` or until the server stops; false when it stopped.
-  bool waitUnlessStopping(std::chrono::milliseconds duration);
+  bool WaitUnlessStopping(std::chrono::milliseconds duration);
 
   boost::asio::io_context io_;             // constant after construction
   boost::asio::ip::tcp::acceptor acceptor_;  // used by the accept thread and the destructor

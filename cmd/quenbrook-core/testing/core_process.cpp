@@ -43,11 +43,11 @@ json::Value CoreProcess::Ask(const json::Value& request) {
   line += '\n';
   if (in_fd_ < 0 || !WriteAll(in_fd_, line)) return json::Value();
   std::string answer;
-  if (!readLine(answer)) return json::Value();
+  if (!ReadLine(answer)) return json::Value();
   return json::Parse(answer).value_or(json::Value());
 }
 
-bool CoreProcess::readLine(std::string& line) {
+bool CoreProcess::ReadLine(std::string& line) {
   const auto until = std::chrono::steady_clock::now() + kAnswerTimeout;
   while (true) {
     if (const size_t end = buffered_.find('\n'); end != std::string::npos) {

@@ -30,7 +30,7 @@ class CoreProcess {
  private:
   CoreProcess(pid_t pid, int in_fd, int out_fd) : pid_(pid), in_fd_(in_fd), out_fd_(out_fd) {}
   // The next line of the output without its line feed; false on timeout or end.
-  bool readLine(std::string& line);
+  bool ReadLine(std::string& line);
 
   pid_t pid_;
   int in_fd_;
