@@ -9,17 +9,22 @@
 
 namespace qb {
 
-// A mutual-exclusion lock the thread-safety analysis knows about.
-// It is a std::mutex, so code that still locks it through
-// std::lock_guard<std::mutex> compiles; such code is invisible to the
-// analysis and should move to MutexLock.
+class CondVar;
+
+// A mutual-exclusion lock the thread-safety analysis knows about. The
+// std::mutex inside is hidden, so every lock goes through the annotated
+// members (MutexLock), where the analysis sees it; CondVar alone waits on
+// the mutex itself.
 // Thread contract: safe for concurrent use.
-class CAPABILITY("mutex") Mutex : public std::mutex {
+class CAPABILITY("mutex") Mutex : private std::mutex {
  public:
   void lock() ACQUIRE() { std::mutex::lock(); }
   void unlock() RELEASE() { std::mutex::unlock(); }
   // True when the lock was free and is now held.
   bool try_lock() TRY_ACQUIRE(true) { return std::mutex::try_lock(); }
+
+ private:
+  friend class CondVar;
 };
 
 // A reader/writer lock the analysis knows about.
