@@ -250,7 +250,8 @@ class ExpiryTest : public BackgroundSyncTest, public ::testing::WithParamInterfa
     EXPECT_TRUE(vault);
     EXPECT_TRUE((*vault)->Unlock(kPassphrase, false));
     const core::State state = (*vault)->Snapshot().value();
-    const json::Value* deleted = state.clip_map().at(clip_id_).Find("deleted");
+    const json::Value record = core::testing::StoredRecord(state, clip_id_);
+    const json::Value* deleted = record.Find("deleted");
     return deleted != nullptr && deleted->as_bool();
   }
 };

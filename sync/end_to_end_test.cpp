@@ -43,7 +43,7 @@ constexpr char kAccountPassword[] = "account password 1";
 // A device with the two views the tests compare.
 struct Device : testing::Device {
   std::string id() const { return vault->Snapshot().value().device_id; }
-  json::Object Clips() const { return vault->Snapshot().value().clip_map(); }
+  json::Object Clips() const { return core::testing::StoredRecords(vault->Snapshot().value()); }
 };
 
 // One run of the device program on a device's vault, killed as a crash

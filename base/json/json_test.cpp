@@ -144,6 +144,83 @@ TEST(JsonReaderTest, RefusesMalformedInput) {
   }
 }
 
+// Collects what a streamed member hands over, failing on request.
+class CollectingSink : public MemberSink {
+ public:
+  std::vector<std::pair<std::string, std::string>> members;
+  int begun = 0;
+  std::string fail_at;
+  void Begin() override {
+    ++begun;
+    members.clear();
+  }
+  Status Member(std::string key, Value value) override {
+    if (key == fail_at) return Fail("refused " + key);
+    members.emplace_back(std::move(key), Canonical(value));
+    return {};
+  }
+};
+
+TEST(JsonReaderTest, StreamedMemberHandsOverEachMemberAndLeavesAnEmptyObject) {
+  CollectingSink sink;
+  auto v = ParseStreamingMember(R"({"a":[1],"clips":{"x":{"n":1},"y":"t","x":2},"z":{"clips":{"k":1}}})",
+                                ReadMode::kExact, "clips", sink);
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  // Only the top-level member streams, in the order read; a repeated key
+  // arrives twice, the last one read last.
+  EXPECT_EQ(Canonical(*v), R"({"a":[1],"clips":{},"z":{"clips":{"k":1}}})");
+  using Members = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(sink.members, (Members{{"x", R"({"n":1})"}, {"y", R"("t")"}, {"x", "2"}}));
+
+  // A repeated streamed member starts over; one that is not an object is
+  // built as usual.
+  CollectingSink again;
+  ASSERT_TRUE(ParseStreamingMember(R"({"clips":{"old":1},"clips":{"new":2}})", ReadMode::kExact, "clips", again));
+  EXPECT_EQ(again.begun, 2);
+  EXPECT_EQ(again.members, (Members{{"new", "2"}}));
+  CollectingSink none;
+  EXPECT_EQ(Canonical(ParseStreamingMember(R"({"clips":[{"a":1}]})", ReadMode::kExact, "clips", none).value()),
+            R"({"clips":[{"a":1}]})");
+  EXPECT_EQ(none.begun, 0);
+
+  // The sink's refusal, malformed text and the nesting limit all fail.
+  CollectingSink refusing;
+  refusing.fail_at = "y";
+  auto refused = ParseStreamingMember(R"({"clips":{"x":1,"y":2}})", ReadMode::kExact, "clips", refusing);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "refused y");
+  CollectingSink bad;
+  EXPECT_FALSE(ParseStreamingMember(R"({"clips":{"x":1,)", ReadMode::kExact, "clips", bad).has_value());
+  std::string deep = R"({"clips":{"x":)" + std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']') + "}}";
+  EXPECT_EQ(ParseStreamingMember(deep, ReadMode::kExact, "clips", bad).error().text(), "json: nesting too deep");
+}
+
+TEST(JsonReaderTest, LargeTextIsHandedOverWhereItLies) {
+  std::vector<std::string> seen;
+  const LargeText large{"state", "cipher", [&seen](std::string_view text) -> Status {
+                          if (text == "refuse") return Fail("refused");
+                          seen.emplace_back(text);
+                          return {};
+                        }};
+  std::string text = R"({"cipher":"top","state":{"nonce":"n","cipher":"a\/b\u0041","x":{"cipher":"deep"}},"z":"\u00e9"})";
+  auto v = ParseInPlace(text, ReadMode::kExact, large);
+  ASSERT_TRUE(v.has_value()) << v.error().text();
+  // Only the named member of the named object is handed over, escapes
+  // decoded; everything else is built as Parse builds it.
+  EXPECT_EQ(seen, std::vector<std::string>{"a/bA"});
+  EXPECT_EQ(Canonical(*v), R"({"cipher":"top","state":{"cipher":null,"nonce":"n","x":{"cipher":"deep"}},"z":"é"})");
+
+  // A member that is not a text is built; the sink's refusal and a NUL
+  // before the end fail as they would for Parse.
+  std::string number = R"({"state":{"cipher":5}})";
+  EXPECT_EQ(Canonical(ParseInPlace(number, ReadMode::kExact, large).value()), R"({"state":{"cipher":5}})");
+  std::string refused = R"({"state":{"cipher":"refuse"}})";
+  EXPECT_EQ(ParseInPlace(refused, ReadMode::kExact, large).error().text(), "refused");
+  using namespace std::string_literals;
+  std::string nul = "{\"state\":{}}\0{}"s;
+  EXPECT_FALSE(ParseInPlace(nul, ReadMode::kExact, large).has_value());
+}
+
 TEST(JsonReaderTest, HostileNestingIsAnErrorNotACrash) {
   std::string deep(100000, '[');
   EXPECT_FALSE(Parse(deep).has_value());

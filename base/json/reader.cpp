@@ -5,6 +5,7 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,14 @@ namespace {
 // become maps when they close (a repeated key keeps its last value). With
 // limits, members of the top-level object not asked for are skipped (their
 // events counted for depth, nothing built) and the values built are counted.
+// With a sink, the members of one top-level member go to the sink instead
+// of into their object.
 class Builder {
  public:
   Builder() = default;
   explicit Builder(const ReadLimits* limits) : limits_(limits) {}
+  Builder(std::string_view streamed, MemberSink* sink) : streamed_(streamed), sink_(sink) {}
+  explicit Builder(const LargeText* large) : large_(large) {}
 
   bool Null() { return Put(Value()); }
   bool Bool(bool b) { return Put(Value(b)); }
@@ -38,6 +43,13 @@ class Builder {
   // byte as U+FFFD), so a value read and kept is the value read back after
   // it was saved, and two keys cannot become one on the way.
   bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (large_next_ && skipped_depth_ == 0) {
+      if (Status taken = large_->sink(std::string_view(s, n)); !taken) {
+        sink_error_ = std::move(taken.error());
+        return false;
+      }
+      return Put(Value());
+    }
     return Put(Value(ReplaceInvalidUtf8(std::string_view(s, n))));
   }
   bool Key(const char* s, rapidjson::SizeType n, bool) {
@@ -48,6 +60,11 @@ class Builder {
       skipping_member_ = true;
       return true;
     }
+    stream_next_ = sink_ != nullptr && stack_.size() == 1 && key == streamed_;
+    // While a member of the top level is open, the top frame's pending key
+    // names it.
+    large_next_ = large_ != nullptr && stack_.size() == 2 && stack_[0].pending_key == large_->object &&
+                  key == large_->member;
     stack_.back().pending_key.assign(key);
     return true;
   }
@@ -70,11 +87,13 @@ class Builder {
 
   bool depth_exceeded() const { return depth_exceeded_; }
   bool budget_exceeded() const { return budget_exceeded_; }
+  const std::optional<Error>& sink_error() const { return sink_error_; }
   Value TakeResult() { return std::move(result_); }
 
  private:
   struct Frame {
     bool is_object;
+    bool streamed;  // members go to the sink; the object stays empty
     std::string pending_key;
     Record members;
     Array elements;
@@ -90,7 +109,10 @@ class Builder {
       return true;
     }
     if (!Count()) return false;
-    stack_.push_back(Frame{is_object, {}, {}, {}});
+    large_next_ = false;
+    const bool streamed = std::exchange(stream_next_, false) && is_object;
+    if (streamed) sink_->Begin();
+    stack_.push_back(Frame{is_object, streamed, {}, {}, {}});
     return true;
   }
 
@@ -112,13 +134,20 @@ class Builder {
 
   bool Put(Value v) {
     if (skipped_depth_ > 0 || std::exchange(skipping_member_, false)) return true;
+    stream_next_ = false;
+    large_next_ = false;
     if (!v.is_array() && !v.is_object() && !Count()) return false;
     if (stack_.empty()) {
       result_ = std::move(v);
       return true;
     }
     Frame& top = stack_.back();
-    if (top.is_object) {
+    if (top.streamed) {
+      if (Status taken = sink_->Member(std::move(top.pending_key), std::move(v)); !taken) {
+        sink_error_ = std::move(taken.error());
+        return false;
+      }
+    } else if (top.is_object) {
       top.members.emplace_back(std::move(top.pending_key), std::move(v));
     } else {
       top.elements.push_back(std::move(v));
@@ -127,6 +156,12 @@ class Builder {
   }
 
   const ReadLimits* limits_ = nullptr;  // none: build everything
+  std::string_view streamed_;           // the top-level member whose members stream
+  MemberSink* sink_ = nullptr;          // none: nothing streams
+  bool stream_next_ = false;            // the next value is the streamed member
+  const LargeText* large_ = nullptr;    // none: every text is built
+  bool large_next_ = false;             // the next value is the large text
+  std::optional<Error> sink_error_;
   std::vector<Frame> stack_;
   Value result_;
   bool depth_exceeded_ = false;
@@ -136,36 +171,57 @@ class Builder {
   size_t values_ = 0;
 };
 
-Result<Value> Read(std::string_view text, ReadMode mode, const ReadLimits* limits) {
-  rapidjson::MemoryStream stream(text.data(), text.size());
+template <unsigned kExtraFlags, typename Stream>
+Result<Value> Read(Stream& stream, size_t size, ReadMode mode, Builder& builder) {
   rapidjson::Reader reader;
-  Builder builder(limits);
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags = kExtraFlags | rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult ok =
       mode == ReadMode::kFirstValue
           ? reader.Parse<kFlags | rapidjson::kParseStopWhenDoneFlag>(stream, builder)
           : reader.Parse<kFlags>(stream, builder);
   if (builder.depth_exceeded()) return Fail("json: nesting too deep");
   if (builder.budget_exceeded()) return Fail("json: too many values");
+  if (builder.sink_error()) return Fail(*builder.sink_error());
   if (!ok) {
     return Fail(std::string("json: ") + rapidjson::GetParseError_En(ok.Code()) + " at offset " +
                 std::to_string(ok.Offset()));
   }
-  // The memory stream reports a NUL byte as the end of input, so RapidJSON's
-  // own "nothing after the value" check stops at the first NUL.
-  if (mode == ReadMode::kExact && stream.Tell() != text.size()) {
+  // Both streams report a NUL byte as the end of input, so RapidJSON's own
+  // "nothing after the value" check stops at the first NUL.
+  if (mode == ReadMode::kExact && stream.Tell() != size) {
     return Fail("json: " + std::string(rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)) +
                 " at offset " + std::to_string(stream.Tell()));
   }
   return builder.TakeResult();
 }
 
+Result<Value> Read(std::string_view text, ReadMode mode, Builder& builder) {
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  return Read<0>(stream, text.size(), mode, builder);
+}
+
 }  // namespace
 
-Result<Value> Parse(std::string_view text, ReadMode mode) { return Read(text, mode, nullptr); }
+Result<Value> Parse(std::string_view text, ReadMode mode) {
+  Builder builder;
+  return Read(text, mode, builder);
+}
 
 Result<Value> ParseMembers(std::string_view text, ReadMode mode, const ReadLimits& limits) {
-  return Read(text, mode, &limits);
+  Builder builder(&limits);
+  return Read(text, mode, builder);
+}
+
+Result<Value> ParseInPlace(std::string& text, ReadMode mode, const LargeText& large) {
+  Builder builder(&large);
+  // A std::string ends in a NUL, where the in-place stream stops.
+  rapidjson::InsituStringStream stream(text.data());
+  return Read<rapidjson::kParseInsituFlag>(stream, text.size(), mode, builder);
+}
+
+Result<Value> ParseStreamingMember(std::string_view text, ReadMode mode, std::string_view name, MemberSink& sink) {
+  Builder builder(name, &sink);
+  return Read(text, mode, builder);
 }
 
 }  // namespace qb::json

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -33,5 +35,37 @@ struct ReadLimits {
 // "json: too many values" beyond the value budget, so a line costs memory
 // in proportion to what is kept, not to what was sent.
 [[nodiscard]] Result<Value> ParseMembers(std::string_view text, ReadMode mode, const ReadLimits& limits);
+
+// Receives the members of one large object as they are read.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  // The object begins; should it appear again (a repeated key), what was
+  // received before is to be dropped, as a repeated key keeps its last value.
+  virtual void Begin() = 0;
+  [[nodiscard]] virtual Status Member(std::string key, Value value) = 0;
+};
+
+// As Parse, except that when the text is an object whose member `name` is
+// an object, that object's members go to `sink` one at a time as they are
+// read, and the result holds an empty object in its place: reading costs
+// memory for the largest of those members, not for all of them. A failure
+// of the sink ends the reading with its error.
+[[nodiscard]] Result<Value> ParseStreamingMember(std::string_view text, ReadMode mode, std::string_view name,
+                                                MemberSink& sink);
+
+// A text too large to be copied: the string `member` of the top-level
+// member `object`, handed to `sink` where it lies in the input (escapes
+// already decoded) instead of being built; the result holds null in its
+// place. A failure of the sink ends the reading with its error.
+struct LargeText {
+  std::string_view object;
+  std::string_view member;
+  std::function<Status(std::string_view)> sink;
+};
+
+// As Parse, decoding strings inside `text` itself, so that reading copies
+// no text that is not kept; `text` holds no JSON afterwards.
+[[nodiscard]] Result<Value> ParseInPlace(std::string& text, ReadMode mode, const LargeText& large);
 
 }  // namespace qb::json

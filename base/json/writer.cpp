@@ -196,7 +196,7 @@ Status RecordWriter::Field(std::string_view key, const Value& v) {
 void RecordWriter::Key(std::string_view key) {
   if (!first_) out_ += ',';
   first_ = false;
-  Writer(out_, kCanonicalPlain, 1).WriteKey(key);
+  AppendKey(out_, key);
 }
 
 Status AppendMember(std::string& out, std::string_view key, const Value& v, size_t depth) {
@@ -204,6 +204,8 @@ Status AppendMember(std::string& out, std::string_view key, const Value& v, size
   writer.WriteKey(key);
   return writer.Write(v);
 }
+
+void AppendKey(std::string& out, std::string_view key) { Writer(out, kCanonicalPlain, 1).WriteKey(key); }
 
 Status AppendValue(std::string& out, const Value& v, size_t depth) {
   return Writer(out, kCanonicalPlain, depth).Write(v);

@@ -38,6 +38,10 @@ class RecordWriter {
 // nesting limit holds as if the whole were written at once.
 [[nodiscard]] Status AppendMember(std::string& out, std::string_view key, const Value& v, size_t depth);
 
+// Appends the key of an object member, "key":, in canonical form, for a
+// value the caller appends as canonical text of its own.
+void AppendKey(std::string& out, std::string_view key);
+
 // Appends one element of an array in canonical form; `depth` as above.
 [[nodiscard]] Status AppendValue(std::string& out, const Value& v, size_t depth);
 

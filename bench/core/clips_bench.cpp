@@ -63,7 +63,7 @@ void Fill(core::Vault& vault, size_t clips) {
           record.emplace("title", text.substr(0, 40));
           record.emplace("text", std::move(text));
       }
-      state.PutClip(id, json::Value(std::move(record)));
+      RETURN_IF_ERROR(state.PutClip(id, json::Value(std::move(record))));
     }
     return {};
   });

@@ -51,7 +51,7 @@ BenchVault MakeVault(size_t clips, FileSystem& fs) {
                           {"created", int64_t{1765000000000} + static_cast<int64_t>(i)},
                           {"version", static_cast<int64_t>(i)},
                           {"sourceDevice", state.device_id}};
-      state.PutClip(id, json::Value(std::move(record)));
+      RETURN_IF_ERROR(state.PutClip(id, json::Value(std::move(record))));
     }
     return {};
   });

@@ -41,7 +41,7 @@ Result<json::Value> visible(const core::Vault& vault, std::string_view id) {
   // one asked for is copied.
   std::optional<json::Value> found;
   RETURN_IF_ERROR(vault.Read([&](const core::State& state) {
-    if (auto record = core::find(state, id)) found = **record;
+    if (auto record = core::find(state, id)) found = std::move(*record);
   }));
   if (!found) return Fail(agent_codes::kRecordNotFound);
   return std::move(*found);

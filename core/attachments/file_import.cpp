@@ -66,10 +66,10 @@ Result<json::Value> ImportBytes(Vault& vault, std::string_view data, std::string
 
 Result<bool> LocalAssetsAvailable(const Vault& vault, std::string_view id) {
   return vault.Query([id](const State& state, const VaultScope& scope) -> Result<bool> {
-    ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
-    if (TextLike(*clip)) return true;
-    const std::vector<json::Value> parts = objects(clip->Find(attachment_field::kParts));
-    if (parts.empty()) return integer(clip->Find(attachment_field::kSize)) == 0;
+    ASSIGN_OR_RETURN(const json::Value clip, find(state, id));
+    if (TextLike(clip)) return true;
+    const std::vector<json::Value> parts = objects(clip.Find(attachment_field::kParts));
+    if (parts.empty()) return integer(clip.Find(attachment_field::kSize)) == 0;
     for (const json::Value& part : parts) {
       ASSIGN_OR_RETURN(std::string path, assetPath(scope.dir, str(part.Find(field::kID))));
       auto st = LinkStat(path);

@@ -75,7 +75,7 @@ Vault* ClipsTest::vault_ = nullptr;
 TEST_F(ClipsTest, AddTextBuildsTheRecord) {
   const json::Value clip = AddText(v(), "first line\r\nsecond", "<b>x</b>", std::nullopt).value();
   const State state = v().Snapshot().value();
-  EXPECT_EQ(state.clip_map().at(IdOf(clip)), clip);
+  EXPECT_EQ(testing::StoredRecord(state, IdOf(clip)), clip);
   EXPECT_EQ(clip.Find("type")->as_string(), "text");
   EXPECT_EQ(clip.Find("title")->as_string(), "first line\r");
   EXPECT_EQ(clip.Find("html")->as_string(), "<b>x</b>");
@@ -203,7 +203,7 @@ TEST_F(ClipsTest, SearchFollowsEveryChange) {
   EXPECT_EQ(Listed("final"), Ids{id});
 
   const Status refused = v().mutate([&](State& state) -> Status {
-    state.PutClip(id, J(R"({"id":"phantom","text":"phantom"})"));
+    RETURN_IF_ERROR(state.PutClip(id, J(R"({"id":"phantom","text":"phantom"})")));
     return Fail("refused");
   });
   ASSERT_FALSE(refused.has_value());
@@ -255,11 +255,11 @@ TEST_F(ClipsTest, Groups) {
   EXPECT_EQ(Error(SetGroup(v(), "missing", "g")), "clip not found");
 
   // Names used only by clips have no record until EnsureGroupsSynced.
-  EXPECT_EQ(v().Snapshot()->clips().Find("group_" + Sha256Hex(" Work ")), nullptr);
+  EXPECT_FALSE(v().Snapshot()->clips().contains("group_" + Sha256Hex(" Work ")));
   EXPECT_EQ(Error(AddGroup(v(), " Work ")), "group already exists");
   EXPECT_EQ(Error(AddGroup(v(), "")), "group must contain 1 to 80 characters");
   ASSERT_TRUE(AddGroup(v(), "Home").has_value());
-  const json::Value home = *v().Snapshot()->clips().Find("group_" + Sha256Hex("Home"));
+  const json::Value home = testing::StoredRecord(*v().Snapshot(), "group_" + Sha256Hex("Home"));
   EXPECT_EQ(home.Find("type")->as_string(), "group");
   EXPECT_EQ(home.Find("group")->as_string(), "Home");
   EXPECT_TRUE(home.Find("deleted")->as_bool());
@@ -268,8 +268,8 @@ TEST_F(ClipsTest, Groups) {
 
   ASSERT_TRUE(EnsureGroupsSynced(v()).has_value());
   const State synced = v().Snapshot().value();
-  EXPECT_TRUE(synced.clip_map().contains("group_" + Sha256Hex(" Work ")));
-  EXPECT_TRUE(synced.clip_map().contains("group_" + Sha256Hex(chinese)));
+  EXPECT_TRUE(synced.clips().contains("group_" + Sha256Hex(" Work ")));
+  EXPECT_TRUE(synced.clips().contains("group_" + Sha256Hex(chinese)));
   ASSERT_TRUE(EnsureGroupsSynced(v()).has_value());
   EXPECT_EQ(Canonical(v().Snapshot().value()), Canonical(synced));
 }
@@ -296,14 +296,14 @@ TEST_F(ClipsTest, DeleteDropsUnsentPackets) {
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0].clip.Find("id")->as_string(), kept);
   EXPECT_EQ(ops[1].kind, "delete");
-  const json::Value tombstone = *v().Snapshot()->clips().Find(id);
+  const json::Value tombstone = testing::StoredRecord(*v().Snapshot(), id);
   EXPECT_EQ(tombstone, ops[1].clip);
   EXPECT_EQ(tombstone.as_object().size(), 4u);
   EXPECT_EQ(Find(v(), id).error().text(), "clip not found");
 
   const std::string unused(128, 'u');
   ASSERT_TRUE(Delete(v(), unused).has_value());
-  EXPECT_TRUE(v().Snapshot()->clips().Find(unused)->Find("deleted")->as_bool());
+  EXPECT_TRUE(testing::StoredRecord(*v().Snapshot(), unused).Find("deleted")->as_bool());
   EXPECT_EQ(v().Pending()->size(), 3u);
   EXPECT_EQ(Error(Delete(v(), "a.b")), "invalid clip id");
   EXPECT_EQ(Error(Delete(v(), std::string(129, 'u'))), "invalid clip id");

@@ -70,14 +70,15 @@ Result<int64_t> DeleteExpired(Vault& vault) {
     const auto periods = GroupPeriods(state);
     const int64_t now = NowMillis();
     std::vector<std::string> expired;
-    for (const auto& [id, record] : state.clip_map()) {
-      if (IsDeleted(record) || IsTrue(record, field::kFavourite)) continue;
+    for (const auto& [id, stored] : state.clips()) {
+      const ClipSummary& clip = stored.summary();
+      if (clip.deleted || clip.favourite) continue;
       int64_t period = days;
-      if (const auto it = periods.find(str(record.Find(field::kGroup))); it != periods.end()) {
+      if (const auto it = periods.find(clip.group); it != periods.end()) {
         const int64_t group_days = it->second;
         if (group_days >= 1 && group_days <= kMaxRetentionDays && (days <= 0 || group_days < days)) period = group_days;
       }
-      if (period >= 1 && integer(record.Find(field::kCreated)) < now - period * kDayMillis) expired.push_back(id);
+      if (period >= 1 && clip.created < now - period * kDayMillis) expired.push_back(id);
     }
     if (expired.empty()) return {};
     RETURN_IF_ERROR(DeleteRecords(state, scope.keys, expired));

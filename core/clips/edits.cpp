@@ -18,8 +18,7 @@ constexpr size_t kMaxOcrText = 16000;
 
 Status edit(State& state, const PacketKeys& keys, std::string_view id,
             const std::function<void(json::Value&)>& change) {
-  ASSIGN_OR_RETURN(const json::Value* found, find(state, id));
-  json::Value clip = *found;
+  ASSIGN_OR_RETURN(json::Value clip, find(state, id));
   change(clip);
   addGroup(state, str(clip.Find(field::kGroup)));
   ASSIGN_OR_RETURN(const int64_t version, tick(state));

@@ -19,13 +19,13 @@ constexpr char kGroupRecordPrefix[] = "group_";
 std::string GroupRecordID(std::string_view name) { return kGroupRecordPrefix + Sha256Hex(name); }
 
 bool HasRecord(const State& state, std::string_view name) {
-  return state.clip_map().contains(GroupRecordID(name));
+  return state.clips().contains(GroupRecordID(name));
 }
 
 // Makes the group record of a name unless a record exists under its id.
 Status recordGroup(State& state, const PacketKeys& keys, const std::string& name) {
   const std::string id = GroupRecordID(name);
-  if (state.clip_map().contains(id)) return {};
+  if (state.clips().contains(id)) return {};
   json::Value group = json::Value::EmptyObject();
   group.Set(field::kID, id);
   group.Set(field::kType, clip_type::kGroup);

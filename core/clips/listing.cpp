@@ -14,23 +14,17 @@
 namespace qb::core {
 namespace {
 
-bool TextEquals(const json::Value& record, const char* key, std::string_view wanted) {
-  const json::Value* v = record.Find(key);
-  return v != nullptr && v->is_string() && v->as_string() == wanted;
-}
-
 struct Listed {
   int64_t created;
   std::string_view id;
-  const json::Value* record;
+  const StoredClip* clip;
 };
 
 }  // namespace
 
 Result<json::Value> Find(const Vault& vault, std::string_view id) {
   return vault.Query([id](const State& state, const VaultScope&) -> Result<json::Value> {
-    ASSIGN_OR_RETURN(const json::Value* record, find(state, id));
-    return clone(*record);
+    return find(state, id);
   });
 }
 
@@ -48,11 +42,11 @@ Result<ListWindow> ListRange(const Vault& vault, std::string_view query, std::st
     for (const SearchIndex::Entry& entry : search_index.entries()) {
       if (!entry.live) continue;
       if (!needle.empty() && entry.text.find(needle) == std::string::npos) continue;
-      const json::Value& record = *entry.record;
-      if (favourites && !IsTrue(record, field::kFavourite)) continue;
-      if (!kind.empty() && !TextEquals(record, field::kType, kind)) continue;
-      if (!group.empty() && !TextEquals(record, field::kGroup, group)) continue;
-      kept.push_back(Listed{integer(record.Find(field::kCreated)), entry.id, &record});
+      const ClipSummary& clip = entry.clip->summary();
+      if (favourites && !clip.favourite) continue;
+      if (!kind.empty() && clip.type != kind) continue;
+      if (!group.empty() && clip.group != group) continue;
+      kept.push_back(Listed{clip.created, entry.id, entry.clip});
     }
     const size_t start = std::min(offset, kept.size());
     const size_t end = start + std::min(limit, kept.size() - start);
@@ -69,10 +63,10 @@ Result<ListWindow> ListRange(const Vault& vault, std::string_view query, std::st
     ListWindow window;
     window.total = kept.size();
     window.records.reserve(end - start);
-    // Stored records already have the form a JSON round trip gives (they are
-    // stored as re-read copies or read from the vault file), so a structural
-    // copy is the same deep copy without serialising each record.
-    for (size_t i = start; i < end; ++i) window.records.push_back(*kept[i].record);
+    for (size_t i = start; i < end; ++i) {
+      ASSIGN_OR_RETURN(json::Value record, kept[i].clip->Record());
+      window.records.push_back(std::move(record));
+    }
     return window;
   });
 }

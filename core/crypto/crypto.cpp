@@ -121,17 +121,20 @@ Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view 
   return plain;
 }
 
-Result<SecretBytes> OpenTaking(Box&& box, std::string_view key, std::string_view context) {
-  if (box.cipher.size() > kMaxCipherTextLength) return Fail("ciphertext exceeds size limit");
+Result<SecretBytes> CipherFrame(std::string_view cipher) {
+  if (cipher.size() > kMaxCipherTextLength) return Fail("ciphertext exceeds size limit");
+  SecretBytes frame(kNonceSize + Base64DecodedSize(cipher));
+  RETURN_IF_ERROR(Base64DecodePublicInto(cipher, std::span<uint8_t>(frame).subspan(kNonceSize)));
+  return frame;
+}
+
+Status OpenCipherFrame(SecretBytes& frame, std::string_view nonce, std::string_view key, std::string_view context) {
   if (!SodiumReady()) return Fail("cipher unavailable");
   ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
-  ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
-  SecretBytes frame(kNonceSize + Base64DecodedSize(box.cipher));
-  std::copy(nonce.begin(), nonce.end(), frame.begin());
-  RETURN_IF_ERROR(Base64DecodePublicInto(box.cipher, std::span<uint8_t>(frame).subspan(kNonceSize)));
-  std::string().swap(box.cipher);
+  ASSIGN_OR_RETURN(SecretBytes nonce_bytes, keyBytes(nonce, kNonceSize));
+  std::copy(nonce_bytes.begin(), nonce_bytes.end(), frame.begin());
   RETURN_IF_ERROR(OpenFrame(frame, key_bytes, context));
-  return frame;
+  return {};
 }
 
 Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,

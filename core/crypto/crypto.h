@@ -47,12 +47,16 @@ struct SigningPair {
 [[nodiscard]] Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::string_view context);
 [[nodiscard]] Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context);
 [[nodiscard]] Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view context);
-// As Open, for a large box whose text is no longer needed: its cipher text
-// is decoded into a frame (the nonce, then the cipher text) and dropped from
-// the box, then the frame is opened in place, so the box's text, its bytes
-// and the plaintext never exist side by side. The plaintext is
-// frame[kNonceSize, size - kTagSize); the frame wipes itself when dropped.
-[[nodiscard]] Result<SecretBytes> OpenTaking(Box&& box, std::string_view key, std::string_view context);
+// Open in two steps, for a large box read where its text lies: the cipher
+// text is decoded into a frame behind room for the nonce, so the text can
+// be dropped before anything else is made, and the frame is then opened in
+// place with the box's nonce. The box's text, its bytes and the plaintext
+// never exist side by side. The plaintext is frame[kNonceSize, size -
+// kTagSize); the frame wipes itself when dropped. Together they agree with
+// Open.
+[[nodiscard]] Result<SecretBytes> CipherFrame(std::string_view cipher);
+[[nodiscard]] Status OpenCipherFrame(SecretBytes& frame, std::string_view nonce, std::string_view key,
+                                     std::string_view context);
 
 // The same cipher on raw bytes, for bulk content stored outside JSON. A
 // frame is the 24-byte nonce, then the cipher text with its 16-byte tag.

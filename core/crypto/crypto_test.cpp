@@ -106,7 +106,7 @@ TEST(BoxTest, EmptyPlaintextAndMalformedBoxes) {
 
 // Opening a box by taking its text gives what Open gives, and the same
 // refusals, for every box Open is given above.
-TEST(BoxTest, OpenTakingAgreesWithOpen) {
+TEST(BoxTest, OpeningAFrameAgreesWithOpen) {
   const std::string key = randomKey().value();
   const Box sealed = Seal(std::string(1000, 's'), key, "c").value();
   const Box empty = Seal("", key, "c").value();
@@ -119,18 +119,15 @@ TEST(BoxTest, OpenTakingAgreesWithOpen) {
                        Box{"bad nonce", std::string(kMaxCipherTextLength + 1, 'A')}};
   for (const Box& box : cases) {
     const auto opened = Open(box, key, "c");
-    auto taken = OpenTaking(Box(box), key, "c");
+    auto frame = CipherFrame(box.cipher);
+    const Status taken = frame ? OpenCipherFrame(*frame, box.nonce, key, "c") : Status(Fail(frame.error()));
     ASSERT_EQ(taken.has_value(), opened.has_value()) << box.cipher.substr(0, 20);
     if (!opened) {
       EXPECT_EQ(taken.error().text(), opened.error().text());
       continue;
     }
-    const SecretBytes& frame = *taken;
-    EXPECT_EQ(std::string(frame.begin() + kNonceSize, frame.end() - kTagSize), Text(*opened));
+    EXPECT_EQ(std::string(frame->begin() + kNonceSize, frame->end() - kTagSize), Text(*opened));
   }
-  Box used = sealed;
-  ASSERT_TRUE(OpenTaking(std::move(used), key, "c").has_value());
-  EXPECT_TRUE(used.cipher.empty());
 }
 
 TEST(BoxTest, RandomSourceFailureProducesNothing) {

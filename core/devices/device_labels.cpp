@@ -69,9 +69,9 @@ json::Value DeviceIdentity(const Vault& vault, std::string_view id) {
       for (const auto& [key, value] : entry->as_object()) out.Set(key, value);
     }
     out.Set(identity::kDefaultName, *out.Find(identity::kName));
-    const auto label = state.clip_map().find(deviceLabelID(id));
-    if (label != state.clip_map().end() && validDeviceLabel(&label->second)) {
-      const std::string alias = str(label->second.Find(field::kDeviceAlias));
+    if (const auto stored = state.clips().find(deviceLabelID(id)); stored != state.clips().end()) {
+      ASSIGN_OR_RETURN(const json::Value label, stored->second.Record());
+      const std::string alias = validDeviceLabel(&label) ? str(label.Find(field::kDeviceAlias)) : std::string();
       if (!alias.empty()) {
         out.Set(identity::kName, alias);
         out.Set(identity::kCustomName, alias);

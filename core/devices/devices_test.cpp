@@ -55,13 +55,13 @@ TEST_F(DevicesTest, DirectoryEntriesAndLabels) {
   identity = DeviceIdentity(v(), "phone-1");
   EXPECT_EQ(str(identity.Find("name")), "Old phone");
   EXPECT_EQ(str(identity.Find("defaultName")), "Phone");
-  const json::Value label = v().Snapshot()->clip_map().at(deviceLabelID("phone-1"));
+  const json::Value label = testing::StoredRecord(*v().Snapshot(), deviceLabelID("phone-1"));
   EXPECT_EQ(integer(label.Find("version")), 2);
   ASSERT_TRUE(RenameDevice(v(), "phone-1", "").has_value());
   identity = DeviceIdentity(v(), "phone-1");
   EXPECT_EQ(str(identity.Find("name")), "Phone");
   EXPECT_EQ(identity.Find("customName"), nullptr);
-  EXPECT_EQ(v().Snapshot()->clip_map().size(), 1u);
+  EXPECT_EQ(v().Snapshot()->clips().size(), 1u);
 }
 
 TEST_F(DevicesTest, UnknownAndMismatchedDevices) {

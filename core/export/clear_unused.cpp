@@ -28,8 +28,10 @@ Result<int64_t> ClearUnused(Vault& vault) {
   int64_t removed = 0;
   const Status status = vault.mutate([&](State& state, const VaultScope& scope) -> Status {
     std::set<std::string, std::less<>> referenced;
-    for (const auto& [id, clip] : state.clip_map()) {
-      if (!IsDeleted(clip)) AddParts(clip, referenced);
+    for (const auto& [id, stored] : state.clips()) {
+      if (stored.summary().deleted) continue;
+      ASSIGN_OR_RETURN(const json::Value clip, stored.Record());
+      AddParts(clip, referenced);
     }
     for (const Packet& packet : state.outbox()) {
       ASSIGN_OR_RETURN(Operation operation, decodeOperation(scope.keys, packet));

@@ -174,15 +174,15 @@ Status publishExport(FileSystem& fs, const Directory& dir, std::string_view stag
 
 Status Export(const Vault& vault, const Context& ctx, std::string_view id, std::string_view target) {
   return vault.Query([&](const State& state, const VaultScope& scope) -> Status {
-    ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
+    ASSIGN_OR_RETURN(const json::Value clip, find(state, id));
     ASSIGN_OR_RETURN(const ExportTarget to, OpenTarget(CleanPath(target)));
     const AssetStore store = assets(scope);
-    if (str(clip->Find(field::kType)) != clip_type::kFolder) return exportFile(store, ctx, *clip, to.folder, to.name);
-    RETURN_IF_ERROR(CheckManifest(*clip));
+    if (str(clip.Find(field::kType)) != clip_type::kFolder) return exportFile(store, ctx, clip, to.folder, to.name);
+    RETURN_IF_ERROR(CheckManifest(clip));
     ASSIGN_OR_RETURN(const std::string stage_name, scope.fs.CreateTempDirAt(to.folder, kStagePrefix, kStageSuffix));
     Status status = [&]() -> Status {
       ASSIGN_OR_RETURN(const Directory stage, OpenStage(to.folder, stage_name));
-      RETURN_IF_ERROR(StageFolder(store, ctx, *clip, stage));
+      RETURN_IF_ERROR(StageFolder(store, ctx, clip, stage));
       return publishExport(scope.fs, to.folder, stage_name, to.name);
     }();
     if (!status) RemoveTreeAt(to.folder, stage_name);

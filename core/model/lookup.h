@@ -9,8 +9,7 @@
 namespace qb::core {
 
 // The live record stored under `id` ("clip not found" when it is missing or
-// deleted). Callers hold the vault mutex; the pointer lives until the next
-// change of the clips map.
-[[nodiscard]] Result<const json::Value*> find(const State& state, std::string_view id);
+// deleted), read from its stored text. Callers hold the vault mutex.
+[[nodiscard]] Result<json::Value> find(const State& state, std::string_view id);
 
 }  // namespace qb::core

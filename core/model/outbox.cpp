@@ -35,8 +35,7 @@ Status store(State& state, const PacketKeys& keys, std::string_view kind, const 
   ASSIGN_OR_RETURN(json::Value stored, clone(clip));
   RETURN_IF_ERROR(record(state, keys, kind, stored));
   const std::string id = str(stored.Find(field::kID));
-  state.PutClip(id, std::move(stored));
-  return {};
+  return state.PutClip(id, stored);
 }
 
 }  // namespace qb::core

@@ -1,6 +1,7 @@
 #include "core/model/state.h"
 
 #include "base/json/decode.h"
+#include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "core/crypto/crypto.h"
 
@@ -48,7 +49,7 @@ Status State::AppendJson(std::string& out) const {
   RETURN_IF_ERROR(w.Field("deviceSecret", device_secret));
   // The state record and the clips map are the containers around a record.
   w.Key("clips");
-  RETURN_IF_ERROR(clips_.AppendJson(out, 1));
+  clips_.AppendJson(out);
   w.Key("outbox");
   RETURN_IF_ERROR(AppendOutbox(out));
   RETURN_IF_ERROR(w.Field("cursor", cursor_));
@@ -84,9 +85,30 @@ Status State::AppendOutbox(std::string& out) const {
   return {};
 }
 
-Result<State> State::Load(json::Value v) {
-  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
+namespace {
+
+// Stores each record of the state text as it is read.
+class ClipLoader : public json::MemberSink {
+ public:
+  explicit ClipLoader(ClipStore& clips) : clips_(clips) {}
+  void Begin() override { clips_.Clear(); }
+  Status Member(std::string key, json::Value value) override {
+    ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(value));
+    clips_.Put(key, std::move(stored));
+    return {};
+  }
+
+ private:
+  ClipStore& clips_;
+};
+
+}  // namespace
+
+Result<State> State::Load(std::string_view text) {
   State s;
+  ClipLoader loader(s.clips_);
+  ASSIGN_OR_RETURN(json::Value v, json::ParseStreamingMember(text, json::ReadMode::kFirstValue, "clips", loader));
+  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
   RETURN_IF_ERROR(f.Get("deviceId", s.device_id));
   RETURN_IF_ERROR(f.Get("devicePublic", s.device_public));
   RETURN_IF_ERROR(f.Get("deviceSecret", s.device_secret));
@@ -114,7 +136,6 @@ Result<State> State::Load(json::Value v) {
   ASSIGN_OR_RETURN(json::Value activity, json::TakeMember(v, "activity", json::Type::kArray));
   if (clips.is_null() || s.device_id.empty()) return Fail("invalid vault state");
   RETURN_IF_ERROR(keyBytes(s.device_secret, kSecretKeySize));
-  s.clips_ = EncodedMembers(std::move(clips));
   if (!config.is_null()) s.config_ = EncodedMembers(std::move(config));
   if (!activity.is_null()) s.activity_ = std::move(activity);
   return s;

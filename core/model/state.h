@@ -12,6 +12,7 @@
 #include "base/json/value.h"
 #include "base/secret.h"
 #include "core/model/clip_changes.h"
+#include "core/model/clip_store.h"
 #include "core/model/encoded_members.h"
 
 namespace qb::core {
@@ -43,12 +44,13 @@ struct Packet {
 // While a change is open (BeginChange) each of them notes what it replaced,
 // so that the change, or its tail after a savepoint, can be undone exactly
 // and without copying the state; each write happens whole or, when it
-// throws, not at all. The clips map and the settings keep the canonical
-// encoding of each member, and the outbox of each packet, so that writing
-// the state re-encodes only what changed since the last write.
+// throws, not at all. Clip records are held as their canonical text; the
+// settings keep the canonical encoding of their members, and the outbox of
+// each packet, so that writing the state re-encodes only what changed since
+// the last write.
 //
-// A copy holds the same data with no encodings kept, no open change and a
-// clip journal of a new lineage.
+// A copy holds the same data with no open change and a clip journal of a
+// new lineage.
 // Thread contract: not synchronised; the vault guards its state with its
 // mutex (the kept encodings make even AppendJson a write).
 class State {
@@ -66,8 +68,7 @@ class State {
   ~State();
 
   // ---- Reading --------------------------------------------------------------
-  const json::Value& clips() const { return clips_.value(); }
-  const json::Object& clip_map() const { return clips_.map(); }
+  const ClipStore& clips() const { return clips_; }
   const std::vector<Packet>& outbox() const { return outbox_; }
   int64_t cursor() const { return cursor_; }
   int64_t clock() const { return clock_; }
@@ -81,8 +82,9 @@ class State {
   // ---- Writing --------------------------------------------------------------
   // Clip records change only here, so that the clip journal knows every id
   // whose record was replaced. Records are never removed (only an undone
-  // change takes back a record it added).
-  void PutClip(const std::string& id, json::Value record);
+  // change takes back a record it added). Fails, changing nothing, for a
+  // record that cannot be written as JSON.
+  [[nodiscard]] Status PutClip(const std::string& id, const json::Value& record);
   void SetConfig(const std::string& key, json::Value value);
   void AppendPacket(Packet packet);
   // Takes the packets `selected` picks out of the outbox, keeping the order
@@ -122,9 +124,10 @@ class State {
   // Appends the canonical JSON (fields in order) to `out`, joining the kept
   // encodings of unchanged clips, settings and packets.
   [[nodiscard]] Status AppendJson(std::string& out) const;
-  // Reads a stored state and applies the load checks: "clips" present,
-  // "deviceId" non-empty, "deviceSecret" 64 bytes; a missing config is empty.
-  [[nodiscard]] static Result<State> Load(json::Value v);
+  // Reads a stored state's text and applies the load checks: "clips"
+  // present, "deviceId" non-empty, "deviceSecret" 64 bytes; a missing config
+  // is empty. The records are read one at a time, never as one tree.
+  [[nodiscard]] static Result<State> Load(std::string_view text);
 
   const ClipChanges& clip_changes() const { return clip_changes_; }
   void ClearClipChanges() { clip_changes_.Clear(); }
@@ -140,7 +143,7 @@ class State {
   void UndoWrites(size_t keep) noexcept;
   Status AppendOutbox(std::string& out) const;
 
-  EncodedMembers clips_;
+  ClipStore clips_;
   std::vector<Packet> outbox_;
   // The encoding of each packet, aligned with the outbox; empty until the
   // state is next written.

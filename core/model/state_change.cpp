@@ -10,10 +10,11 @@
 namespace qb::core {
 namespace {
 
-enum class Members { kClips, kConfig };
-
-struct MemberReplaced {
-  Members members;
+struct ClipReplaced {
+  std::string id;
+  ClipStore::Replaced replaced;
+};
+struct SettingReplaced {
   std::string key;
   EncodedMembers::Replaced replaced;
 };
@@ -39,7 +40,7 @@ struct AllReplaced {
 
 struct State::Undo {
   using Write =
-      std::variant<MemberReplaced, PacketAppended, PacketsRemoved, GroupAppended, ActivityPushed, IngressSet, AllReplaced>;
+      std::variant<ClipReplaced, SettingReplaced, PacketAppended, PacketsRemoved, GroupAppended, ActivityPushed, IngressSet, AllReplaced>;
   Savepoint start;
   std::vector<Write> writes;
 };
@@ -81,19 +82,19 @@ void State::Noted(Note note, Write&& write) {
   undo_->writes.emplace_back(std::move(note));  // no throw: the room is there
 }
 
-void State::PutClip(const std::string& id, json::Value record) {
+Status State::PutClip(const std::string& id, const json::Value& record) {
   // The journal's entry is made first, so that noting the id cannot fail
   // after the record is in place.
+  ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(record));
   std::string noted = id;
   clip_changes_.Reserve(1);
-  Noted(MemberReplaced{Members::kClips, id, {}},
-        [&](MemberReplaced& note) { note.replaced = clips_.Put(id, std::move(record)); });
+  Noted(ClipReplaced{id, {}}, [&](ClipReplaced& note) { note.replaced = clips_.Put(id, std::move(stored)); });
   clip_changes_.Note(std::move(noted));
+  return {};
 }
 
 void State::SetConfig(const std::string& key, json::Value value) {
-  Noted(MemberReplaced{Members::kConfig, key, {}},
-        [&](MemberReplaced& note) { note.replaced = config_.Put(key, std::move(value)); });
+  Noted(SettingReplaced{key, {}}, [&](SettingReplaced& note) { note.replaced = config_.Put(key, std::move(value)); });
 }
 
 void State::AppendPacket(Packet packet) {
@@ -181,9 +182,10 @@ State::Savepoint State::MarkSavepoint() const {
 void State::UndoWrites(size_t keep) noexcept {
   while (undo_->writes.size() > keep) {
     Undo::Write& write = undo_->writes.back();
-    if (auto* member = std::get_if<MemberReplaced>(&write)) {
-      EncodedMembers& members = member->members == Members::kClips ? clips_ : config_;
-      members.Restore(member->key, std::move(member->replaced));
+    if (auto* clip = std::get_if<ClipReplaced>(&write)) {
+      clips_.Restore(clip->id, std::move(clip->replaced));
+    } else if (auto* setting = std::get_if<SettingReplaced>(&write)) {
+      config_.Restore(setting->key, std::move(setting->replaced));
     } else if (std::holds_alternative<PacketAppended>(write)) {
       outbox_.pop_back();
       packet_pieces_.pop_back();

@@ -21,9 +21,10 @@ namespace msg = operation_message;
 // that sorts higher byte-wise. It is a total order over everything devices
 // produce (a device never issues two records with the same version), so every
 // device keeps the same winner whatever order operations arrive in.
-bool Supersedes(const json::Value& incoming, const json::Value& held) {
+Result<bool> Supersedes(const json::Value& incoming, const StoredClip& stored) {
   const bool incoming_deleted = IsDeleted(incoming);
-  if (incoming_deleted != IsDeleted(held)) return incoming_deleted;
+  if (incoming_deleted != stored.summary().deleted) return incoming_deleted;
+  ASSIGN_OR_RETURN(const json::Value held, stored.Record());
   const int64_t incoming_version = integer(incoming.Find(field::kVersion));
   const int64_t held_version = integer(held.Find(field::kVersion));
   if (incoming_version != held_version) return incoming_version > held_version;
@@ -75,17 +76,14 @@ Status ApplyRemoteToState(State& state, const PacketKeys& keys, const Operation&
     state.set_clock(std::max(state.clock(), integer(clip.Find(field::kVersion))));
     state.set_cursor(cursor);
 
-    const json::Object& clips = state.clip_map();
-    const auto held = clips.find(id);
-    const bool is_new = held == clips.end();
-    if (!is_new && !Supersedes(clip, held->second)) {
+    const auto held = state.clips().find(id);
+    const bool is_new = held == state.clips().end();
+    ASSIGN_OR_RETURN(const bool supersedes, is_new ? Result<bool>(true) : Supersedes(clip, held->second));
+    if (!supersedes) {
       if (str(clip.Find(field::kType)) != clip_type::kDeviceLabel) addGroup(state, str(clip.Find(field::kGroup)));
       return {};
     }
-    if (str(clip.Find(field::kType)) == clip_type::kDeviceLabel) {
-      state.PutClip(id, std::move(clip));
-      return {};
-    }
+    if (str(clip.Find(field::kType)) == clip_type::kDeviceLabel) return state.PutClip(id, clip);
     activity(state, operation.kind, str(clip.Find(field::kAuthor)));
     if (is_new && !IsDeleted(clip)) {
       // A new clip is filed by this device's first matching "group" rule,
@@ -108,8 +106,7 @@ Status ApplyRemoteToState(State& state, const PacketKeys& keys, const Operation&
       }
     }
     addGroup(state, str(clip.Find(field::kGroup)));
-    state.PutClip(id, std::move(clip));
-    return {};
+    return state.PutClip(id, clip);
   }
 }
 

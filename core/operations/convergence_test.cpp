@@ -53,7 +53,9 @@ void Settle(Device& a, Device& b) {
   } while (a.sent.size() + b.sent.size() != before);
 }
 
-std::string Clips(const Vault& vault) { return json::Marshal(vault.Snapshot()->clips()).value(); }
+std::string Clips(const Vault& vault) {
+  return json::Marshal(json::Value(testing::StoredRecords(*vault.Snapshot()))).value();
+}
 
 std::string IdOf(const Result<json::Value>& clip) { return clip.value().Find("id")->as_string(); }
 
@@ -172,7 +174,7 @@ TEST_F(ConvergenceTest, RandomSequencesInSeveralOrders) {
       Vault& vault = *self.vault;
       std::vector<std::string> ids;
       const State state = vault.Snapshot().value();
-      for (const auto& [id, record] : state.clip_map()) ids.push_back(id);
+      for (const auto& [id, stored] : state.clips()) ids.push_back(id);
       const std::string id = ids.empty() ? "none" : ids[pick(ids.size())];
       switch (pick(8)) {
         case 0: (void)AddText(vault, "text " + std::to_string(step), "", std::nullopt); break;

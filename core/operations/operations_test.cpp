@@ -161,7 +161,7 @@ TEST_F(OperationsTest, MergeRules) {
     }
     ASSERT_TRUE(ApplyRemote(a(), c.incoming, 42).has_value()) << c.name;
     const State state = a().Snapshot().value();
-    EXPECT_EQ(state.clip_map().at("r").Find("author")->as_string(), c.kept_author) << c.name;
+    EXPECT_EQ(testing::StoredRecord(state, "r").Find("author")->as_string(), c.kept_author) << c.name;
     EXPECT_EQ(state.cursor(), 42) << c.name;
     const bool won = c.kept_author == "m";
     EXPECT_EQ(state.activity().as_array().size(), won ? 1u : 0u) << c.name;
@@ -199,7 +199,7 @@ TEST_F(OperationsTest, RecordsTheStoredStateCouldNotReadBackAreRefused) {
   ASSERT_TRUE(ApplyRemote(a(), Nested("deepest", kMaxRecordDepth), 9).has_value());
   a().Lock();
   ASSERT_TRUE(a().Unlock(testing::kPassphrase, false).has_value());
-  EXPECT_EQ(json::NestingDepth(*a().Snapshot()->clips().Find("deepest")), kMaxRecordDepth);
+  EXPECT_EQ(json::NestingDepth(testing::StoredRecord(*a().Snapshot(), "deepest")), kMaxRecordDepth);
 }
 
 TEST_F(OperationsTest, VersionsThatLeaveTheClockNoRoomAreRefused) {
@@ -235,7 +235,7 @@ TEST_F(OperationsTest, DeviceLabelsMergeByVersionWithoutActivity) {
   ASSERT_TRUE(ApplyRemote(a(), Label("dev", "Old", 3), 2).has_value());
   ASSERT_TRUE(ApplyRemote(a(), Label("dev", "Newer", 4, "zz"), 3).has_value());
   const State state = a().Snapshot().value();
-  EXPECT_EQ(state.clip_map().at(deviceLabelID("dev")).Find("deviceAlias")->as_string(), "Newer");
+  EXPECT_EQ(testing::StoredRecord(state, deviceLabelID("dev")).Find("deviceAlias")->as_string(), "Newer");
   EXPECT_TRUE(state.activity().as_array().empty());
   EXPECT_EQ(state.cursor(), 3);
   EXPECT_EQ(Find(a(), deviceLabelID("dev")).error().text(), "clip not found");
@@ -251,7 +251,7 @@ TEST_F(OperationsTest, NewRemoteClipsAreRegroupedByGroupRules) {
   ASSERT_TRUE(b().UpdateConfig(config).has_value());
   ASSERT_TRUE(ApplyRemote(b(), Op("upsert", R"({"id":"n","type":"text","version":9,"author":"a","group":""})"), 1).has_value());
   const State state = b().Snapshot().value();
-  const json::Value& stored = *state.clips().Find("n");
+  const json::Value stored = testing::StoredRecord(state, "n");
   EXPECT_EQ(stored.Find("group")->as_string(), "Inbox");
   EXPECT_EQ(stored.Find("version")->as_number().text, "10");
   EXPECT_EQ(stored.Find("author")->as_string(), state.device_id);
@@ -276,7 +276,7 @@ TEST_F(OperationsTest, RegroupingPastTheSyncLimitKeepsTheClipAsReceived) {
   json::Value clip = J(R"({"id":"big","type":"text","version":2,"author":"a"})");
   clip.Set("text", std::string(90000, 'a'));
   ASSERT_TRUE(ApplyRemote(b(), Operation{"upsert", clip}, 7).has_value());
-  EXPECT_EQ(*b().Snapshot()->clips().Find("big"), clip);
+  EXPECT_EQ(testing::StoredRecord(*b().Snapshot(), "big"), clip);
   EXPECT_EQ(b().Snapshot()->cursor(), 7);
   EXPECT_TRUE(b().Pending()->empty());
 }
@@ -328,8 +328,8 @@ TEST_F(OperationsTest, ABatchSavesTheRowsBeforeAFailedOneAndNoneAfter) {
   const State state = b().Snapshot().value();
   EXPECT_EQ(state.cursor(), 12);
   EXPECT_EQ(state.clock(), 7);  // r2's version 6, then its regrouping tick
-  EXPECT_TRUE(state.clip_map().contains("r1") && state.clip_map().contains("r2"));
-  EXPECT_FALSE(state.clip_map().contains("r3") || state.clip_map().contains("r4"));
+  EXPECT_TRUE(state.clips().contains("r1") && state.clips().contains("r2"));
+  EXPECT_FALSE(state.clips().contains("r3") || state.clips().contains("r4"));
   EXPECT_EQ(state.groups(), (std::vector<std::string>{"Inbox"}));
   EXPECT_EQ(state.activity().as_array().size(), 4u);  // two merges, two publications
   EXPECT_EQ(b().Pending()->size(), 2u);

@@ -55,10 +55,10 @@ Result<json::Value> CreateContinuation(Vault& vault, std::string_view title, con
     std::set<std::string, std::less<>> seen;
     for (const std::string& id : ids) {
       if (!seen.insert(id).second) continue;
-      ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
-      if (IsTask(*clip)) return Fail(task_message::kNestedTask);
+      ASSIGN_OR_RETURN(const json::Value clip, find(state, id));
+      if (IsTask(clip)) return Fail(task_message::kNestedTask);
       items.as_array().push_back(id);
-      text += "\n\u2022 " + label(*clip);
+      text += "\n\u2022 " + label(clip);
     }
     ASSIGN_OR_RETURN(std::string task_id, newID());
     json::Value task = NewLocalClip(state, task_id, clip_type::kText);
@@ -76,9 +76,9 @@ Result<json::Value> CreateContinuation(Vault& vault, std::string_view title, con
 Status SetContinuationState(Vault& vault, std::string_view id, std::string_view wanted) {
   if (wanted != task_field::kPending && wanted != task_field::kCompleted) return Fail(task_message::kBadState);
   return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
-    ASSIGN_OR_RETURN(const json::Value* clip, find(state, id));
-    if (!IsTask(*clip)) return Fail(task_message::kNotATask);
-    if (str(clip->Find(task_field::kState)) == wanted) return {};
+    ASSIGN_OR_RETURN(const json::Value clip, find(state, id));
+    if (!IsTask(clip)) return Fail(task_message::kNotATask);
+    if (str(clip.Find(task_field::kState)) == wanted) return {};
     const int64_t now = NowMillis();
     return edit(state, scope.keys, id, [&](json::Value& task) {
       task.Set(task_field::kState, wanted);

@@ -32,7 +32,7 @@ class TasksTest : public testing::SharedVaultTest {
   }
   void TearDown() override { SetClockForTesting({}); }
   static json::Value Text(std::string_view text) { return AddText(v(), text, "", std::nullopt).value(); }
-  static json::Value Stored(std::string_view id) { return v().Snapshot()->clip_map().at(std::string(id)); }
+  static json::Value Stored(std::string_view id) { return testing::StoredRecord(*v().Snapshot(), id); }
 };
 
 TEST_F(TasksTest, CreateListsEachClipOnce) {

@@ -38,9 +38,9 @@ void SearchText(const json::Value& record, std::string& out) {
 void SearchIndex::Sync(const State& state) {
   if (!built_ || state.clip_changes().lineage() != lineage_) {
     Clear();
-    entries_.reserve(state.clip_map().size());
-    positions_.reserve(state.clip_map().size());
-    for (const auto& [id, record] : state.clip_map()) Put(id, record);
+    entries_.reserve(state.clips().size());
+    positions_.reserve(state.clips().size());
+    for (const auto& [id, clip] : state.clips()) Put(id, clip);
     built_ = true;
     lineage_ = state.clip_changes().lineage();
     return;
@@ -54,24 +54,23 @@ void SearchIndex::Follow(const State& state) {
   // trusted; the next Sync then builds it afresh.
   built_ = false;
   for (const std::string& id : state.clip_changes().ids()) {
-    const auto it = state.clip_map().find(id);
-    if (it != state.clip_map().end()) Put(it->first, it->second);
+    const auto it = state.clips().find(id);
+    if (it != state.clips().end()) Put(it->first, it->second);
   }
   built_ = true;
 }
 
-void SearchIndex::Put(const std::string& id, const json::Value& record) {
+void SearchIndex::Put(const std::string& id, const StoredClip& clip) {
   const auto [position, added] = positions_.try_emplace(id, entries_.size());
   if (added) entries_.push_back(Entry{});
   Entry& entry = entries_[position->second];
   entry.id = id;
-  entry.record = &record;
-  entry.live = !IsDeleted(record);
-  if (entry.live) {
-    SearchText(record, entry.text);
-  } else {
-    Wipe(entry.text);
-  }
+  entry.clip = &clip;
+  entry.live = !clip.summary().deleted;
+  Wipe(entry.text);
+  if (!entry.live) return;
+  // A stored text is JSON written by the state itself, so it always reads.
+  if (const Result<json::Value> record = clip.Record()) SearchText(*record, entry.text);
 }
 
 void SearchIndex::Clear() {

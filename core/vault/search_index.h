@@ -12,9 +12,9 @@
 namespace qb::core {
 
 // A flat view of the clips map for searching: each record's lowercased
-// search text beside a pointer to the record, kept between queries so that a
-// search neither runs the Unicode lowercase mapping over the whole library
-// nor walks the records' member maps every time.
+// search text beside a pointer to the stored record, kept between queries so
+// that a search neither reads every record nor runs the Unicode lowercase
+// mapping over the whole library every time.
 //
 // The view is built for one lineage of state (a new lineage rebuilds it) and
 // follows the state's clip journal: the records it names are read again.
@@ -27,7 +27,7 @@ class SearchIndex {
  public:
   struct Entry {
     std::string_view id;  // the clips map's key
-    const json::Value* record;
+    const StoredClip* clip;
     bool live;         // not a tombstone
     std::string text;  // empty for tombstones
   };
@@ -48,7 +48,7 @@ class SearchIndex {
   void Clear();
 
  private:
-  void Put(const std::string& id, const json::Value& record);
+  void Put(const std::string& id, const StoredClip& clip);
 
   bool built_ = false;
   uint64_t lineage_ = 0;

@@ -60,7 +60,9 @@ class StateEncodingTest : public ::testing::Test {
     EXPECT_EQ(*saved, FullStateText(v()));
     std::set<std::string> live;
     const State state = v().Snapshot().value();
-    for (const auto& [id, record] : state.clip_map()) {
+    for (const auto& [id, stored] : state.clips()) {
+      const json::Value record = stored.Record().value();
+      EXPECT_EQ(stored.summary(), ClipSummary::Of(record)) << id;
       if (!IsDeleted(record)) live.insert(id);
     }
     std::set<std::string> listed;
@@ -90,8 +92,8 @@ class StateEncodingTest : public ::testing::Test {
 // A change that writes every part of the state a change may touch, then
 // fails (or throws) after it all.
 Status TouchEverything(State& state, const std::string& some_id) {
-  state.PutClip(some_id, json::Value("overwritten"));
-  state.PutClip("added-by-failure", json::Value::EmptyObject());
+  RETURN_IF_ERROR(state.PutClip(some_id, json::Value("overwritten")));
+  RETURN_IF_ERROR(state.PutClip("added-by-failure", json::Value::EmptyObject()));
   state.SetConfig("counter", json::Value(-1));
   state.SetConfig("fresh-setting", json::Value("x"));
   state.AppendPacket(Packet{"p", "d", 1, 99, "c", {}, ""});
@@ -116,7 +118,7 @@ TEST_F(StateEncodingTest, RandomChangesWriteWhatAFullEncodingGives) {
     for (int step = 0; step < 80; ++step) {
       const State state = v().Snapshot().value();
       std::vector<std::string> ids;
-      for (const auto& [id, record] : state.clip_map()) ids.push_back(id);
+      for (const auto& [id, stored] : state.clips()) ids.push_back(id);
       const std::string id = ids.empty() ? "none" : ids[pick(ids.size())];
       const std::string text = kTexts[pick(std::size(kTexts))] + " " + std::to_string(step);
       const std::string group = pick(3) == 0 ? "" : "group " + std::to_string(pick(3));
@@ -189,9 +191,9 @@ TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
   ASSERT_TRUE(AddText(v(), "kept", "", std::nullopt).has_value());
   ExpectFailureLeavesNoTrace("replaced then refused", [&] {
     EXPECT_FALSE(v().mutate([](State& state) -> Status {
-                     state.PutClip("before", json::Value(1));
+                     RETURN_IF_ERROR(state.PutClip("before", json::Value(1)));
                      state.ReplaceAll(NewState("other", "public", "secret"));
-                     state.PutClip("after", json::Value(2));
+                     RETURN_IF_ERROR(state.PutClip("after", json::Value(2)));
                      return Fail("refused");
                    }).has_value());
   });

@@ -166,7 +166,7 @@ Result<json::Value> Vault::MutateAdding(const std::function<Result<std::string>(
   json::Value added;
   RETURN_IF_ERROR(mutate([&](State& state, const VaultScope& vault_scope) -> Status {
     ASSIGN_OR_RETURN(const std::string id, fn(state, vault_scope));
-    added = state.clip_map().at(id);
+    ASSIGN_OR_RETURN(added, state.clips().find(id)->second.Record());
     return {};
   }));
   return added;

@@ -129,11 +129,14 @@ class Vault {
     Box local_wrap;
   };
 
-  // The vault file's three members.
+  // The vault file's three members. The state box's cipher text is held
+  // decoded, in a frame with room for the nonce in front; the box keeps
+  // the nonce.
   struct DiskStore {
     core::Envelope env;
     Box local_key;
     Box state;
+    SecretBytes state_frame;
   };
 
   [[nodiscard]] Status require() const REQUIRES(mu_);
@@ -147,7 +150,7 @@ class Vault {
   // Reads dir/vault.json (missing file: the file system's error).
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
   // Opens the local key and the state of a stored vault with its secrets;
-  // the state box's text is used up on the way.
+  // the state's frame is opened in place on the way.
   [[nodiscard]] static Result<Opened> openWithSecrets(DiskStore&& store, const Secrets& secrets);
 
   FileSystem& fs_;  // constant after construction

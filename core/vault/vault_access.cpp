@@ -22,7 +22,7 @@ constexpr char kLocalContentExists[] = "local history or pending operations alre
 constexpr char kMissingAccount[] = "缺少云端账户身份";
 constexpr char kCacheLocked[] = "此账户的缓存无法解锁，请使用原设备凭据或恢复文件";
 
-bool HasLocalContent(const State& state) { return !state.clip_map().empty() || !state.outbox().empty(); }
+bool HasLocalContent(const State& state) { return !state.clips().empty() || !state.outbox().empty(); }
 
 // True when nothing is stored at the path; other lookup errors come back.
 Result<bool> Missing(const std::string& path) {

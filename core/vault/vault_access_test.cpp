@@ -115,8 +115,7 @@ TEST(VaultAccessTest, ReplaceableProvisionalNeedsAnEmptySessionlessVault) {
   EXPECT_FALSE(vault->ReplaceableProvisional());
   ASSERT_TRUE(vault->UpdateConfig({{"token", json::Value()}}).has_value());
   ASSERT_TRUE(vault->mutate([](State& s) -> Status {
-    s.PutClip("gone", json::Object{{"deleted", true}});
-    return {};
+    return s.PutClip("gone", json::Object{{"deleted", true}});
   }).has_value());
   EXPECT_FALSE(vault->ReplaceableProvisional());
   vault->Lock();

@@ -19,9 +19,15 @@ constexpr char kInvalidLocalKey[] = "invalid local key";
 
 Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
   ASSIGN_OR_RETURN(std::string data, ReadRegular(JoinPath(dir, kVaultFileName), kMaxVaultFileSize));
-  ASSIGN_OR_RETURN(json::Value v, json::Parse(data, json::ReadMode::kFirstValue));
-  // The file's text goes as soon as it is read; the members are moved out
-  // of the parsed value, never copied: the state box is most of the file.
+  // The state box's cipher text is most of the file: it is decoded from
+  // where it lies in the file's text, never copied, and the text goes as
+  // soon as it is read.
+  std::optional<SecretBytes> state_frame;
+  const json::LargeText cipher{"state", "cipher", [&state_frame](std::string_view text) -> Status {
+                                 ASSIGN_OR_RETURN(state_frame, CipherFrame(text));
+                                 return {};
+                               }};
+  ASSIGN_OR_RETURN(json::Value v, json::ParseInPlace(data, json::ReadMode::kFirstValue, cipher));
   std::string().swap(data);
   if (auto fields = json::Fields::Of(v); !fields) return Fail(fields.error());
   auto take = [&v](std::string_view key) {
@@ -31,16 +37,14 @@ Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
   DiskStore store;
   ASSIGN_OR_RETURN(store.env, core::Envelope::FromJson(take("envelope")));
   ASSIGN_OR_RETURN(store.local_key, Box::FromJson(take("localKey")));
-  json::Value state = take("state");
-  // The cipher text is taken out before the box is read, which then only
-  // checks the members' types; a cipher member that is not a text stays
-  // for that check to refuse.
-  std::string cipher;
-  if (json::Value* member = state.Find("cipher"); member != nullptr && member->is_string()) {
-    cipher = std::move(member->as_string());
+  // The box is read for its nonce and the types of its members; a cipher
+  // member that is not a text was built, for this check to refuse.
+  ASSIGN_OR_RETURN(store.state, Box::FromJson(take("state")));
+  if (state_frame) {
+    store.state_frame = std::move(*state_frame);
+  } else {
+    ASSIGN_OR_RETURN(store.state_frame, CipherFrame(""));
   }
-  ASSIGN_OR_RETURN(store.state, Box::FromJson(state));
-  store.state.cipher = std::move(cipher);
   return store;
 }
 
@@ -51,15 +55,11 @@ Result<Vault::Opened> Vault::openWithSecrets(DiskStore&& store, const Secrets& s
   WipedString local_key(Base64Encode(local_raw));
   State state;
   {
-    ASSIGN_OR_RETURN(SecretBytes frame,
-                     OpenTaking(std::move(store.state), local_key.get(), LocalStateContext(vault_id)));
+    SecretBytes frame = std::move(store.state_frame);
+    RETURN_IF_ERROR(OpenCipherFrame(frame, store.state.nonce, local_key.get(), LocalStateContext(vault_id)));
     const std::string_view plain(reinterpret_cast<const char*>(frame.data()) + kNonceSize,
                                  frame.size() - kFrameOverhead);
-    ASSIGN_OR_RETURN(json::Value parsed, json::Parse(plain, json::ReadMode::kFirstValue));
-    // The plaintext is wiped and given back before the records are sorted
-    // into the state.
-    SecretBytes().swap(frame);
-    ASSIGN_OR_RETURN(state, State::Load(std::move(parsed)));
+    ASSIGN_OR_RETURN(state, State::Load(plain));
   }
   Opened opened{store.env, secrets, std::move(state), local_key.get(), store.local_key};
   Wipe(opened.secrets.root_secret);

@@ -42,10 +42,10 @@ TEST(VaultTest, CreateUnlockAndLockLifecycle) {
   EXPECT_FALSE(vault->Envelope()->recovery.cipher.empty());
   ASSERT_TRUE(PutRecord(*vault, "a", "hello").has_value());
   const std::string before = Canonical(vault->Snapshot().value());
-  const json::Value* seen = nullptr;
-  ASSERT_TRUE(vault->Read([&](const State& state) { seen = state.clips().Find("a"); }).has_value());
-  ASSERT_NE(seen, nullptr);
-  EXPECT_EQ(seen->Find("text")->as_string(), "hello");
+  json::Value seen;
+  ASSERT_TRUE(vault->Read([&](const State& state) { seen = testing::StoredRecord(state, "a"); }).has_value());
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_EQ(seen.Find("text")->as_string(), "hello");
 
   vault->Lock();
   EXPECT_TRUE(vault->Exists());
@@ -165,14 +165,14 @@ TEST(VaultTest, FailedMutateLeavesMemoryAndDiskUnchanged) {
 
   auto change_error = vault->mutate([](State& state) -> Status {
     state.set_clock(99);
-    state.PutClip("a", json::Value("replaced"));
+    EXPECT_TRUE(state.PutClip("a", json::Value("replaced")).has_value());
     return Fail("change refused");
   });
   EXPECT_EQ(change_error.error().text(), "change refused");
   expect_unchanged("change error");
 
   EXPECT_THROW((void)vault->mutate([](State& state) -> Status {
-    state.PutClip("a", json::Value("replaced"));
+    EXPECT_TRUE(state.PutClip("a", json::Value("replaced")).has_value());
     throw std::bad_alloc();
   }),
                std::bad_alloc);
@@ -241,14 +241,14 @@ TEST(VaultTest, StateLoadChecks) {
   for (auto [text, want] : cases) {
     std::string json_text = text;
     if (auto at = json_text.find("\"S\""); at != std::string::npos) json_text.replace(at, 3, "\"" + secret + "\"");
-    auto loaded = State::Load(json::Parse(json_text).value());
+    auto loaded = State::Load(json_text);
     ASSERT_FALSE(loaded.has_value()) << text;
     EXPECT_EQ(loaded.error().text(), want) << text;
   }
-  auto ok = State::Load(json::Parse(R"({"deviceId":"d","deviceSecret":")" + secret + R"(","clips":{}})").value());
+  auto ok = State::Load(R"({"deviceId":"d","deviceSecret":")" + secret + R"(","clips":{}})");
   ASSERT_TRUE(ok.has_value());
   EXPECT_TRUE(ok->config_map().empty());
-  EXPECT_FALSE(State::Load(json::Parse(R"({"deviceId":"d","clips":[]})").value()).has_value());
+  EXPECT_FALSE(State::Load(R"({"deviceId":"d","clips":[]})").has_value());
 }
 
 TEST(VaultTest, OpenVaultFollowsTheAccountIndex) {

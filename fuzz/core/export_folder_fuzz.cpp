@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sandbox& live = Live();
   const bool stored = live.vault
                           ->mutate([&clip](qb::core::State& state) -> qb::Status {
-                            state.PutClip("fuzzclip", *clip);
-                            return {};
+                            return state.PutClip("fuzzclip", *clip);
                           })
                           .has_value();
   if (!stored) return 0;

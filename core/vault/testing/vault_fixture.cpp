@@ -95,16 +95,24 @@ Status PutRecord(Vault& vault, const std::string& id, const std::string& text) {
     json::Value record = json::Value::EmptyObject();
     record.Set("id", id);
     record.Set("text", text);
-    state.PutClip(id, std::move(record));
-    return {};
+    return state.PutClip(id, record);
   });
 }
 
 Status PutClip(Vault& vault, const json::Value& clip) {
-  return vault.mutate([&](State& state) -> Status {
-    state.PutClip(clip.Find("id")->as_string(), clip);
-    return {};
-  });
+  return vault.mutate([&](State& state) -> Status { return state.PutClip(clip.Find("id")->as_string(), clip); });
+}
+
+json::Value StoredRecord(const State& state, std::string_view id) {
+  const auto stored = state.clips().find(id);
+  if (stored == state.clips().end()) return json::Value();
+  return stored->second.Record().value();
+}
+
+json::Object StoredRecords(const State& state) {
+  json::Object records;
+  for (const auto& [id, stored] : state.clips()) records.emplace(id, stored.Record().value());
+  return records;
 }
 
 std::unique_ptr<DevicePair> MakeDevicePair() {
@@ -141,7 +149,11 @@ Result<std::string> SavedStateText(const Vault& vault) {
 }
 
 std::string FullStateText(const Vault& vault) {
-  const State copy = vault.Snapshot().value();
+  // A copy encodes its settings and packets afresh; its records are encoded
+  // again here from the values their texts read as.
+  const State held = vault.Snapshot().value();
+  State copy = held;
+  for (const auto& [id, stored] : held.clips()) EXPECT_TRUE(copy.PutClip(id, stored.Record().value()).has_value());
   std::string out;
   EXPECT_TRUE(copy.AppendJson(out).has_value());
   return out;

@@ -61,6 +61,11 @@ Status PutRecord(Vault& vault, const std::string& id, const std::string& text);
 // Stores a record as it is (no packet), under its "id", through mutate.
 Status PutClip(Vault& vault, const json::Value& clip);
 
+// The record stored under `id`, read from its text (null when there is none).
+json::Value StoredRecord(const State& state, std::string_view id);
+// Every stored record, read from its text, by id.
+json::Object StoredRecords(const State& state);
+
 // Two devices of one vault: `first` made by CreateVault, `second` installed
 // from its access bundle. Costs three password derivations, so suites share
 // one pair and call ResetLibrary between tests.
@@ -80,7 +85,8 @@ Status ResetLibrary(Vault& vault);
 // vault's own keys, its plaintext (canonical JSON) as a text.
 Result<std::string> SavedStateText(const Vault& vault);
 
-// The state in memory written in full (a copy keeps no encodings).
+// The state in memory written in full: every record, setting and packet
+// encoded afresh.
 std::string FullStateText(const Vault& vault);
 
 // The operations of a vault's outbox, oldest first, decoded by `reader`
