@@ -310,11 +310,14 @@ constexpr char kGrewBeyondLimit[] = "file exceeds size limit";
 
 }  // namespace
 
-Result<std::string> ReadRegular(std::string_view path, int64_t max) {
+namespace {
+
+template <typename Buffer>
+Result<Buffer> ReadWhole(std::string_view path, int64_t max) {
   struct stat before {};
   ASSIGN_OR_RETURN(ReadableFile file, OpenRegular(path, max, before));
   // Read one byte beyond the limit so that a file that grew is noticed.
-  std::string data;
+  Buffer data;
   data.resize(static_cast<size_t>(before.st_size) + 1);
   size_t filled = 0;
   while (true) {
@@ -331,6 +334,12 @@ Result<std::string> ReadRegular(std::string_view path, int64_t max) {
   data.resize(filled);
   return data;
 }
+
+}  // namespace
+
+Result<std::string> ReadRegular(std::string_view path, int64_t max) { return ReadWhole<std::string>(path, max); }
+
+Result<SecretBytes> ReadRegularBytes(std::string_view path, int64_t max) { return ReadWhole<SecretBytes>(path, max); }
 
 Result<size_t> ReadRegularInto(std::string_view path, std::span<uint8_t> buffer) {
   struct stat before {};

@@ -11,6 +11,7 @@
 
 #include "base/directory.h"
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace qb {
 
@@ -87,6 +88,9 @@ std::string BaseName(std::string_view path);
 // Reads a regular file of at most `max` bytes that is the same file from
 // inspection to reading (see the messages in files.cpp).
 [[nodiscard]] Result<std::string> ReadRegular(std::string_view path, int64_t max);
+// The same into a buffer that is wiped when dropped and, when large, mapped
+// apart from the heap (see base/secret.h).
+[[nodiscard]] Result<SecretBytes> ReadRegularBytes(std::string_view path, int64_t max);
 // The same checks and messages with `buffer.size()` as the limit, reading
 // into the caller's buffer (reused for many files); the number of bytes.
 [[nodiscard]] Result<size_t> ReadRegularInto(std::string_view path, std::span<uint8_t> buffer);

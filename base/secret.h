@@ -9,17 +9,37 @@
 
 namespace qb {
 
+// Buffers of at least this many bytes are mapped from the system apart
+// from the heap (see ZeroingAllocator).
+inline constexpr size_t kMappedBufferSize = size_t{1} << 20;
+
+// Maps and unmaps the pages of a large buffer.
+void* MapBuffer(size_t bytes);
+void UnmapBuffer(void* p, size_t bytes) noexcept;
+
 // Overwrites every buffer it hands back with zeros before freeing it, so
-// that growth of a container leaves no stale copy behind either.
+// that growth of a container leaves no stale copy behind either. Large
+// buffers (a vault's state, its file) are mapped on their own, so that
+// freeing one gives its pages back at once, whatever the heap allocator's
+// thresholds have become, instead of leaving megabytes resident.
 template <typename T>
 struct ZeroingAllocator {
   using value_type = T;
   ZeroingAllocator() = default;
   template <typename U>
   ZeroingAllocator(const ZeroingAllocator<U>&) {}
-  T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+  T* allocate(size_t n) {
+    if (n * sizeof(T) >= kMappedBufferSize && n <= SIZE_MAX / sizeof(T)) {
+      return static_cast<T*>(MapBuffer(n * sizeof(T)));
+    }
+    return std::allocator<T>().allocate(n);
+  }
   void deallocate(T* p, size_t n) {
     sodium_memzero(p, n * sizeof(T));
+    if (n * sizeof(T) >= kMappedBufferSize) {
+      UnmapBuffer(p, n * sizeof(T));
+      return;
+    }
     std::allocator<T>().deallocate(p, n);
   }
   template <typename U>

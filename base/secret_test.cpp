@@ -46,5 +46,19 @@ TEST(SecretStringTest, MovingOutLeavesNoCopyOfAShortSecret) {
   EXPECT_TRUE(Zeroed(buffer, 5));
 }
 
+// Buffers cross the size where they stop coming from the heap and are
+// mapped on their own; the contents survive each move between the two.
+TEST(SecretBytesTest, GrowingAndShrinkingAcrossTheMappedSizeKeepsTheContents) {
+  SecretBytes bytes;
+  for (size_t i = 0; i < 3 * kMappedBufferSize; ++i) bytes.push_back(static_cast<uint8_t>(i * 7));
+  bytes.resize(kMappedBufferSize / 2);
+  bytes.shrink_to_fit();
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7)) << i;
+  SecretBytes copy(bytes.begin(), bytes.end());
+  copy.insert(copy.end(), 2 * kMappedBufferSize, 1);
+  EXPECT_EQ(copy[kMappedBufferSize / 2 - 1], bytes.back());
+  EXPECT_EQ(copy.back(), 1);
+}
+
 }  // namespace
 }  // namespace qb

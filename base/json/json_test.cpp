@@ -203,7 +203,7 @@ TEST(JsonReaderTest, LargeTextIsHandedOverWhereItLies) {
                           return {};
                         }};
   std::string text = R"({"cipher":"top","state":{"nonce":"n","cipher":"a\/b\u0041","x":{"cipher":"deep"}},"z":"\u00e9"})";
-  auto v = ParseInPlace(text, ReadMode::kExact, large);
+  auto v = ParseInPlace(std::span<char>(text), ReadMode::kExact, large);
   ASSERT_TRUE(v.has_value()) << v.error().text();
   // Only the named member of the named object is handed over, escapes
   // decoded; everything else is built as Parse builds it.
@@ -213,12 +213,12 @@ TEST(JsonReaderTest, LargeTextIsHandedOverWhereItLies) {
   // A member that is not a text is built; the sink's refusal and a NUL
   // before the end fail as they would for Parse.
   std::string number = R"({"state":{"cipher":5}})";
-  EXPECT_EQ(Canonical(ParseInPlace(number, ReadMode::kExact, large).value()), R"({"state":{"cipher":5}})");
+  EXPECT_EQ(Canonical(ParseInPlace(std::span<char>(number), ReadMode::kExact, large).value()), R"({"state":{"cipher":5}})");
   std::string refused = R"({"state":{"cipher":"refuse"}})";
-  EXPECT_EQ(ParseInPlace(refused, ReadMode::kExact, large).error().text(), "refused");
+  EXPECT_EQ(ParseInPlace(std::span<char>(refused), ReadMode::kExact, large).error().text(), "refused");
   using namespace std::string_literals;
   std::string nul = "{\"state\":{}}\0{}"s;
-  EXPECT_FALSE(ParseInPlace(nul, ReadMode::kExact, large).has_value());
+  EXPECT_FALSE(ParseInPlace(std::span<char>(nul), ReadMode::kExact, large).has_value());
 }
 
 TEST(JsonReaderTest, HostileNestingIsAnErrorNotACrash) {

@@ -171,6 +171,41 @@ class Builder {
   size_t values_ = 0;
 };
 
+// RapidJSON's in-place stream over a span: decoded strings are written back
+// over the text they were read from, and the end of the span reads as a NUL,
+// as the end of input does for the memory stream.
+class InPlaceStream {
+ public:
+  using Ch = char;
+  explicit InPlaceStream(std::span<char> text) : head_(text.data()), src_(text.data()), end_(text.data() + text.size()) {}
+  Ch Peek() const { return src_ == end_ ? '\0' : *src_; }
+  Ch Take() { return src_ == end_ ? '\0' : *src_++; }
+  size_t Tell() const { return static_cast<size_t>(src_ - head_); }
+  Ch* PutBegin() { return dst_ = src_; }
+  void Put(Ch c) { *dst_++ = c; }
+  size_t PutEnd(Ch* begin) { return static_cast<size_t>(dst_ - begin); }
+  void Flush() {}
+
+ private:
+  char* head_;
+  char* src_;
+  char* end_;
+  char* dst_ = nullptr;
+};
+
+}  // namespace
+}  // namespace qb::json
+
+// The reader copies a stream it may copy while reading a number and leaves
+// the original at the number's start, where in-place reading expects it.
+template <>
+struct rapidjson::StreamTraits<qb::json::InPlaceStream> {
+  enum { copyOptimization = 1 };
+};
+
+namespace qb::json {
+namespace {
+
 template <unsigned kExtraFlags, typename Stream>
 Result<Value> Read(Stream& stream, size_t size, ReadMode mode, Builder& builder) {
   rapidjson::Reader reader;
@@ -212,10 +247,9 @@ Result<Value> ParseMembers(std::string_view text, ReadMode mode, const ReadLimit
   return Read(text, mode, builder);
 }
 
-Result<Value> ParseInPlace(std::string& text, ReadMode mode, const LargeText& large) {
+Result<Value> ParseInPlace(std::span<char> text, ReadMode mode, const LargeText& large) {
   Builder builder(&large);
-  // A std::string ends in a NUL, where the in-place stream stops.
-  rapidjson::InsituStringStream stream(text.data());
+  InPlaceStream stream(text);
   return Read<rapidjson::kParseInsituFlag>(stream, text.size(), mode, builder);
 }
 

@@ -66,6 +66,6 @@ struct LargeText {
 
 // As Parse, decoding strings inside `text` itself, so that reading copies
 // no text that is not kept; `text` holds no JSON afterwards.
-[[nodiscard]] Result<Value> ParseInPlace(std::string& text, ReadMode mode, const LargeText& large);
+[[nodiscard]] Result<Value> ParseInPlace(std::span<char> text, ReadMode mode, const LargeText& large);
 
 }  // namespace qb::json

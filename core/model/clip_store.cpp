@@ -1,6 +1,8 @@
 #include "core/model/clip_store.h"
 
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "base/json/loose.h"
 #include "base/json/reader.h"
@@ -13,10 +15,39 @@ namespace {
 // Most records fit, so encoding one seldom grows the buffer and leaves no
 // copy of its text behind in memory given back.
 constexpr size_t kEncodingRoom = 4096;
+// The room a block read in starts with; it grows from there as needed.
+constexpr size_t kLoadRoom = 64 * 1024;
 
 std::string TextMember(const json::Value& record, const char* key) {
   const json::Value* v = record.Find(key);
   return v != nullptr && v->is_string() ? v->as_string() : std::string();
+}
+
+// Replaces text[at, at + erase) with `first` then `second`. Within the room
+// the text has, it edits in place and cannot fail; beyond it, the result is
+// built in a larger buffer first, so a failure leaves the text as it was,
+// and the old buffer is wiped as it is dropped.
+void Splice(SecretString& text, size_t at, size_t erase, std::string_view first, std::string_view second = {}) {
+  const size_t size = text.size() - erase + first.size() + second.size();
+  if (size <= text.capacity()) {
+    text.replace(at, erase, first);
+    text.insert(at + first.size(), second);
+    return;
+  }
+  SecretString grown;
+  grown.reserve(size + size / 4);
+  grown.append(text, 0, at);
+  grown.append(first);
+  grown.append(second);
+  grown.append(text, at + erase);
+  text = std::move(grown);
+}
+
+// Gives back the spare room of a block that will not grow again soon.
+void Trim(SecretString& text) {
+  if (text.capacity() - text.size() <= text.size() / 8) return;
+  SecretString exact(std::string(text.data(), text.size()));
+  text = std::move(exact);
 }
 
 }  // namespace
@@ -31,47 +62,215 @@ ClipSummary ClipSummary::Of(const json::Value& record) {
   return summary;
 }
 
-Result<json::Value> StoredClip::Record() const { return json::Parse(text_); }
-
-Result<StoredClip> StoredClip::Of(const json::Value& record) {
+Result<StoredClip> StoredClip::Of(std::string_view id, const json::Value& record) {
   StoredClip stored;
   SecretString encoded;
   encoded.reserve(kEncodingRoom);
+  json::AppendKey(encoded, id);
+  stored.value_at_ = encoded.size();
   RETURN_IF_ERROR(json::AppendValue(encoded, record, ClipStore::kRecordDepth));
-  // An exact-size copy: the encoding buffer's spare room is not kept for
-  // each of many records.
-  stored.text_ = std::string(encoded);
+  // An exact-size copy: the encoding buffer's spare room is not kept.
+  stored.own_ = std::string(encoded);
   stored.summary_ = ClipSummary::Of(record);
   return stored;
 }
 
-ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
-  const auto [held, added] = clips_.try_emplace(id);
-  if (added) {
-    held->second = std::move(stored);
-    return Replaced{};
+Result<json::Value> StoredClip::Record() const { return json::Parse(text()); }
+
+ClipStore::ClipStore(const ClipStore& other) : clips_(other.clips_), blocks_(other.blocks_) {
+  // The copied records still point into the other store's blocks.
+  for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
+    const auto next = std::next(block);
+    Place(clips_.lower_bound(block->first), block->second,
+          next == blocks_.end() ? std::string_view() : std::string_view(next->first));
   }
-  return Replaced{std::exchange(held->second, std::move(stored))};
+}
+
+ClipStore& ClipStore::operator=(const ClipStore& other) {
+  if (this != &other) *this = ClipStore(other);
+  return *this;
+}
+
+ClipBlock& ClipStore::BlockOf(std::string_view id) { return std::prev(blocks_.upper_bound(id))->second; }
+
+void ClipStore::Shift(Map::iterator from, const ClipBlock* block, std::ptrdiff_t delta) noexcept {
+  for (auto it = std::next(from); it != clips_.end() && it->second.block_ == block; ++it) {
+    it->second.at_ = static_cast<size_t>(static_cast<std::ptrdiff_t>(it->second.at_) + delta);
+  }
+}
+
+void ClipStore::Place(Map::iterator first, ClipBlock& block, std::string_view next_block) noexcept {
+  size_t at = 0;
+  for (auto it = first; it != clips_.end() && (next_block.empty() || it->first < next_block); ++it) {
+    it->second.block_ = &block;
+    it->second.at_ = at;
+    at += it->second.size_ + 1;
+  }
+}
+
+ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
+  if (blocks_.empty()) blocks_.emplace(std::string(), ClipBlock{});
+  ClipBlock& block = BlockOf(id);
+  const std::string_view member = stored.own_;
+  if (const auto held = clips_.find(id); held != clips_.end()) {
+    StoredClip& clip = held->second;
+    StoredClip old;
+    old.own_ = std::string(clip.member());
+    old.value_at_ = clip.value_at_;
+    old.summary_ = clip.summary_;
+    Splice(block.text, clip.at_, clip.size_, member);
+    // Nothing below throws.
+    const auto delta = static_cast<std::ptrdiff_t>(member.size()) - static_cast<std::ptrdiff_t>(clip.size_);
+    clip.size_ = member.size();
+    clip.value_at_ = stored.value_at_;
+    clip.summary_ = std::move(stored.summary_);
+    Shift(held, &block, delta);
+    return Replaced{std::move(old)};
+  }
+  const auto node = clips_.try_emplace(id).first;
+  // The new member goes before the next record of its block, if any.
+  const auto next = std::next(node);
+  const bool before_next = next != clips_.end() && next->second.block_ == &block;
+  size_t at = 0;
+  try {
+    if (before_next) {
+      at = next->second.at_;
+      Splice(block.text, at, 0, member, ",");
+    } else if (block.members > 0) {
+      at = block.text.size() + 1;
+      Splice(block.text, at - 1, 0, ",", member);
+    } else {
+      Splice(block.text, 0, 0, member);
+    }
+  } catch (...) {
+    clips_.erase(node);
+    throw;
+  }
+  StoredClip& clip = node->second;
+  clip.block_ = &block;
+  clip.at_ = at;
+  clip.size_ = member.size();
+  clip.value_at_ = stored.value_at_;
+  clip.summary_ = std::move(stored.summary_);
+  ++block.members;
+  if (before_next) Shift(node, &block, static_cast<std::ptrdiff_t>(member.size() + 1));
+  return Replaced{};
 }
 
 void ClipStore::Restore(const std::string& id, Replaced replaced) noexcept {
   const auto held = clips_.find(id);
   if (held == clips_.end()) return;
+  StoredClip& clip = held->second;
+  ClipBlock& block = *clip.block_;
   if (replaced.clip) {
-    held->second = std::move(*replaced.clip);
-  } else {
-    clips_.erase(held);
+    // The block held this text before: it fits the room the block has.
+    const std::string_view member = replaced.clip->own_;
+    Splice(block.text, clip.at_, clip.size_, member);
+    const auto delta = static_cast<std::ptrdiff_t>(member.size()) - static_cast<std::ptrdiff_t>(clip.size_);
+    clip.size_ = member.size();
+    clip.value_at_ = replaced.clip->value_at_;
+    clip.summary_ = std::move(replaced.clip->summary_);
+    Shift(held, &block, delta);
+    return;
   }
+  // The member goes with the comma that joined it to a neighbour.
+  size_t at = clip.at_;
+  size_t erase = clip.size_;
+  if (block.members > 1) {
+    if (at > 0) --at;
+    ++erase;
+  }
+  block.text.erase(at, erase);
+  Shift(held, &block, -static_cast<std::ptrdiff_t>(erase));
+  --block.members;
+  clips_.erase(held);
+}
+
+void ClipStore::Load(const std::string& id, StoredClip stored) {
+  if (!clips_.empty() && clips_.rbegin()->first >= id) {
+    (void)Put(id, std::move(stored));
+    return;
+  }
+  if (blocks_.empty()) blocks_.emplace(std::string(), ClipBlock{});
+  auto last = std::prev(blocks_.end());
+  if (last->second.members >= kMembersPerBlock) {
+    Trim(last->second.text);
+    last = blocks_.emplace_hint(blocks_.end(), id, ClipBlock{});
+  }
+  ClipBlock& block = last->second;
+  if (block.members == 0) block.text.reserve(kLoadRoom);
+  const auto node = clips_.emplace_hint(clips_.end(), id, StoredClip{});
+  const std::string_view member = stored.own_;
+  const size_t at = block.members == 0 ? 0 : block.text.size() + 1;
+  try {
+    Splice(block.text, block.text.size(), 0, block.members == 0 ? "" : ",", member);
+  } catch (...) {
+    clips_.erase(node);
+    throw;
+  }
+  StoredClip& clip = node->second;
+  clip.block_ = &block;
+  clip.at_ = at;
+  clip.size_ = member.size();
+  clip.value_at_ = stored.value_at_;
+  clip.summary_ = std::move(stored.summary_);
+  ++block.members;
+}
+
+void ClipStore::SplitLargeBlocks() {
+  for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
+    ClipBlock& large = block->second;
+    if (large.members <= 2 * kMembersPerBlock) continue;
+    // The first record of each part after the first, and the parts' texts.
+    std::vector<Map::iterator> starts;
+    std::vector<SecretString> texts;
+    auto record = clips_.lower_bound(block->first);
+    size_t part_at = 0;
+    for (size_t count = 0; count < large.members; ++count, ++record) {
+      if (count > 0 && count % kMembersPerBlock == 0) {
+        texts.emplace_back(std::string(std::string_view(large.text).substr(part_at, record->second.at_ - 1 - part_at)));
+        starts.push_back(record);
+        part_at = record->second.at_;
+      }
+    }
+    texts.emplace_back(std::string(std::string_view(large.text).substr(part_at)));
+    const auto next = std::next(block);
+    std::vector<Blocks::iterator> added;
+    try {
+      for (size_t i = 0; i < starts.size(); ++i) {
+        added.push_back(blocks_.emplace_hint(next, starts[i]->first,
+                                             ClipBlock{std::move(texts[i + 1]), kMembersPerBlock}));
+      }
+    } catch (...) {
+      for (const auto& part : added) blocks_.erase(part);
+      throw;
+    }
+    // Nothing below throws.
+    added.back()->second.members = large.members - kMembersPerBlock * starts.size();
+    large.text = std::move(texts.front());
+    large.members = kMembersPerBlock;
+    Place(clips_.lower_bound(block->first), large, starts.front()->first);
+    for (size_t i = 0; i < added.size(); ++i) {
+      const auto after = std::next(added[i]);
+      Place(starts[i], added[i]->second, after == blocks_.end() ? std::string_view() : std::string_view(after->first));
+    }
+    block = added.back();
+  }
+}
+
+void ClipStore::Clear() noexcept {
+  clips_.clear();
+  blocks_.clear();
 }
 
 void ClipStore::AppendJson(std::string& out) const {
   out += '{';
   bool first = true;
-  for (const auto& [id, stored] : clips_) {
+  for (const auto& [id, block] : blocks_) {
+    if (block.text.empty()) continue;
     if (!first) out += ',';
     first = false;
-    json::AppendKey(out, id);
-    out += stored.text_;
+    out += block.text;
   }
   out += '}';
 }

@@ -26,30 +26,52 @@ struct ClipSummary {
   bool operator==(const ClipSummary&) const = default;
 };
 
-// One clip record as the vault holds it: its canonical JSON text (what the
-// vault file holds for it) and its summary. The text is clip content in the
-// clear and wipes itself when dropped.
+// The joined member texts of a run of consecutive records. Clip content in
+// the clear: it wipes itself when dropped.
+struct ClipBlock {
+  SecretString text;   // the members, "id":record, joined by commas
+  size_t members = 0;  // how many
+};
+
+// One clip record as the vault holds it: its member of the clips map as
+// canonical JSON text ("id":record, what the vault file holds for it) and
+// its summary. A record made by Of holds its own text; once stored, its
+// text lies in its block.
 class StoredClip {
  public:
-  // Encodes a record; fails for one that cannot be written as JSON.
-  [[nodiscard]] static Result<StoredClip> Of(const json::Value& record);
+  // Encodes the record stored under `id`; fails for one that cannot be
+  // written as JSON.
+  [[nodiscard]] static Result<StoredClip> Of(std::string_view id, const json::Value& record);
 
   const ClipSummary& summary() const { return summary_; }
-  std::string_view text() const { return text_; }
+  // The record's own text, without its key.
+  std::string_view text() const { return member().substr(value_at_); }
   // The record itself, read from its text.
   [[nodiscard]] Result<json::Value> Record() const;
 
  private:
   friend class ClipStore;
-  SecretString text_;
+  std::string_view member() const {
+    return block_ == nullptr ? std::string_view(own_) : std::string_view(block_->text).substr(at_, size_);
+  }
+
+  SecretString own_;             // the member text while not stored
+  ClipBlock* block_ = nullptr;   // the block holding the text once stored
+  size_t at_ = 0;                // where the member begins in the block
+  size_t size_ = 0;              // its length
+  size_t value_at_ = 0;          // where the record begins in the member
   ClipSummary summary_;
 };
 
 // The clip records by id, in id order, each held as its canonical text with
-// a summary instead of as a tree of values: a record costs little more than
-// its encoding, and writing the state joins the texts without encoding
-// anything. Map nodes stay where they are when a record is replaced or put
-// back, so pointers to stored clips live as long as their ids do.
+// a summary instead of as a tree of values, so that a record costs little
+// more than its encoding. The texts lie in blocks of about kMembersPerBlock
+// consecutive records, already joined: writing the state copies a few
+// hundred blocks and visits no record. Storing a record edits its block in
+// place; the edit an undone change makes never needs more room than the
+// block had, so putting a record back cannot fail. Map nodes stay where they
+// are when a record is replaced or put back, so pointers to stored clips
+// live as long as their ids do.
 // Thread contract: not synchronised; the vault guards it with its mutex.
 class ClipStore {
  public:
@@ -61,6 +83,15 @@ class ClipStore {
 
   // Containers around a record in the state: the state and the clips map.
   static constexpr size_t kRecordDepth = 2;
+  // The records a block gets when a large one is split.
+  static constexpr size_t kMembersPerBlock = 128;
+
+  ClipStore() = default;
+  ClipStore(const ClipStore& other);
+  ClipStore& operator=(const ClipStore& other);
+  ClipStore(ClipStore&&) noexcept = default;
+  ClipStore& operator=(ClipStore&&) noexcept = default;
+  ~ClipStore() = default;
 
   Map::const_iterator begin() const { return clips_.begin(); }
   Map::const_iterator end() const { return clips_.end(); }
@@ -69,19 +100,40 @@ class ClipStore {
   size_t size() const { return clips_.size(); }
   bool empty() const { return clips_.empty(); }
 
-  // Stores a record under `id` and gives back what it replaced; when it
+  // Stores a record made for `id` and gives back what it replaced; when it
   // throws, nothing changed.
   Replaced Put(const std::string& id, StoredClip stored);
-  // Puts back what a Put replaced (a new id is removed again), into the
-  // same map node.
+  // Puts back what the latest Put not yet undone replaced (a new id is
+  // removed again), into the same map node.
   void Restore(const std::string& id, Replaced replaced) noexcept;
-  void Clear() noexcept { clips_.clear(); }
+  // Adds a record while the store is being read in; records that come in id
+  // order go to the end of the last block without editing any other.
+  void Load(const std::string& id, StoredClip stored);
+  // Cuts blocks that changes have made large into blocks of the usual size.
+  // Only while nothing is to be undone: undoing relies on blocks staying
+  // whole.
+  void SplitLargeBlocks();
+  void Clear() noexcept;
 
   // Appends the clips map in canonical form.
   void AppendJson(std::string& out) const;
 
  private:
+  using Blocks = std::map<std::string, ClipBlock, std::less<>>;
+
+  // The block whose records `id` belongs to (blocks_ is not empty).
+  ClipBlock& BlockOf(std::string_view id);
+  // Moves the records after `from` in the same block by `delta` bytes.
+  void Shift(Map::iterator from, const ClipBlock* block, std::ptrdiff_t delta) noexcept;
+  // Points the records from `first` up to the next block's first id at
+  // `block`, one after another from the start of its text.
+  void Place(Map::iterator first, ClipBlock& block, std::string_view next_block) noexcept;
+
   Map clips_;
+  // Blocks by the first id they may hold; a block holds the records from
+  // its id up to the next block's id. The first block's id is the empty
+  // text, which no id sorts before. Empty while there are no records.
+  Blocks blocks_;
 };
 
 }  // namespace qb::core

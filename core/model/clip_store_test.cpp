@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
+#include <map>
+#include <random>
+#include <vector>
 
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -19,7 +23,7 @@ std::string Joined(const ClipStore& clips) {
 }
 
 void Put(ClipStore& clips, const std::string& id, std::string_view record) {
-  clips.Put(id, StoredClip::Of(J(record)).value());
+  clips.Put(id, StoredClip::Of(id, J(record)).value());
 }
 
 TEST(ClipStoreTest, SummaryReadsMembersOnlyWhenTheyHaveTheirKind) {
@@ -51,8 +55,8 @@ TEST(ClipStoreTest, RestorePutsBackIntoTheSameNode) {
   ClipStore clips;
   Put(clips, "a", R"({"text":"old","favourite":true})");
   const StoredClip* held = &clips.find("a")->second;
-  ClipStore::Replaced replaced = clips.Put("a", StoredClip::Of(J(R"({"text":"new"})")).value());
-  ClipStore::Replaced added = clips.Put("b", StoredClip::Of(J("{}")).value());
+  ClipStore::Replaced replaced = clips.Put("a", StoredClip::Of("a", J(R"({"text":"new"})")).value());
+  ClipStore::Replaced added = clips.Put("b", StoredClip::Of("b", J("{}")).value());
   EXPECT_FALSE(held->summary().favourite);
   clips.Restore("b", std::move(added));
   clips.Restore("a", std::move(replaced));
@@ -62,8 +66,75 @@ TEST(ClipStoreTest, RestorePutsBackIntoTheSameNode) {
   EXPECT_FALSE(clips.contains("b"));
 }
 
+// What the store must write: every record held, encoded in one go.
+std::string Full(const std::map<std::string, json::Value>& records) {
+  json::Object object;
+  for (const auto& [id, record] : records) object.emplace(id, record);
+  return json::Marshal(json::Value(std::move(object))).value();
+}
+
+void ExpectHolds(const ClipStore& clips, const std::map<std::string, json::Value>& want) {
+  EXPECT_EQ(Joined(clips), Full(want));
+  ASSERT_EQ(clips.size(), want.size());
+  for (const auto& [id, stored] : clips) {
+    EXPECT_EQ(stored.Record().value(), want.at(id)) << id;
+    EXPECT_EQ(stored.summary(), ClipSummary::Of(want.at(id))) << id;
+  }
+  EXPECT_EQ(Joined(ClipStore(clips)), Joined(clips));
+}
+
+// Random puts and undone runs of puts over enough records that blocks fill,
+// grow past twice their size and are cut; after every round the store
+// writes what a full encoding gives and every record reads back.
+TEST(ClipStoreTest, BlocksFollowEveryPutUndoAndSplit) {
+  std::mt19937 random(11);
+  ClipStore clips;
+  std::map<std::string, json::Value> want;
+  for (int round = 0; round < 40; ++round) {
+    if (round % 4 == 1) clips.SplitLargeBlocks();
+    const std::map<std::string, json::Value> before = want;
+    std::vector<std::pair<std::string, ClipStore::Replaced>> undo;
+    const int writes = round == 0 ? 700 : static_cast<int>(random() % 80);
+    for (int i = 0; i < writes; ++i) {
+      const std::string id = "id" + std::to_string(random() % 1000);
+      json::Value record = json::Value::EmptyObject();
+      record.Set("text", std::string(random() % 300, static_cast<char>('a' + random() % 26)));
+      record.Set("favourite", random() % 2 == 0);
+      undo.emplace_back(id, clips.Put(id, StoredClip::Of(id, record).value()));
+      want[id] = std::move(record);
+    }
+    if (random() % 2 == 0) {
+      for (auto it = undo.rbegin(); it != undo.rend(); ++it) clips.Restore(it->first, std::move(it->second));
+      want = before;
+    }
+    SCOPED_TRACE(round);
+    ExpectHolds(clips, want);
+  }
+}
+
+// Records read in id order fill blocks one after another; one out of order
+// (a repeated id) is stored as any other.
+TEST(ClipStoreTest, LoadedRecordsAreHeldAsPutOnes) {
+  ClipStore clips;
+  std::map<std::string, json::Value> want;
+  for (int i = 0; i < 300; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "r%04d", i);
+    json::Value record = J(R"({"text":"loaded"})");
+    record.Set("n", i);
+    clips.Load(id, StoredClip::Of(id, record).value());
+    want[id] = std::move(record);
+  }
+  clips.Load("r0007", StoredClip::Of("r0007", J(R"({"text":"again"})")).value());
+  want["r0007"] = J(R"({"text":"again"})");
+  ExpectHolds(clips, want);
+  (void)clips.Put("r0150x", StoredClip::Of("r0150x", J("[]")).value());
+  want["r0150x"] = J("[]");
+  ExpectHolds(clips, want);
+}
+
 TEST(ClipStoreTest, ARecordThatIsNotJsonIsRefused) {
-  EXPECT_FALSE(StoredClip::Of(json::Value(std::numeric_limits<double>::infinity())).has_value());
+  EXPECT_FALSE(StoredClip::Of("x", json::Value(std::numeric_limits<double>::infinity())).has_value());
 }
 
 }  // namespace

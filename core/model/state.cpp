@@ -93,8 +93,8 @@ class ClipLoader : public json::MemberSink {
   explicit ClipLoader(ClipStore& clips) : clips_(clips) {}
   void Begin() override { clips_.Clear(); }
   Status Member(std::string key, json::Value value) override {
-    ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(value));
-    clips_.Put(key, std::move(stored));
+    ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(key, value));
+    clips_.Load(key, std::move(stored));
     return {};
   }
 

@@ -85,7 +85,7 @@ void State::Noted(Note note, Write&& write) {
 Status State::PutClip(const std::string& id, const json::Value& record) {
   // The journal's entry is made first, so that noting the id cannot fail
   // after the record is in place.
-  ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(record));
+  ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(id, record));
   std::string noted = id;
   clip_changes_.Reserve(1);
   Noted(ClipReplaced{id, {}}, [&](ClipReplaced& note) { note.replaced = clips_.Put(id, std::move(stored)); });
@@ -170,6 +170,7 @@ void State::ReplaceAll(State fresh) {
 }
 
 void State::BeginChange() {
+  clips_.SplitLargeBlocks();
   undo_ = std::make_unique<Undo>();
   undo_->start = MarkSavepoint();
 }

@@ -18,7 +18,7 @@ constexpr char kInvalidLocalKey[] = "invalid local key";
 }  // namespace
 
 Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
-  ASSIGN_OR_RETURN(std::string data, ReadRegular(JoinPath(dir, kVaultFileName), kMaxVaultFileSize));
+  ASSIGN_OR_RETURN(SecretBytes data, ReadRegularBytes(JoinPath(dir, kVaultFileName), kMaxVaultFileSize));
   // The state box's cipher text is most of the file: it is decoded from
   // where it lies in the file's text, never copied, and the text goes as
   // soon as it is read.
@@ -27,8 +27,9 @@ Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
                                  ASSIGN_OR_RETURN(state_frame, CipherFrame(text));
                                  return {};
                                }};
-  ASSIGN_OR_RETURN(json::Value v, json::ParseInPlace(data, json::ReadMode::kFirstValue, cipher));
-  std::string().swap(data);
+  ASSIGN_OR_RETURN(json::Value v, json::ParseInPlace(std::span<char>(reinterpret_cast<char*>(data.data()), data.size()),
+                                                     json::ReadMode::kFirstValue, cipher));
+  SecretBytes().swap(data);
   if (auto fields = json::Fields::Of(v); !fields) return Fail(fields.error());
   auto take = [&v](std::string_view key) {
     json::Value* member = v.Find(key);
