@@ -221,6 +221,22 @@ TEST(JsonReaderTest, LargeTextIsHandedOverWhereItLies) {
   EXPECT_FALSE(ParseInPlace(std::span<char>(nul), ReadMode::kExact, large).has_value());
 }
 
+TEST(JsonReaderTest, ScanMembersReadsOnlyTheTopLevelMembersAskedFor) {
+  const std::string_view keys[] = {"text", "group", "title"};
+  std::vector<std::string> seen;
+  const auto scan = [&](std::string_view text) {
+    seen.clear();
+    return ScanMembers(text, keys, [&](size_t key, const std::string_view* value) {
+      seen.push_back(std::string(keys[key]) + "=" + (value == nullptr ? "(not text)" : std::string(*value)));
+    });
+  };
+  ASSERT_TRUE(scan(R"({"a":{"text":"nested"},"group":["x"],"text":"caf\u00e9","n":1,"title":null})"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"group=(not text)", "text=café", "title=(not text)"}));
+  ASSERT_TRUE(scan(R"("text")"));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_FALSE(scan(R"({"text":)"));
+}
+
 TEST(JsonReaderTest, HostileNestingIsAnErrorNotACrash) {
   std::string deep(100000, '[');
   EXPECT_FALSE(Parse(deep).has_value());

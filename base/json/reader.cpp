@@ -206,6 +206,57 @@ struct rapidjson::StreamTraits<qb::json::InPlaceStream> {
 namespace qb::json {
 namespace {
 
+// Hands the top-level members asked for to a callback, building nothing.
+class MemberScanner {
+ public:
+  MemberScanner(std::span<const std::string_view> keys, const std::function<void(size_t, const std::string_view*)>& found)
+      : keys_(keys), found_(found) {}
+
+  bool Null() { return Found(nullptr); }
+  bool Bool(bool) { return Found(nullptr); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return Found(nullptr); }
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    const std::string_view text(s, n);
+    return Found(&text);
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    if (depth_ != 1) return true;
+    const auto key = std::find(keys_.begin(), keys_.end(), std::string_view(s, n));
+    wanted_ = key == keys_.end() ? kNone : static_cast<size_t>(key - keys_.begin());
+    return true;
+  }
+  bool StartObject() { return Open(); }
+  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool StartArray() { return Open(); }
+  bool EndArray(rapidjson::SizeType) { return Close(); }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  bool Found(const std::string_view* text) {
+    if (depth_ == 1 && wanted_ != kNone) found_(std::exchange(wanted_, kNone), text);
+    return true;
+  }
+  bool Open() {
+    Found(nullptr);
+    return ++depth_ < kMaxDepth;
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  std::span<const std::string_view> keys_;
+  const std::function<void(size_t, const std::string_view*)>& found_;
+  size_t depth_ = 0;
+  size_t wanted_ = kNone;  // the key index of the member whose value is next
+};
+
 template <unsigned kExtraFlags, typename Stream>
 Result<Value> Read(Stream& stream, size_t size, ReadMode mode, Builder& builder) {
   rapidjson::Reader reader;
@@ -245,6 +296,19 @@ Result<Value> Parse(std::string_view text, ReadMode mode) {
 Result<Value> ParseMembers(std::string_view text, ReadMode mode, const ReadLimits& limits) {
   Builder builder(&limits);
   return Read(text, mode, builder);
+}
+
+Status ScanMembers(std::string_view text, std::span<const std::string_view> keys,
+                   const std::function<void(size_t, const std::string_view*)>& found) {
+  rapidjson::MemoryStream stream(text.data(), text.size());
+  rapidjson::Reader reader;
+  MemberScanner scanner(keys, found);
+  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  if (const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, scanner); !ok) {
+    return Fail(std::string("json: ") + rapidjson::GetParseError_En(ok.Code()) + " at offset " +
+                std::to_string(ok.Offset()));
+  }
+  return {};
 }
 
 Result<Value> ParseInPlace(std::span<char> text, ReadMode mode, const LargeText& large) {

@@ -54,6 +54,14 @@ class MemberSink {
 [[nodiscard]] Result<Value> ParseStreamingMember(std::string_view text, ReadMode mode, std::string_view name,
                                                 MemberSink& sink);
 
+// Reads the members of an object's text whose keys are among `keys`
+// without building anything: `found` gets each such member's key index and,
+// when the value is a text, the text with its escapes decoded (null for any
+// other kind of value). Nested members are skipped; text that is not an
+// object has no members.
+[[nodiscard]] Status ScanMembers(std::string_view text, std::span<const std::string_view> keys,
+                                 const std::function<void(size_t, const std::string_view*)>& found);
+
 // A text too large to be copied: the string `member` of the top-level
 // member `object`, handed to `sink` where it lies in the input (escapes
 // already decoded) instead of being built; the result holds null in its

@@ -108,6 +108,15 @@ void ClipStore::Place(Map::iterator first, ClipBlock& block, std::string_view ne
   }
 }
 
+void ClipStore::Seat(StoredClip& clip, ClipBlock& block, size_t at, StoredClip& stored) noexcept {
+  clip.block_ = &block;
+  clip.at_ = at;
+  clip.size_ = stored.own_.size();
+  clip.value_at_ = stored.value_at_;
+  clip.summary_ = std::move(stored.summary_);
+  ++block.members;
+}
+
 ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
   if (blocks_.empty()) blocks_.emplace(std::string(), ClipBlock{});
   ClipBlock& block = BlockOf(id);
@@ -146,13 +155,7 @@ ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
     clips_.erase(node);
     throw;
   }
-  StoredClip& clip = node->second;
-  clip.block_ = &block;
-  clip.at_ = at;
-  clip.size_ = member.size();
-  clip.value_at_ = stored.value_at_;
-  clip.summary_ = std::move(stored.summary_);
-  ++block.members;
+  Seat(node->second, block, at, stored);
   if (before_next) Shift(node, &block, static_cast<std::ptrdiff_t>(member.size() + 1));
   return Replaced{};
 }
@@ -208,13 +211,7 @@ void ClipStore::Load(const std::string& id, StoredClip stored) {
     clips_.erase(node);
     throw;
   }
-  StoredClip& clip = node->second;
-  clip.block_ = &block;
-  clip.at_ = at;
-  clip.size_ = member.size();
-  clip.value_at_ = stored.value_at_;
-  clip.summary_ = std::move(stored.summary_);
-  ++block.members;
+  Seat(node->second, block, at, stored);
 }
 
 void ClipStore::SplitLargeBlocks() {

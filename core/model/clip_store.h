@@ -123,6 +123,9 @@ class ClipStore {
 
   // The block whose records `id` belongs to (blocks_ is not empty).
   ClipBlock& BlockOf(std::string_view id);
+  // Makes a new record's node hold `stored`, whose member now lies in
+  // `block` at `at`.
+  static void Seat(StoredClip& clip, ClipBlock& block, size_t at, StoredClip& stored) noexcept;
   // Moves the records after `from` in the same block by `delta` bytes.
   void Shift(Map::iterator from, const ClipBlock* block, std::ptrdiff_t delta) noexcept;
   // Points the records from `first` up to the next block's first id at

@@ -1,5 +1,8 @@
 #include "core/vault/search_index.h"
 
+#include <utility>
+
+#include "base/json/reader.h"
 #include "base/secret.h"
 #include "core/model/clip_record.h"
 #include "core/model/unicode_text.h"
@@ -8,28 +11,33 @@ namespace qb::core {
 namespace {
 
 // The fields a query searches, joined by single spaces in this order.
-constexpr const char* kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup, field::kOcrText};
+constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup,
+                                              field::kOcrText};
 
 // Absent fields add nothing, not even their separator, so a query never
 // matches spaces that stand for missing fields; a present field that is not
-// text counts as the empty text.
-void SearchText(const json::Value& record, std::string& out) {
-  const json::Value* present[std::size(kSearchFields)];
-  size_t count = 0;
-  size_t size = 0;
-  for (const char* key : kSearchFields) {
-    const json::Value* v = record.Find(key);
-    if (v == nullptr) continue;
-    present[count++] = v;
-    size += 1 + (v->is_string() ? v->as_string().size() : 0);
-  }
+// text counts as the empty text. The fields are read from the record's text
+// without building the record.
+void SearchText(const StoredClip& clip, std::string& out) {
+  constexpr size_t kFields = std::size(kSearchFields);
+  SecretString lowered[kFields];
+  bool present[kFields] = {};
+  const Status read = json::ScanMembers(clip.text(), kSearchFields, [&](size_t field, const std::string_view* text) {
+    present[field] = true;
+    lowered[field].clear();
+    if (text != nullptr) AppendLowerCase(*text, lowered[field]);
+  });
   Wipe(out);
-  // Lowercasing keeps the length of almost all text, so one reservation
-  // usually serves the whole record.
+  // A stored text is JSON written by the state itself, so it always reads.
+  if (!read) return;
+  size_t size = 0;
+  for (size_t i = 0; i < kFields; ++i) size += present[i] ? lowered[i].size() + 1 : 0;
   out.reserve(size);
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ' ';
-    if (present[i]->is_string()) AppendLowerCase(present[i]->as_string(), out);
+  bool first = true;
+  for (size_t i = 0; i < kFields; ++i) {
+    if (!present[i]) continue;
+    if (!std::exchange(first, false)) out += ' ';
+    out += lowered[i];
   }
 }
 
@@ -67,10 +75,11 @@ void SearchIndex::Put(const std::string& id, const StoredClip& clip) {
   entry.id = id;
   entry.clip = &clip;
   entry.live = !clip.summary().deleted;
-  Wipe(entry.text);
-  if (!entry.live) return;
-  // A stored text is JSON written by the state itself, so it always reads.
-  if (const Result<json::Value> record = clip.Record()) SearchText(*record, entry.text);
+  if (entry.live) {
+    SearchText(clip, entry.text);
+  } else {
+    Wipe(entry.text);
+  }
 }
 
 void SearchIndex::Clear() {
