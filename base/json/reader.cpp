@@ -14,6 +14,16 @@
 namespace qb::json {
 namespace {
 
+// The typed number events of RapidJSON's SAX handlers, never called: numbers
+// arrive as RawNumber.
+struct RawNumbersOnly {
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(int64_t) { return false; }
+  bool Uint64(uint64_t) { return false; }
+  bool Double(double) { return false; }
+};
+
 // Builds values from RapidJSON's SAX events. Containers under construction
 // sit on an explicit stack; objects collect members in a vector first and
 // become maps when they close (a repeated key keeps its last value). With
@@ -21,7 +31,7 @@ namespace {
 // events counted for depth, nothing built) and the values built are counted.
 // With a sink, the members of one top-level member go to the sink instead
 // of into their object.
-class Builder {
+class Builder : public RawNumbersOnly {
  public:
   Builder() = default;
   explicit Builder(const ReadLimits* limits) : limits_(limits) {}
@@ -33,12 +43,6 @@ class Builder {
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
     return Put(Value(Number{std::string(s, n)}));
   }
-  // Never called: numbers arrive as RawNumber.
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
   // Texts are held as the writers will write them (every invalid UTF-8
   // byte as U+FFFD), so a value read and kept is the value read back after
   // it was saved, and two keys cannot become one on the way.
@@ -207,7 +211,7 @@ namespace qb::json {
 namespace {
 
 // Hands the top-level members asked for to a callback, building nothing.
-class MemberScanner {
+class MemberScanner : public RawNumbersOnly {
  public:
   MemberScanner(std::span<const std::string_view> keys, const std::function<void(size_t, const std::string_view*)>& found)
       : keys_(keys), found_(found) {}
@@ -215,11 +219,6 @@ class MemberScanner {
   bool Null() { return Found(nullptr); }
   bool Bool(bool) { return Found(nullptr); }
   bool RawNumber(const char*, rapidjson::SizeType, bool) { return Found(nullptr); }
-  bool Int(int) { return false; }
-  bool Uint(unsigned) { return false; }
-  bool Int64(int64_t) { return false; }
-  bool Uint64(uint64_t) { return false; }
-  bool Double(double) { return false; }
   bool String(const char* s, rapidjson::SizeType n, bool) {
     const std::string_view text(s, n);
     return Found(&text);
