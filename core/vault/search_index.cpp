@@ -13,18 +13,18 @@ namespace {
 // The fields a query searches, joined by single spaces in this order.
 constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup,
                                               field::kOcrText};
+static_assert(std::tuple_size_v<SearchIndex::Fields> == std::size(kSearchFields));
 
 // Absent fields add nothing, not even their separator, so a query never
 // matches spaces that stand for missing fields; a present field that is not
 // text counts as the empty text. The fields are read from the record's text
 // without building the record.
-void SearchText(const StoredClip& clip, std::string& out) {
+void SearchText(const StoredClip& clip, SearchIndex::Fields& lowered, std::string& out) {
   constexpr size_t kFields = std::size(kSearchFields);
-  SecretString lowered[kFields];
   bool present[kFields] = {};
   const Status read = json::ScanMembers(clip.text(), kSearchFields, [&](size_t field, const std::string_view* text) {
     present[field] = true;
-    lowered[field].clear();
+    ClearKeepingCapacity(lowered[field]);
     if (text != nullptr) AppendLowerCase(*text, lowered[field]);
   });
   Wipe(out);
@@ -39,6 +39,7 @@ void SearchText(const StoredClip& clip, std::string& out) {
     if (!std::exchange(first, false)) out += ' ';
     out += lowered[i];
   }
+  for (std::string& field : lowered) ClearKeepingCapacity(field);
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ void SearchIndex::Put(const std::string& id, const StoredClip& clip) {
   entry.clip = &clip;
   entry.live = !clip.summary().deleted;
   if (entry.live) {
-    SearchText(clip, entry.text);
+    SearchText(clip, fields_, entry.text);
   } else {
     Wipe(entry.text);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/secret.h"
 #include "core/model/state.h"
 
 namespace qb::core {
@@ -25,6 +27,11 @@ namespace qb::core {
 // Thread contract: not thread-safe; the vault guards it with its mutex.
 class SearchIndex {
  public:
+  // Room for the lowercased fields of one record while its text is made,
+  // reused so that making the texts of many records leaves them side by
+  // side in memory.
+  using Fields = std::array<SecretString, 5>;
+
   struct Entry {
     std::string_view id;  // the clips map's key
     const StoredClip* clip;
@@ -50,6 +57,7 @@ class SearchIndex {
  private:
   void Put(const std::string& id, const StoredClip& clip);
 
+  Fields fields_;
   bool built_ = false;
   uint64_t lineage_ = 0;
   std::vector<Entry> entries_;
