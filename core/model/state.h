@@ -111,6 +111,7 @@ class State {
     size_t clip_changes = 0;
   };
   // Opens a change: from now on every write is noted. No change may be open.
+  // Clip blocks grown large are cut first, while nothing is to be undone.
   void BeginChange();
   Savepoint MarkSavepoint() const;
   // Undoes the writes made since the savepoint; the change stays open.
