@@ -197,11 +197,13 @@ TEST(JsonReaderTest, StreamedMemberHandsOverEachMemberAndLeavesAnEmptyObject) {
 
 TEST(JsonReaderTest, LargeTextIsHandedOverWhereItLies) {
   std::vector<std::string> seen;
-  const LargeText large{"state", "cipher", [&seen](std::string_view text) -> Status {
+  const LargeText large{"state", "cipher",
+                        [&seen](std::string_view text) -> Status {
                           if (text == "refuse") return Fail("refused");
                           seen.emplace_back(text);
                           return {};
-                        }};
+                        },
+                        [&seen] { seen.clear(); }};
   std::string text = R"({"cipher":"top","state":{"nonce":"n","cipher":"a\/b\u0041","x":{"cipher":"deep"}},"z":"\u00e9"})";
   auto v = ParseInPlace(std::span<char>(text), ReadMode::kExact, large);
   ASSERT_TRUE(v.has_value()) << v.error().text();
@@ -212,6 +214,10 @@ TEST(JsonReaderTest, LargeTextIsHandedOverWhereItLies) {
 
   // A member that is not a text is built; the sink's refusal and a NUL
   // before the end fail as they would for Parse.
+  // A repeated object starts over: the text of the one before no longer counts.
+  std::string repeated = R"({"state":{"cipher":"first"},"state":{"nonce":"n"}})";
+  ASSERT_TRUE(ParseInPlace(std::span<char>(repeated), ReadMode::kExact, large).has_value());
+  EXPECT_TRUE(seen.empty());
   std::string number = R"({"state":{"cipher":5}})";
   EXPECT_EQ(Canonical(ParseInPlace(std::span<char>(number), ReadMode::kExact, large).value()), R"({"state":{"cipher":5}})");
   std::string refused = R"({"state":{"cipher":"refuse"}})";

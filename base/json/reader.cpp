@@ -114,6 +114,10 @@ class Builder : public RawNumbersOnly {
     }
     if (!Count()) return false;
     large_next_ = false;
+    // While the top-level object is open, its pending key names this value.
+    if (large_ != nullptr && large_->begin && stack_.size() == 1 && stack_[0].pending_key == large_->object) {
+      large_->begin();
+    }
     const bool streamed = std::exchange(stream_next_, false) && is_object;
     if (streamed) sink_->Begin();
     stack_.push_back(Frame{is_object, streamed, {}, {}, {}});

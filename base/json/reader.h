@@ -65,11 +65,14 @@ class MemberSink {
 // A text too large to be copied: the string `member` of the top-level
 // member `object`, handed to `sink` where it lies in the input (escapes
 // already decoded) instead of being built; the result holds null in its
-// place. A failure of the sink ends the reading with its error.
+// place. A failure of the sink ends the reading with its error. `begin` is
+// called whenever the object starts, again should its key repeat: what the
+// sink received before then belongs to a value that no longer counts.
 struct LargeText {
   std::string_view object;
   std::string_view member;
   std::function<Status(std::string_view)> sink;
+  std::function<void()> begin;
 };
 
 // As Parse, decoding strings inside `text` itself, so that reading copies

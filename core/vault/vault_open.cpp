@@ -23,10 +23,12 @@ Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
   // where it lies in the file's text, never copied, and the text goes as
   // soon as it is read.
   std::optional<SecretBytes> state_frame;
-  const json::LargeText cipher{"state", "cipher", [&state_frame](std::string_view text) -> Status {
+  const json::LargeText cipher{"state", "cipher",
+                               [&state_frame](std::string_view text) -> Status {
                                  ASSIGN_OR_RETURN(state_frame, CipherFrame(text));
                                  return {};
-                               }};
+                               },
+                               [&state_frame] { state_frame.reset(); }};
   ASSIGN_OR_RETURN(json::Value v, json::ParseInPlace(std::span<char>(reinterpret_cast<char*>(data.data()), data.size()),
                                                      json::ReadMode::kFirstValue, cipher));
   SecretBytes().swap(data);
