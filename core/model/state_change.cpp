@@ -83,9 +83,9 @@ void State::Noted(Note note, Write&& write) {
 }
 
 Status State::PutClip(const std::string& id, const json::Value& record) {
+  ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(id, record));
   // The journal's entry is made first, so that noting the id cannot fail
   // after the record is in place.
-  ASSIGN_OR_RETURN(StoredClip stored, StoredClip::Of(id, record));
   std::string noted = id;
   clip_changes_.Reserve(1);
   Noted(ClipReplaced{id, {}}, [&](ClipReplaced& note) { note.replaced = clips_.Put(id, std::move(stored)); });
