@@ -26,7 +26,7 @@ Status Service::LimitSignIn(Call& call) {
 Status Service::CountSignInFailure(Call& call) { return call.tx.AddAttempt(std::string(kFailureBucket), call.now); }
 
 Status Service::LimitCodes(Call& call) {
-  const std::string prefix_bucket = "codes:" + AddressPrefix(call.request.peer);
+  const std::string prefix_bucket = "codes:" + AddressPrefix(call.request.client_address);
   ASSIGN_OR_RETURN(int64_t from_prefix, call.tx.CountAttempts(prefix_bucket, call.now - kAddressWindowMillis));
   ASSIGN_OR_RETURN(int64_t sent, call.tx.CountAttempts(std::string(kCodesBucket), call.now - kMailWindowMillis));
   if (from_prefix >= kCodesPerPrefix || sent >= options_.codes_per_hour) return Fail(Refuse(429, codes::kTryLater));
