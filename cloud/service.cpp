@@ -121,7 +121,7 @@ void Service::CleanUpIfDue(int64_t now) {
 }
 
 Status Service::LimitPerAddress(Call& call, std::string_view kind) {
-  const std::string bucket = "address:" + std::string(kind) + ":" + call.request.peer;
+  const std::string bucket = "address:" + std::string(kind) + ":" + call.request.client_address;
   ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kAddressWindowMillis));
   if (recent >= options_.requests_per_address) return Fail(Refuse(429, codes::kTryLater));
   return call.tx.AddAttempt(bucket, call.now);

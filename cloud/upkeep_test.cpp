@@ -37,7 +37,7 @@ class UpkeepTest : public ::testing::Test {
     r.method = "POST";
     r.target = std::move(target);
     r.body = std::move(body);
-    r.peer = std::move(peer);
+    r.client_address = std::move(peer);
     return r;
   }
   static std::string Field(const HttpResponse& answer, const char* name) {

@@ -55,12 +55,17 @@ int Main(int argc, char** argv) {
   options.AddString("threads", "number of connection threads (default 8)");
   options.AddString("address-limit",
                     "sign-in requests, and pairing lookups, one client address may make per 10 minutes (default 100)");
+  options.AddString("trusted-proxy",
+                    "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client");
   if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
 
   ServerOptions server_options;
   const std::string listen = options.String("listen").empty() ? "127.0.0.1:8080" : options.String("listen");
   if (!SplitListen(listen, server_options)) return Fatal("quenbrook-cloud: --listen takes HOST:PORT");
   if (!options.String("threads").empty()) server_options.threads = std::atoi(options.String("threads").c_str());
+  auto clients = ClientAddresses::Parse(options.String("trusted-proxy"));
+  if (!clients) return Fatal("quenbrook-cloud: --trusted-proxy: " + clients.error().text());
+  server_options.clients = std::move(*clients);
   server_options.tls_cert = options.String("tls-cert");
   server_options.tls_key = options.String("tls-key");
   if (server_options.tls_cert.empty() != server_options.tls_key.empty()) return Fatal(texts::kTlsPair);
