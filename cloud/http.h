@@ -15,9 +15,11 @@ struct HttpRequest {
   std::string target;  // path and query exactly as received
   std::map<std::string, std::string, std::less<>> headers;  // names lower-cased
   std::string body;
-  // The client's network address as the connection shows it; empty when
-  // the request did not come over a connection.
-  std::string peer;
+  // The client's address (see ClientAddresses): the connection's peer, or
+  // the address a trusted reverse proxy forwarded. Every limit kept per
+  // client address uses this field. Empty when the request did not come
+  // over a connection.
+  std::string client_address;
 
   // The header value, or empty.
   std::string_view Header(std::string_view lower_name) const;

@@ -50,7 +50,8 @@ http::response<http::string_body> ToResponse(HttpResponse answer, unsigned versi
 template <typename Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Connection(Stream stream, Service& service) : stream_(std::move(stream)), service_(service) {}
+  Connection(Stream stream, Service& service, const ClientAddresses& clients)
+      : stream_(std::move(stream)), service_(service), clients_(clients) {}
 
   void Start() {
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
@@ -105,7 +106,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     HttpRequest incoming = ToRequest(request);
     beast::error_code peer_error;
     const tcp::endpoint peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(peer_error);
-    if (!peer_error) incoming.peer = peer.address().to_string();
+    if (!peer_error) incoming.client_address = clients_.Of(peer.address().to_string(), incoming.Header("x-forwarded-for"));
     HttpResponse answer = service_.Handle(incoming);
     Answer(std::move(answer), request.version(), request.keep_alive());
   }
@@ -134,6 +135,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   Stream stream_;
   Service& service_;
+  const ClientAddresses& clients_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
@@ -142,7 +144,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Service& s, int n) : service(s), threads(n), acceptor(io), signals(io, SIGINT, SIGTERM) {}
+  Impl(Service& s, const ServerOptions& o)
+      : service(s), threads(std::max(1, o.threads)), clients(o.clients), acceptor(io), signals(io, SIGINT, SIGTERM) {}
 
   void Accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
@@ -157,10 +160,10 @@ struct Server::Impl {
       beast::tcp_stream stream(std::move(socket));
       if (tls) {
         std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
-            beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls), service)
+            beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls), service, clients)
             ->Start();
       } else {
-        std::make_shared<Connection<beast::tcp_stream>>(std::move(stream), service)->Start();
+        std::make_shared<Connection<beast::tcp_stream>>(std::move(stream), service, clients)->Start();
       }
       Accept();
     });
@@ -168,6 +171,7 @@ struct Server::Impl {
 
   Service& service;
   const int threads;
+  const ClientAddresses clients;
   asio::io_context io;
   tcp::acceptor acceptor;
   asio::signal_set signals;
@@ -186,7 +190,7 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 Result<std::unique_ptr<Server>> Server::Start(Service& service, const ServerOptions& options) {
-  auto impl = std::make_unique<Impl>(service, std::max(1, options.threads));
+  auto impl = std::make_unique<Impl>(service, options);
   if (!options.tls_cert.empty()) {
     impl->tls.emplace(asio::ssl::context::tls_server);
     beast::error_code ec;

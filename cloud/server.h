@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "cloud/client_address.h"
 #include "cloud/service.h"
 
 namespace qb::cloud {
@@ -15,6 +16,8 @@ struct ServerOptions {
   int threads = 8;
   std::string tls_cert;  // PEM files; both empty for plain HTTP
   std::string tls_key;
+  // How a request's client address is found (reverse proxies to trust).
+  ClientAddresses clients;
 };
 
 // Limits of every connection.
