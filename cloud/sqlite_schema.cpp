@@ -132,31 +132,39 @@ CREATE INDEX sign_in_codes_by_expiry ON sign_in_codes (expires);
 )sql",
 };
 
+// Finished before any migration runs: a statement still open would keep a
+// table from being dropped.
+Result<int64_t> ReadSchemaVersion(SqliteDb& db) {
+  ASSIGN_OR_RETURN(auto read, db.Prepare("PRAGMA user_version"));
+  ASSIGN_OR_RETURN(bool row, read.Step());
+  return row ? read.Integer(0) : 0;
+}
+
 }  // namespace
 
 int SqliteStore::SchemaVersion() { return static_cast<int>(kMigrations.size()); }
 
 Status SqliteStore::Migrate() {
-  int64_t current = 0;
-  {
-    // Finished before any migration runs: a statement still open would
-    // keep a table from being dropped.
-    ASSIGN_OR_RETURN(auto read, db_->Prepare("PRAGMA user_version"));
-    ASSIGN_OR_RETURN(bool row, read.Step());
-    if (row) current = read.Integer(0);
-  }
-  if (current > SchemaVersion()) return Fail("database schema is newer than this program");
-  for (int64_t v = current; v < SchemaVersion(); ++v) {
+  // Another process may open the same fresh file at the same moment, so the
+  // version is read only once the write lock is held: whoever comes second
+  // finds the migration done.
+  for (;;) {
     RETURN_IF_ERROR(db_->Exec("BEGIN IMMEDIATE"));
-    auto applied = db_->Exec(kMigrations[static_cast<size_t>(v)]);
-    if (applied) applied = db_->Exec("PRAGMA user_version = " + std::to_string(v + 1));
+    Result<int64_t> current = ReadSchemaVersion(*db_);
+    if (!current || *current >= SchemaVersion()) {
+      (void)db_->Exec("ROLLBACK");
+      if (!current) return std::unexpected(current.error());
+      if (*current > SchemaVersion()) return Fail("database schema is newer than this program");
+      return {};
+    }
+    auto applied = db_->Exec(kMigrations[static_cast<size_t>(*current)]);
+    if (applied) applied = db_->Exec("PRAGMA user_version = " + std::to_string(*current + 1));
     if (applied) applied = db_->Exec("COMMIT");
     if (!applied) {
       (void)db_->Exec("ROLLBACK");
       return applied;
     }
   }
-  return {};
 }
 
 }  // namespace qb::cloud

@@ -376,10 +376,12 @@ class SqliteTx : public StoreTx {
 
 Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) {
   ASSIGN_OR_RETURN(auto db, SqliteDb::Open(path));
+  // First, so that another process opening the file at the same moment
+  // (switching it to WAL, migrating it) is waited for rather than an error.
+  RETURN_IF_ERROR(db->Exec("PRAGMA busy_timeout = 10000"));
   RETURN_IF_ERROR(db->Exec("PRAGMA journal_mode = WAL"));
   RETURN_IF_ERROR(db->Exec("PRAGMA synchronous = FULL"));
   RETURN_IF_ERROR(db->Exec("PRAGMA foreign_keys = ON"));
-  RETURN_IF_ERROR(db->Exec("PRAGMA busy_timeout = 10000"));
   // Pages of the log are read far more than written: reading them through
   // a mapping of the file spares a system call and a copy per page.
   RETURN_IF_ERROR(db->Exec("PRAGMA mmap_size = 1073741824"));

@@ -14,6 +14,7 @@
 #include "cloud/service.h"
 #include "cloud/sqlite_store.h"
 #include "cloud/testing/cloud_process.h"
+#include "cloud/testing/test_store.h"
 
 namespace qb::cloud {
 namespace {
@@ -26,14 +27,13 @@ class UpkeepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetClockForTesting([this] { return now_; });
-    store_ = std::move(SqliteStore::Open(dir_.Join("cloud.db")).value());
-    chunks_ = std::move(FileChunkStore::Open(dir_.Join("chunks")).value());
+    stores_ = std::move(testing::OpenTestStores(dir_.path()).value());
   }
   void TearDown() override { SetClockForTesting(nullptr); }
 
   Service MakeService(ServiceOptions options = {}) {
     options.dev = true;
-    return Service(*store_, *chunks_, nullptr, options);
+    return Service(*stores_.store, *stores_.chunks, nullptr, options);
   }
   static HttpRequest Post(std::string target, std::string body, std::string peer = "192.0.2.1") {
     HttpRequest r;
@@ -49,7 +49,7 @@ class UpkeepTest : public ::testing::Test {
   // Reads the store in one transaction.
   template <typename F>
   void Read(F&& read) {
-    ASSERT_TRUE(store_->Transact(
+    ASSERT_TRUE(stores_.store->Transact(
         [&](StoreTx& tx) -> Status {
           read(tx);
           return {};
@@ -59,8 +59,7 @@ class UpkeepTest : public ::testing::Test {
 
   int64_t now_ = kStart;
   testing::TempDir dir_;
-  std::unique_ptr<SqliteStore> store_;
-  std::unique_ptr<FileChunkStore> chunks_;
+  Stores stores_;
 };
 
 TEST_F(UpkeepTest, ExpiredSessionsCodesAndPairingRequestsAreRemoved) {
@@ -85,7 +84,7 @@ TEST_F(UpkeepTest, ExpiredSessionsCodesAndPairingRequestsAreRemoved) {
   pairing.created = kStart;
   pairing.expires = kStart + 10 * kMinute;
   ASSERT_TRUE(
-      store_->Transact([&](StoreTx& tx) { return tx.InsertPairing(pairing); }, Store::Durability::kFlushed));
+      stores_.store->Transact([&](StoreTx& tx) { return tx.InsertPairing(pairing); }, Store::Durability::kFlushed));
 
   // Each step lets time pass and makes any request, which runs the clean-up
   // when a minute has gone by since the last one.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/files.h"
+#include "cloud/testing/test_store.h"
 
 namespace qb::cloud::testing {
 namespace {
@@ -47,6 +48,8 @@ std::unique_ptr<CloudProcess> CloudProcess::Start(const std::string& data_dir, c
   if (::pipe(out) != 0) return nullptr;
   const int devnull = ::open("/dev/null", O_WRONLY);
   std::vector<std::string> args{"--listen", "127.0.0.1:0", "--data-dir", data_dir, "--dev"};
+  const std::vector<std::string> store = StoreArguments(data_dir);
+  args.insert(args.end(), store.begin(), store.end());
   args.insert(args.end(), extra.begin(), extra.end());
   const pid_t pid = Spawn(args, out[1], devnull);
   ::close(out[1]);

@@ -26,8 +26,8 @@ class TempDir {
 // Thread contract: owned by one test thread.
 class CloudProcess {
  public:
-  // Starts the program with --listen 127.0.0.1:0 --data-dir DIR --dev and
-  // `extra`, and waits for its "listening on" line. Fails the test when it
+  // Starts the program with --listen 127.0.0.1:0 --data-dir DIR --dev, the
+  // store of the test run (StoreArguments) and `extra`, and waits for its "listening on" line. Fails the test when it
   // does not come.
   static std::unique_ptr<CloudProcess> Start(const std::string& data_dir, const std::vector<std::string>& extra = {});
   ~CloudProcess();

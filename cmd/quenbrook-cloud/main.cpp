@@ -15,7 +15,7 @@
 #include "cloud/messages.h"
 #include "cloud/server.h"
 #include "cloud/service.h"
-#include "cloud/sqlite_store.h"
+#include "cloud/store_choice.h"
 
 namespace {
 
@@ -47,7 +47,14 @@ int Fatal(std::string_view message) {
 int Main(int argc, char** argv) {
   Options options("quenbrook-cloud");
   options.AddString("listen", "HOST:PORT to listen on (port 0 picks a free one); default 127.0.0.1:8080");
-  options.AddString("data-dir", "directory of the database and the chunk files (required)");
+  options.AddString("data-dir", "directory of the SQLite database and the chunk files (required unless --store "
+                                "names a PostgreSQL database)");
+  options.AddString("store", "postgresql://USER@HOST/DB (a libpq URI) or sqlite:PATH; default the SQLite file in "
+                             "--data-dir");
+  options.AddString("chunk-dir", "directory of the chunk files (default: in the PostgreSQL database, or "
+                                 "--data-dir/chunks)");
+  options.AddString("db-connections", "PostgreSQL connections of this instance (default 8)");
+  options.AddBool("migrate-only", "bring the database schema forward and exit");
   options.AddBool("dev", "answer sign-in codes in the response as \"devCode\"");
   options.AddString("mail-dir", "directory where sign-in messages are written as RFC 5322 files");
   options.AddBool("require-password", "sign-in by code alone asks the client to set a password first");
@@ -76,19 +83,26 @@ int Main(int argc, char** argv) {
   if (server_options.tls_cert.empty() != server_options.tls_key.empty()) return Fatal(texts::kTlsPair);
   if (server_options.tls_cert.empty() && !IsLoopbackHost(server_options.host)) return Fatal(texts::kLoopbackOnly);
 
-  const std::string data_dir = options.String("data-dir");
-  if (data_dir.empty()) return Fatal(texts::kNeedsDataDir);
+  StoreSettings stores_wanted;
+  stores_wanted.store = options.String("store");
+  stores_wanted.data_dir = options.String("data-dir");
+  stores_wanted.chunk_dir = options.String("chunk-dir");
+  // The data directory holds whatever the other settings leave to it.
+  if (stores_wanted.data_dir.empty() && stores_wanted.store.empty()) return Fatal(texts::kNeedsDataDir);
   const std::string mail_dir = options.String("mail-dir");
-  if (mail_dir.empty() && !options.Bool("dev")) return Fatal(texts::kNeedsDelivery);
+  const bool migrate_only = options.Bool("migrate-only");
+  if (mail_dir.empty() && !options.Bool("dev") && !migrate_only) return Fatal(texts::kNeedsDelivery);
 
-  if (auto made = SecureDir(data_dir); !made) return Fatal("quenbrook-cloud: " + made.error().text());
-  if (!mail_dir.empty()) {
-    if (auto made = SecureDir(mail_dir); !made) return Fatal("quenbrook-cloud: " + made.error().text());
+  for (const std::string& dir : {stores_wanted.data_dir, mail_dir}) {
+    if (dir.empty()) continue;
+    if (auto made = SecureDir(dir); !made) return Fatal("quenbrook-cloud: " + made.error().text());
   }
-  auto store = SqliteStore::Open(JoinPath(data_dir, "cloud.db"));
-  if (!store) return Fatal("quenbrook-cloud: " + store.error().text());
-  auto chunks = FileChunkStore::Open(JoinPath(data_dir, "chunks"));
-  if (!chunks) return Fatal("quenbrook-cloud: " + chunks.error().text());
+  if (!options.String("db-connections").empty()) {
+    stores_wanted.connections = std::atoi(options.String("db-connections").c_str());
+  }
+  auto stores = OpenStores(stores_wanted);
+  if (!stores) return Fatal("quenbrook-cloud: " + stores.error().text());
+  if (migrate_only) return 0;
   std::optional<MailDrop> mail;
   if (!mail_dir.empty()) mail.emplace(mail_dir);
 
@@ -111,7 +125,7 @@ int Main(int argc, char** argv) {
                              {"mail-limit", &service_options.codes_per_hour}}) {
     if (!limit(name, *field)) return Fatal(std::string("quenbrook-cloud: --") + name + " takes a positive number");
   }
-  Service service(**store, **chunks, mail ? &*mail : nullptr, service_options);
+  Service service(*stores->store, *stores->chunks, mail ? &*mail : nullptr, service_options);
   auto server = Server::Start(service, server_options);
   if (!server) return Fatal("quenbrook-cloud: " + server.error().text());
   std::cout << texts::kListening << (*server)->Url() << std::endl;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cloud/chunk_store.h"
+#include "cloud/pg_pool.h"
+#include "cloud/store.h"
+
+namespace qb::cloud {
+
+// The store on a PostgreSQL server, shared by any number of service
+// instances. Every transaction runs SERIALIZABLE, so the handlers' checks
+// (read, decide, write) hold across instances as they do in one process;
+// one that loses a conflict with a concurrent one is run again from the
+// start. The operation log's cursor comes from the account row, which the
+// inserting transaction updates: appends of one account are serialised,
+// and cursor n commits before cursor n + 1 can be taken.
+// A server that cannot be reached fails the transaction with 503
+// "try_later"; the pool connects again for the next one.
+// Thread contract: safe for concurrent use.
+class PostgresStore : public Store {
+ public:
+  // Connects (`url` is a libpq connection URI) and brings the schema
+  // forward under an advisory lock.
+  [[nodiscard]] static Result<std::unique_ptr<PostgresStore>> Open(const std::string& url, int connections);
+
+  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability) override;
+
+  PgPool& pool() { return pool_; }
+  // The schema version this build writes.
+  static int SchemaVersion();
+
+ private:
+  PostgresStore(const std::string& url, int connections) : pool_(url, connections) {}
+  [[nodiscard]] Status Migrate();
+  // One attempt of Transact.
+  [[nodiscard]] Status RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability);
+
+  PgPool pool_;
+};
+
+// Chunk bytes as rows (bytea) of the same database, one per chunk.
+// Thread contract: safe for concurrent use.
+class PostgresChunkStore : public ChunkStore {
+ public:
+  explicit PostgresChunkStore(PgPool& pool) : pool_(pool) {}
+
+  [[nodiscard]] Status Write(const std::string& account_id, const std::string& id, std::string_view bytes) override;
+  [[nodiscard]] Result<std::string> Read(const std::string& account_id, const std::string& id, int64_t max) override;
+  [[nodiscard]] Status Remove(const std::string& account_id, const std::string& id) override;
+
+ private:
+  PgPool& pool_;
+};
+
+}  // namespace qb::cloud
