@@ -12,6 +12,7 @@
 #include "base/json/writer.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
+#include "cloud/testing/test_store.h"
 #include "core/crypto/crypto.h"
 #include "base/json/loose.h"
 
@@ -45,19 +46,21 @@ void ExpectStrictlyIncreasing(const std::vector<Row>& rows) {
   for (size_t i = 1; i < rows.size(); ++i) ASSERT_LT(rows[i - 1].cursor, rows[i].cursor) << i;
 }
 
-TEST(ConcurrencyTest, EightWritersGetDistinctCursorsAndAReaderMissesNothing) {
-  TempDir dir;
-  auto service = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
-  ASSERT_NE(service, nullptr);
-  std::vector<TestAccount> writers{TestAccount::Create(service->url(), "many@example.org")};
+// Eight devices of one account post concurrently, spread over the service
+// instances at `urls`, while a reader on each instance pages the log as a
+// client does. Every writer gets rising, distinct cursors; every reader
+// sees the rows in cursor order and misses none (compared with the whole
+// log at the end).
+void WritersAndReadersAgree(const std::vector<std::string>& urls) {
+  std::vector<TestAccount> writers{TestAccount::Create(urls[0], "many@example.org")};
   while (writers.size() < 8) writers.push_back(writers[0].AnotherDevice());
+  for (size_t w = 0; w < writers.size(); ++w) writers[w].url = urls[w % urls.size()];
   constexpr int kPerWriter = 40;
 
   std::mutex mu;
   std::map<int64_t, std::string> acknowledged;  // guarded by mu
-  std::atomic<int> writing{0};
+  std::atomic<int> writing{static_cast<int>(writers.size())};
   std::vector<std::thread> threads;
-  writing = static_cast<int>(writers.size());
   for (size_t w = 0; w < writers.size(); ++w) {
     threads.emplace_back([&, w] {
       int64_t last = 0;
@@ -75,26 +78,50 @@ TEST(ConcurrencyTest, EightWritersGetDistinctCursorsAndAReaderMissesNothing) {
       --writing;
     });
   }
-  // A reader pages while the writers post, keeping its cursor as a client does.
-  std::vector<Row> seen;
-  int64_t cursor = 0;
-  do {
-    for (const Row& r : ReadFrom(writers[0], cursor)) {
-      seen.push_back(r);
-      cursor = r.cursor;
-    }
-  } while (writing.load() > 0);
+  // One reader per instance, each keeping its cursor as a client does.
+  std::vector<std::vector<Row>> seen(urls.size());
+  std::vector<std::thread> readers;
+  for (size_t r = 0; r < urls.size(); ++r) {
+    readers.emplace_back([&, r] {
+      TestAccount reader = writers[r];
+      reader.url = urls[r];
+      int64_t cursor = 0;
+      do {
+        for (const Row& row : ReadFrom(reader, cursor)) {
+          seen[r].push_back(row);
+          cursor = row.cursor;
+        }
+      } while (writing.load() > 0);
+      for (const Row& row : ReadFrom(reader, cursor)) seen[r].push_back(row);
+    });
+  }
   for (auto& t : threads) t.join();
-  for (const Row& r : ReadFrom(writers[0], cursor)) seen.push_back(r);
+  for (auto& t : readers) t.join();
 
-  ExpectStrictlyIncreasing(seen);
   const std::vector<Row> whole = ReadFrom(writers[0], 0);
   ASSERT_EQ(whole.size(), writers.size() * kPerWriter);
-  ASSERT_EQ(seen.size(), whole.size()) << "a row appeared below a cursor the reader had passed";
-  for (size_t i = 0; i < whole.size(); ++i) {
-    EXPECT_EQ(seen[i].cursor, whole[i].cursor);
-    EXPECT_EQ(acknowledged[whole[i].cursor], whole[i].packet_id);
+  for (const std::vector<Row>& rows : seen) {
+    ExpectStrictlyIncreasing(rows);
+    ASSERT_EQ(rows.size(), whole.size()) << "a row appeared below a cursor the reader had passed";
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(rows[i].cursor, whole[i].cursor);
   }
+  for (const Row& row : whole) EXPECT_EQ(acknowledged[row.cursor], row.packet_id);
+}
+
+TEST(ConcurrencyTest, EightWritersGetDistinctCursorsAndAReaderMissesNothing) {
+  TempDir dir;
+  auto service = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
+  ASSERT_NE(service, nullptr);
+  WritersAndReadersAgree({service->url()});
+}
+
+TEST(ConcurrencyTest, WritersAndReadersOverTwoInstancesOfOneStore) {
+  TempDir dir;
+  auto first = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
+  auto second = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  WritersAndReadersAgree({first->url(), second->url()});
 }
 
 TEST(DurabilityTest, KilledServiceKeepsEveryAcknowledgedOperationAndChunk) {
@@ -155,7 +182,11 @@ TEST(DurabilityTest, KilledServiceKeepsEveryAcknowledgedOperationAndChunk) {
     EXPECT_EQ(got.status, 200) << id;
     EXPECT_EQ(got.body, bytes) << id;
   }
-  // What was cut off leaves nothing half-written behind.
+  // The log goes on after the crash.
+  EXPECT_EQ(clients[1].Signed("POST", "/operations", clients[1].Packet("after", 100000)).status, 200);
+  // What was cut off leaves nothing half-written behind (chunk files; in
+  // PostgreSQL a chunk's row commits whole).
+  if (testing::TestingOnPostgres()) return;
   const std::string chunk_dir = dir.Join("data/chunks/" + clients[0].account_id);
   const auto names = ListDir(chunk_dir);
   ASSERT_TRUE(names.has_value());
@@ -164,8 +195,6 @@ TEST(DurabilityTest, KilledServiceKeepsEveryAcknowledgedOperationAndChunk) {
     const std::string bytes = *ReadRegular(chunk_dir + "/" + name, 1 << 20);
     EXPECT_EQ(bytes.size(), 4096 + std::stoul(name.substr(name.find('-') + 1))) << name;
   }
-  // The log goes on after the crash.
-  EXPECT_EQ(clients[1].Signed("POST", "/operations", clients[1].Packet("after", 100000)).status, 200);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// Several instances of the service on one store: whatever decides an
+// answer is in the store, so an instance answers as any other would.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "base/json/loose.h"
+#include "cloud/testing/cloud_process.h"
+#include "cloud/testing/test_client.h"
+#include "cloud/testing/test_store.h"
+
+namespace qb::cloud {
+namespace {
+
+using testing::Answer;
+using testing::Body;
+using testing::CloudProcess;
+using testing::Send;
+using testing::TempDir;
+using testing::TestAccount;
+
+// Instances started at the same moment on one data directory (one store).
+std::vector<std::unique_ptr<CloudProcess>> StartTogether(const std::string& data_dir, size_t count) {
+  // The store is made once, before the race, as an operator would make it.
+  (void)testing::StoreArguments(data_dir);
+  std::vector<std::unique_ptr<CloudProcess>> out(count);
+  std::vector<std::thread> starting;
+  for (size_t i = 0; i < count; ++i) {
+    starting.emplace_back([&, i] { out[i] = CloudProcess::Start(data_dir); });
+  }
+  for (auto& t : starting) t.join();
+  return out;
+}
+
+TEST(InstancesTest, StartedTogetherOnAnEmptyStoreAllComeUpAndShareIt) {
+  TempDir dir;
+  const auto instances = StartTogether(dir.Join("data"), 3);
+  for (const auto& instance : instances) ASSERT_NE(instance, nullptr);
+  const json::Value first = TestAccount::SignIn(instances[0]->url(), "together@example.org", "a long enough password");
+  for (const auto& instance : instances) {
+    const Answer again =
+        Send(instance->url(), "POST", "/auth/password",
+             Body({{"email", "together@example.org"}, {"code", ""}, {"password", "a long enough password"}}));
+    ASSERT_EQ(again.status, 200) << again.body;
+    EXPECT_EQ(qb::str(again.Json().Find("accountId")), qb::str(first.Find("accountId")));
+  }
+}
+
+TEST(InstancesTest, MigrateOnlyPreparesTheStoreAndExits) {
+  TempDir dir;
+  std::vector<std::string> args{"--data-dir", dir.Join("data"), "--migrate-only"};
+  const std::vector<std::string> store = testing::StoreArguments(dir.Join("data"));
+  args.insert(args.end(), store.begin(), store.end());
+  std::string err;
+  ASSERT_EQ(testing::RunCloudProgram(args, &err), 0) << err;
+  ASSERT_EQ(testing::RunCloudProgram(args, &err), 0) << err;
+  auto service = CloudProcess::Start(dir.Join("data"));
+  ASSERT_NE(service, nullptr);
+  TestAccount::SignIn(service->url(), "migrated@example.org");
+}
+
+class TwoInstancesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    first_ = CloudProcess::Start(dir_.Join("data"));
+    second_ = CloudProcess::Start(dir_.Join("data"));
+    ASSERT_NE(first_, nullptr);
+    ASSERT_NE(second_, nullptr);
+    account_ = TestAccount::Create(first_->url(), "two@example.org");
+  }
+  // The account as seen through the other instance.
+  TestAccount ThroughSecond() const {
+    TestAccount a = account_;
+    a.url = second_->url();
+    return a;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<CloudProcess> first_;
+  std::unique_ptr<CloudProcess> second_;
+  TestAccount account_;
+};
+
+TEST_F(TwoInstancesTest, SignedInThroughOneSyncsThroughTheOther) {
+  const TestAccount other = ThroughSecond();
+  ASSERT_EQ(other.Signed("GET", "/auth/me").status, 200);
+  ASSERT_EQ(other.Signed("POST", "/operations", other.Packet("p1", 1)).status, 200);
+  ASSERT_EQ(account_.Signed("POST", "/operations", account_.Packet("p2", 2)).status, 200);
+  for (const TestAccount* reader : {static_cast<const TestAccount*>(&account_), &other}) {
+    const std::vector<json::Value> rows = reader->Page(0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(qb::str(rows[0].Find("packet")->Find("id")), "p1");
+    EXPECT_EQ(qb::str(rows[1].Find("packet")->Find("id")), "p2");
+  }
+}
+
+TEST_F(TwoInstancesTest, ANonceUsedOnOneIsRefusedOnTheOther) {
+  const std::string body = account_.Packet("p1", 1);
+  const testing::ProofParts parts = account_.FreshProof(body);
+  ASSERT_EQ(account_.SignedWith("POST", "/operations", body, parts).status, 200);
+  const Answer replay = ThroughSecond().SignedWith("POST", "/operations", body, parts);
+  EXPECT_EQ(replay.status, 401);
+  EXPECT_EQ(replay.Code(), "unauthorized");
+}
+
+TEST_F(TwoInstancesTest, ACodeStartedOnOneVerifiesOnTheOtherOnce) {
+  const Answer started = Send(first_->url(), "POST", "/auth/start", Body({{"email", "code@example.org"}}));
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string code = qb::str(started.Json().Find("devCode"));
+  const std::string verify = Body({{"email", "code@example.org"}, {"code", code}});
+  EXPECT_EQ(Send(second_->url(), "POST", "/auth/verify", verify).status, 200);
+  EXPECT_EQ(Send(first_->url(), "POST", "/auth/verify", verify).Code(), "invalid_code");
+}
+
+TEST_F(TwoInstancesTest, RefreshAndRevocationHoldOnBoth) {
+  const Answer refreshed = account_.Signed("POST", "/auth/refresh", "{}");
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_EQ(ThroughSecond().Signed("GET", "/devices").Code(), "unauthorized");
+  TestAccount renewed = ThroughSecond();
+  renewed.token = qb::str(refreshed.Json().Find("token"));
+  EXPECT_EQ(renewed.Signed("GET", "/devices").status, 200);
+
+  // Revoked through the first instance, refused by the second.
+  const TestAccount other = account_.AnotherDevice();
+  const std::string revoke =
+      Body({{"deviceId", renewed.device.id},
+            {"proof", other.RootSign({"revoke", other.account_id, other.vault_id, renewed.device.id, int64_t{1}})}});
+  ASSERT_EQ(other.Signed("POST", "/devices/revoke", revoke).status, 200);
+  EXPECT_EQ(renewed.Signed("GET", "/devices").Code(), "device_revoked");
+}
+
+}  // namespace
+}  // namespace qb::cloud
