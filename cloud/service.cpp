@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/clock.h"
+#include "cloud/address_prefix.h"
 #include "cloud/credentials.h"
 #include "cloud/messages.h"
 #include "protocol/request_proof.h"
@@ -38,6 +39,7 @@ struct Route {
   Access access;
   size_t body_limit;
   Service::Handler handler;
+  Service::StagedHandler staged = nullptr;  // instead of `handler`
 };
 
 constexpr std::string_view kBearer = "Bearer ";
@@ -56,9 +58,9 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
   constexpr Access kToken = Access::kToken;
   constexpr Access kDevice = Access::kDevice;
   static const std::array<Route, 27> kRoutes = {{
-      {"POST", "/auth/start", false, kOpen, kMaxFormBody, &Service::AuthStart},
-      {"POST", "/auth/verify", false, kOpen, kMaxFormBody, &Service::AuthVerify},
-      {"POST", "/auth/password", false, kOpen, kMaxFormBody, &Service::AuthPassword},
+      {"POST", "/auth/start", false, kOpen, kMaxFormBody, nullptr, &Service::AuthStart},
+      {"POST", "/auth/verify", false, kOpen, kMaxFormBody, nullptr, &Service::AuthVerify},
+      {"POST", "/auth/password", false, kOpen, kMaxFormBody, nullptr, &Service::AuthPassword},
       {"GET", "/auth/me", false, kDevice, kMaxFormBody, &Service::AuthMe},
       {"POST", "/auth/refresh", false, kDevice, kMaxFormBody, &Service::AuthRefresh},
       {"POST", "/logout", false, kToken, kMaxFormBody, &Service::Logout},
@@ -72,7 +74,7 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
       {"GET", "/operations", false, kDevice, kMaxFormBody, &Service::OperationList},
       {"POST", "/operations", false, kDevice, kMaxJsonBody, &Service::OperationPost},
       {"POST", "/assets/init", false, kDevice, kMaxFormBody, &Service::AssetInit},
-      {"PUT", "/assets/", true, kDevice, kMaxChunkBody, &Service::AssetPut},
+      {"PUT", "/assets/", true, kDevice, kMaxChunkBody, nullptr, &Service::AssetPut},
       {"GET", "/assets/", true, kDevice, kMaxFormBody, &Service::AssetGet},
       {"GET", "/events", false, kDevice, kMaxFormBody, &Service::EventList},
       {"POST", "/account/deletion", false, kDevice, kMaxFormBody, &Service::AccountDeletion},
@@ -86,7 +88,7 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
   }};
   path_known = false;
   for (const Route& r : kRoutes) {
-    if (r.handler == nullptr) break;
+    if (r.handler == nullptr && r.staged == nullptr) break;
     const bool matches = r.prefix ? path.size() > r.path.size() && path.starts_with(r.path) &&
                                         path.find('/', r.path.size()) == std::string_view::npos &&
                                         path != "/assets/init"
@@ -122,6 +124,11 @@ HttpResponse Service::Handle(const HttpRequest& request) {
     if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
     const Route& r = *std::get<const Route*>(route);
     if (request.body.size() > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
+    if (r.staged != nullptr) {
+      CleanUpIfDue(NowMillis());
+      Result<HttpResponse> answer = (this->*r.staged)(request);
+      return answer ? std::move(*answer) : AnswerFor(answer.error());
+    }
     return Run(request, r.handler);
   } catch (const std::exception&) {
     return ErrorAnswer(500, codes::kInternal);
@@ -156,7 +163,8 @@ std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64
       } else if (r.access == Access::kDevice) {
         return Fail(Refuse(401, codes::kUnauthorized));
       }
-      if (r.handler != &Service::AssetPut) return {};
+      const bool chunk_upload = r.method == "PUT" && r.prefix;
+      if (!chunk_upload) return {};
       const std::string_view id = head.Path().substr(r.path.size());
       ASSIGN_OR_RETURN(auto chunk, tx.ChunkOf(session.account_id, std::string(id)));
       if (!chunk) return Fail(Refuse(409, codes::kUploadNotStarted));
@@ -173,13 +181,24 @@ std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64
 HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
   CleanUpIfDue(NowMillis());
   HttpResponse answer;
-  Status done = store_.Transact([&](StoreTx& tx) -> Status {
-    Call call{request, tx, NowMillis(), {}, {}};
-    ASSIGN_OR_RETURN(answer, (this->*handler)(call));
-    return {};
-  }, request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed);
+  Status done = Transact(request,
+                         request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed,
+                         [&](Call& call) -> Status {
+                           ASSIGN_OR_RETURN(answer, (this->*handler)(call));
+                           return {};
+                         });
   if (!done) return AnswerFor(done.error());
   return answer;
+}
+
+Status Service::Transact(const HttpRequest& request, Store::Durability durability,
+                         const std::function<Status(Call&)>& body) {
+  return store_.Transact(
+      [&](StoreTx& tx) -> Status {
+        Call call{request, tx, NowMillis(), {}, {}};
+        return body(call);
+      },
+      durability);
 }
 
 void Service::CleanUpIfDue(int64_t now) {
@@ -194,7 +213,7 @@ void Service::CleanUpIfDue(int64_t now) {
 }
 
 Status Service::LimitPerAddress(Call& call, std::string_view kind) {
-  const std::string bucket = "address:" + std::string(kind) + ":" + call.request.client_address;
+  const std::string bucket = "address:" + std::string(kind) + ":" + AddressPrefix(call.request.client_address);
   ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kAddressWindowMillis));
   if (recent >= options_.requests_per_address) return Fail(Refuse(429, codes::kTryLater));
   return call.tx.AddAttempt(bucket, call.now);
