@@ -2,7 +2,9 @@
 // answer is in the store, so an instance answers as any other would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "base/json/loose.h"
@@ -128,6 +130,51 @@ TEST_F(TwoInstancesTest, RefreshAndRevocationHoldOnBoth) {
             {"proof", other.RootSign({"revoke", other.account_id, other.vault_id, renewed.device.id, int64_t{1}})}});
   ASSERT_EQ(other.Signed("POST", "/devices/revoke", revoke).status, 200);
   EXPECT_EQ(renewed.Signed("GET", "/devices").Code(), "device_revoked");
+}
+
+// The database server restarts under traffic: requests caught by it fail
+// cleanly (503 "try_later"), later ones succeed without restarting the
+// service, and every acknowledged operation is in the log.
+TEST(StoreRestartTest, ServiceRecoversWhenTheDatabaseRestarts) {
+  if (!testing::TestingOnPostgres()) GTEST_SKIP() << "a PostgreSQL server restart";
+  TempDir dir;
+  auto service = CloudProcess::Start(dir.Join("data"));
+  ASSERT_NE(service, nullptr);
+  const TestAccount account = TestAccount::Create(service->url(), "restart@example.org");
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> acknowledged_count{0};
+  std::vector<std::string> acknowledged;  // read once the poster is done
+  std::vector<std::string> unexpected;
+  std::thread poster([&] {
+    for (int i = 1; !stop.load(); ++i) {
+      const std::string id = "r" + std::to_string(i);
+      const Answer a = account.Signed("POST", "/operations", account.Packet(id, i));
+      if (a.status == 200) {
+        acknowledged.push_back(id);
+        ++acknowledged_count;
+      } else if (a.status != 503 || a.Code() != "try_later") {
+        unexpected.push_back(std::to_string(a.status) + " " + a.body);
+      }
+    }
+  });
+  while (acknowledged_count.load() < 5) std::this_thread::yield();
+  const bool restarted = testing::SharedCluster()->Restart();
+  const size_t before = acknowledged_count.load();
+  while (restarted && acknowledged_count.load() < before + 5) std::this_thread::yield();
+  stop = true;
+  poster.join();
+  ASSERT_TRUE(restarted);
+  EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+  std::set<std::string> logged;
+  for (int64_t cursor = 0;;) {
+    const std::vector<json::Value> rows = account.Page(cursor);
+    for (const json::Value& r : rows) {
+      cursor = qb::integer(r.Find("cursor"));
+      logged.insert(qb::str(r.Find("packet")->Find("id")));
+    }
+    if (rows.size() < 100) break;
+  }
+  for (const std::string& id : acknowledged) EXPECT_TRUE(logged.count(id)) << id << " was acknowledged but is lost";
 }
 
 }  // namespace
