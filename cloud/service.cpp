@@ -84,6 +84,9 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
 
 HttpResponse Service::Handle(const HttpRequest& request) {
   try {
+    if (WebFiles::Serves(request.Path())) {
+      return options_.web != nullptr ? options_.web->Answer(request) : ErrorAnswer(404, codes::kNotFound);
+    }
     bool path_known = false;
     const Route* route = RouteTable::Find(request.method, request.Path(), path_known);
     if (route == nullptr) {
@@ -127,7 +130,7 @@ Status Service::LimitPerAddress(Call& call, std::string_view kind) {
   return call.tx.AddAttempt(bucket, call.now);
 }
 
-Status Service::Authenticate(Call& call, ProofRule rule) {
+Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
   const std::string_view auth = call.request.Header("authorization");
   constexpr std::string_view kBearer = "Bearer ";
   if (!auth.starts_with(kBearer) || auth.size() == kBearer.size()) return Fail(Refuse(401, codes::kUnauthorized));
@@ -139,6 +142,8 @@ Status Service::Authenticate(Call& call, ProofRule rule) {
 
   const bool bound = !call.session.device_id.empty();
   if (!bound) {
+    ASSIGN_OR_RETURN(const bool web_session, AdmitWebSession(call, web));
+    if (web_session) return {};
     if (rule == ProofRule::kDevice) return Fail(Refuse(401, codes::kUnauthorized));
     return {};
   }

@@ -1,6 +1,8 @@
 // quenbrook-cloud: the reference cloud service. Prints one line
 // "listening on URL" once it accepts connections, then serves until
 // SIGINT or SIGTERM.
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include "cloud/server.h"
 #include "cloud/service.h"
 #include "cloud/sqlite_store.h"
+#include "cloud/web_files.h"
 
 namespace {
 
@@ -53,6 +56,9 @@ int Main(int argc, char** argv) {
   options.AddString("tls-cert", "PEM certificate chain for HTTPS");
   options.AddString("tls-key", "PEM private key for HTTPS");
   options.AddString("threads", "number of connection threads (default 8)");
+  options.AddString("web-dir",
+                    "directory of the web client served under /web/ (default: the bundle of this build, if any)");
+  options.AddString("web-session-hours", "hours a browser's approved web pairing lets it read (default 12)");
   options.AddString("address-limit",
                     "sign-in requests, and pairing lookups, one client address may make per 10 minutes (default 100)");
   options.AddString("trusted-proxy",
@@ -93,6 +99,23 @@ int Main(int argc, char** argv) {
   if (!options.String("address-limit").empty()) {
     service_options.requests_per_address = std::atoll(options.String("address-limit").c_str());
     if (service_options.requests_per_address < 1) return Fatal("quenbrook-cloud: --address-limit takes a positive number");
+  }
+  std::optional<WebFiles> web;
+  std::string web_dir = options.String("web-dir");
+#ifdef QB_WEB_BUNDLE_DIR
+  struct stat bundle {};
+  if (web_dir.empty() && ::stat(QB_WEB_BUNDLE_DIR, &bundle) == 0 && S_ISDIR(bundle.st_mode)) web_dir = QB_WEB_BUNDLE_DIR;
+#endif
+  if (!web_dir.empty()) {
+    auto loaded = WebFiles::Load(web_dir);
+    if (!loaded) return Fatal("quenbrook-cloud: " + loaded.error().text());
+    web.emplace(std::move(*loaded));
+    service_options.web = &*web;
+  }
+  if (!options.String("web-session-hours").empty()) {
+    const int64_t hours = std::atoll(options.String("web-session-hours").c_str());
+    if (hours < 1) return Fatal("quenbrook-cloud: --web-session-hours takes a positive number");
+    service_options.web_session_millis = hours * 3600 * 1000;
   }
   Service service(**store, **chunks, mail ? &*mail : nullptr, service_options);
   auto server = Server::Start(service, server_options);
