@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <optional>
 
 #include "base/sha256.h"
 #include "base/encoding.h"
@@ -45,19 +46,47 @@ Result<HttpResponse> Service::AssetInit(Call& call) {
   return JsonAnswer(json::Value(std::move(o)));
 }
 
-Result<HttpResponse> Service::AssetPut(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
-  ASSIGN_OR_RETURN(std::string id, ChunkIdOf(call.request));
-  ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(call.session.account_id, id));
+// The bytes are written and flushed between two transactions, so no commit
+// waits for them: the first finds the caller and the reservation, the
+// second records the chunk as stored. The chunk's lock keeps another upload
+// or the clean-up from touching the same file meanwhile.
+Result<HttpResponse> Service::AssetPut(const HttpRequest& request) {
+  ASSIGN_OR_RETURN(std::string id, ChunkIdOf(request));
+  MutexLock lock(chunk_locks_.For(id));
+  std::string account;
+  std::optional<Chunk> chunk;
+  const Status read = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
+    RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+    account = call.session.account_id;
+    ASSIGN_OR_RETURN(chunk, call.tx.ChunkOf(account, id));
+    return {};
+  });
+  RETURN_IF_ERROR(read);
   if (!chunk) return Fail(Refuse(409, codes::kUploadNotStarted));
-  const std::string& bytes = call.request.body;
+  const std::string& bytes = request.body;
   if (static_cast<int64_t>(bytes.size()) != chunk->size || qb::Sha256Hex(bytes) != chunk->digest) {
     return Fail(Refuse(400, codes::kDigestMismatch));
   }
-  if (!chunk->stored) {
-    RETURN_IF_ERROR(chunks_.Write(call.session.account_id, id, bytes));
-    chunk->stored = true;
-    RETURN_IF_ERROR(call.tx.PutChunk(call.session.account_id, *chunk, call.now));
+  // Stored bytes are never replaced: packets already refer to them.
+  if (chunk->stored) return JsonAnswer(json::Value::EmptyObject());
+
+  RETURN_IF_ERROR(chunks_.Write(account, id, bytes));
+  Status recorded = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+    // The reservation may have expired, or been announced anew with other
+    // bytes, while the file was written.
+    ASSIGN_OR_RETURN(auto now, call.tx.ChunkOf(account, id));
+    if (!now || now->size != chunk->size || now->digest != chunk->digest) {
+      return Fail(Refuse(409, codes::kUploadNotStarted));
+    }
+    if (now->stored) return Status();
+    now->stored = true;
+    return call.tx.PutChunk(account, *now, call.now);
+  });
+  if (!recorded) {
+    // No record names the file: it goes (a crash here leaves it for the
+    // clean-up of the reservation).
+    (void)chunks_.Remove(account, id);
+    return Fail(recorded.error());
   }
   return JsonAnswer(json::Value::EmptyObject());
 }

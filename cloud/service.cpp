@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/clock.h"
+#include "cloud/address_prefix.h"
 #include "cloud/credentials.h"
 #include "cloud/messages.h"
 #include "protocol/request_proof.h"
@@ -28,6 +29,7 @@ struct Route {
   std::string_view path;
   bool prefix;  // the path is a prefix followed by one identifier
   Service::Handler handler;
+  Service::StagedHandler staged = nullptr;  // instead of `handler`
 };
 
 }  // namespace
@@ -40,9 +42,9 @@ class RouteTable {
 
 const Route* RouteTable::Find(std::string_view method, std::string_view path, bool& path_known) {
   static const std::array<Route, 27> kRoutes = {{
-      {"POST", "/auth/start", false, &Service::AuthStart},
-      {"POST", "/auth/verify", false, &Service::AuthVerify},
-      {"POST", "/auth/password", false, &Service::AuthPassword},
+      {"POST", "/auth/start", false, nullptr, &Service::AuthStart},
+      {"POST", "/auth/verify", false, nullptr, &Service::AuthVerify},
+      {"POST", "/auth/password", false, nullptr, &Service::AuthPassword},
       {"GET", "/auth/me", false, &Service::AuthMe},
       {"POST", "/auth/refresh", false, &Service::AuthRefresh},
       {"POST", "/logout", false, &Service::Logout},
@@ -56,7 +58,7 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
       {"GET", "/operations", false, &Service::OperationList},
       {"POST", "/operations", false, &Service::OperationPost},
       {"POST", "/assets/init", false, &Service::AssetInit},
-      {"PUT", "/assets/", true, &Service::AssetPut},
+      {"PUT", "/assets/", true, nullptr, &Service::AssetPut},
       {"GET", "/assets/", true, &Service::AssetGet},
       {"GET", "/events", false, &Service::EventList},
       {"POST", "/account/deletion", false, &Service::AccountDeletion},
@@ -70,7 +72,7 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
   }};
   path_known = false;
   for (const Route& r : kRoutes) {
-    if (r.handler == nullptr) break;
+    if (r.handler == nullptr && r.staged == nullptr) break;
     const bool matches = r.prefix ? path.size() > r.path.size() && path.starts_with(r.path) &&
                                         path.find('/', r.path.size()) == std::string_view::npos &&
                                         path != "/assets/init"
@@ -94,6 +96,11 @@ HttpResponse Service::Handle(const HttpRequest& request) {
     }
     const size_t limit = route->prefix ? kMaxChunkBody : kMaxJsonBody;
     if (request.body.size() > limit) return ErrorAnswer(413, codes::kTooLarge);
+    if (route->staged != nullptr) {
+      CleanUpIfDue(NowMillis());
+      Result<HttpResponse> answer = (this->*route->staged)(request);
+      return answer ? std::move(*answer) : AnswerFor(answer.error());
+    }
     return Run(request, route->handler);
   } catch (const std::exception&) {
     return ErrorAnswer(500, codes::kInternal);
@@ -103,13 +110,24 @@ HttpResponse Service::Handle(const HttpRequest& request) {
 HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
   CleanUpIfDue(NowMillis());
   HttpResponse answer;
-  Status done = store_.Transact([&](StoreTx& tx) -> Status {
-    Call call{request, tx, NowMillis(), {}, {}};
-    ASSIGN_OR_RETURN(answer, (this->*handler)(call));
-    return {};
-  }, request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed);
+  Status done = Transact(request,
+                         request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed,
+                         [&](Call& call) -> Status {
+                           ASSIGN_OR_RETURN(answer, (this->*handler)(call));
+                           return {};
+                         });
   if (!done) return AnswerFor(done.error());
   return answer;
+}
+
+Status Service::Transact(const HttpRequest& request, Store::Durability durability,
+                         const std::function<Status(Call&)>& body) {
+  return store_.Transact(
+      [&](StoreTx& tx) -> Status {
+        Call call{request, tx, NowMillis(), {}, {}};
+        return body(call);
+      },
+      durability);
 }
 
 void Service::CleanUpIfDue(int64_t now) {
@@ -124,7 +142,7 @@ void Service::CleanUpIfDue(int64_t now) {
 }
 
 Status Service::LimitPerAddress(Call& call, std::string_view kind) {
-  const std::string bucket = "address:" + std::string(kind) + ":" + call.request.client_address;
+  const std::string bucket = "address:" + std::string(kind) + ":" + AddressPrefix(call.request.client_address);
   ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kAddressWindowMillis));
   if (recent >= options_.requests_per_address) return Fail(Refuse(429, codes::kTryLater));
   return call.tx.AddAttempt(bucket, call.now);

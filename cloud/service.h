@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "cloud/chunk_locks.h"
 #include "cloud/chunk_store.h"
 #include "cloud/http.h"
 #include "cloud/mail.h"
@@ -22,12 +24,22 @@ constexpr int64_t kMinChunkSize = 40;
 // The window of the per-address limits.
 constexpr int64_t kAddressWindowMillis = 10 * 60 * 1000;
 
+// The window of the mail budget.
+constexpr int64_t kMailWindowMillis = 60 * 60 * 1000;
+
 struct ServiceOptions {
   bool dev = false;               // answer sign-in codes as "devCode"
   bool require_password = false;  // sign-in by code alone asks for a password first
   // Sign-in requests, and separately pairing lookups, one client address
-  // may make per kAddressWindowMillis.
+  // prefix (AddressPrefix) may make per kAddressWindowMillis.
   int64_t requests_per_address = 100;
+  // Failed code and password checks of all clients together per
+  // kAddressWindowMillis; once spent, every code and password check is
+  // refused until the window moves on. Guessing stays hopeless however many
+  // addresses an attacker holds.
+  int64_t sign_in_failures = 10000;
+  // Sign-in codes sent per kMailWindowMillis, all clients together.
+  int64_t codes_per_hour = 1000;
   // The web client served under "/web/"; none: those paths answer 404.
   const WebFiles* web = nullptr;
   // How long a browser's "web" grant lets its session read, from approval.
@@ -70,11 +82,18 @@ class Service {
   HttpResponse Handle(const HttpRequest& request);
 
   using Handler = Result<HttpResponse> (Service::*)(Call&);
+  // A handler with slow work (password hashing, chunk writes) that must not
+  // hold a transaction open: it runs its own transactions around that work.
+  using StagedHandler = Result<HttpResponse> (Service::*)(const HttpRequest&);
 
  private:
   friend class RouteTable;
 
   HttpResponse Run(const HttpRequest& request, Handler handler);
+  // Runs `body` in one store transaction with a Call for `request`;
+  // committed when it succeeds, rolled back otherwise.
+  [[nodiscard]] Status Transact(const HttpRequest& request, Store::Durability durability,
+                                const std::function<Status(Call&)>& body);
   // Checks the bearer token, the session and, by `rule`, the request proof,
   // or for a web session its grant and `web`; fills call.token and
   // call.session.
@@ -93,10 +112,19 @@ class Service {
   // options_.requests_per_address within kAddressWindowMillis.
   [[nodiscard]] Status LimitPerAddress(Call& call, std::string_view kind);
 
+  // Sign-in limits (sign_in_limits.cpp). LimitSignIn counts the request
+  // against its address prefix and refuses it (429 "try_later") when that
+  // budget or the global budget of failed checks is spent;
+  // CountSignInFailure records a wrong code or password; LimitCodes refuses
+  // a new code beyond the prefix's or the global mail budget and counts it.
+  [[nodiscard]] Status LimitSignIn(Call& call);
+  [[nodiscard]] Status CountSignInFailure(Call& call);
+  [[nodiscard]] Status LimitCodes(Call& call);
+
   // Sign-in and sessions (auth_handlers.cpp).
-  Result<HttpResponse> AuthStart(Call& call);
-  Result<HttpResponse> AuthVerify(Call& call);
-  Result<HttpResponse> AuthPassword(Call& call);
+  Result<HttpResponse> AuthStart(const HttpRequest& request);
+  Result<HttpResponse> AuthVerify(const HttpRequest& request);
+  Result<HttpResponse> AuthPassword(const HttpRequest& request);
   Result<HttpResponse> AuthMe(Call& call);
   Result<HttpResponse> AuthRefresh(Call& call);
   Result<HttpResponse> Logout(Call& call);
@@ -119,7 +147,7 @@ class Service {
 
   // Chunks (asset_handlers.cpp).
   Result<HttpResponse> AssetInit(Call& call);
-  Result<HttpResponse> AssetPut(Call& call);
+  Result<HttpResponse> AssetPut(const HttpRequest& request);
   Result<HttpResponse> AssetGet(Call& call);
 
   // Events and account deletion (account_handlers.cpp).
@@ -141,6 +169,7 @@ class Service {
   const ServiceOptions options_;
 
   std::atomic<int64_t> last_cleanup_{0};
+  ChunkLocks chunk_locks_;
 };
 
 }  // namespace qb::cloud

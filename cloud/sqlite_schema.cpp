@@ -7,7 +7,7 @@ namespace {
 
 // Migration i turns schema version i into version i + 1. Released entries
 // never change; a new version appends one.
-constexpr std::array<const char*, 2> kMigrations = {
+constexpr std::array<const char*, 3> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id TEXT PRIMARY KEY,
@@ -117,6 +117,19 @@ CREATE TABLE deletion_requests (
 CREATE INDEX sessions_by_expiry ON sessions (expires);
 CREATE INDEX pairing_by_expiry ON pairing_requests (expires);
 )sql",
+    // An address may hold several live codes, so that nobody can void the
+    // owner's code by asking for another; wrong tries are no longer counted
+    // per code. Codes live ten minutes: those of the old table are dropped.
+    R"sql(
+DROP TABLE sign_in_codes;
+CREATE TABLE sign_in_codes (
+  email TEXT NOT NULL,
+  code_digest TEXT NOT NULL,
+  expires INTEGER NOT NULL,
+  PRIMARY KEY (email, code_digest)
+) WITHOUT ROWID;
+CREATE INDEX sign_in_codes_by_expiry ON sign_in_codes (expires);
+)sql",
 };
 
 }  // namespace
@@ -124,9 +137,14 @@ CREATE INDEX pairing_by_expiry ON pairing_requests (expires);
 int SqliteStore::SchemaVersion() { return static_cast<int>(kMigrations.size()); }
 
 Status SqliteStore::Migrate() {
-  ASSIGN_OR_RETURN(auto read, db_->Prepare("PRAGMA user_version"));
-  ASSIGN_OR_RETURN(bool row, read.Step());
-  const int64_t current = row ? read.Integer(0) : 0;
+  int64_t current = 0;
+  {
+    // Finished before any migration runs: a statement still open would
+    // keep a table from being dropped.
+    ASSIGN_OR_RETURN(auto read, db_->Prepare("PRAGMA user_version"));
+    ASSIGN_OR_RETURN(bool row, read.Step());
+    if (row) current = read.Integer(0);
+  }
   if (current > SchemaVersion()) return Fail("database schema is newer than this program");
   for (int64_t v = current; v < SchemaVersion(); ++v) {
     RETURN_IF_ERROR(db_->Exec("BEGIN IMMEDIATE"));

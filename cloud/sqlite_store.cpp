@@ -89,27 +89,19 @@ class SqliteTx : public StoreTx {
 
   Status PutSignInCode(const SignInCode& c) override {
     ASSIGN_OR_RETURN(auto s, db_.Prepare(
-        "INSERT OR REPLACE INTO sign_in_codes (email, code_digest, expires, failures) VALUES (?, ?, ?, ?)"));
-    s.Bind(1, c.email).Bind(2, c.code_digest).Bind(3, c.expires).Bind(4, c.failures);
+        "INSERT OR REPLACE INTO sign_in_codes (email, code_digest, expires) VALUES (?, ?, ?)"));
+    s.Bind(1, c.email).Bind(2, c.code_digest).Bind(3, c.expires);
     return s.Run();
   }
 
-  Result<std::optional<SignInCode>> SignInCodeOf(const std::string& email) override {
+  Result<bool> LiveSignInCode(const std::string& email, const std::string& code_digest, int64_t now) override {
     ASSIGN_OR_RETURN(auto s, db_.Prepare(
-        "SELECT email, code_digest, expires, failures FROM sign_in_codes WHERE email = ?"));
-    s.Bind(1, email);
-    return OneRow<SignInCode>(s, [](const SqliteStatement& r) {
-      return SignInCode{r.Text(0), r.Text(1), r.Integer(2), r.Integer(3)};
-    });
+        "SELECT 1 FROM sign_in_codes WHERE email = ? AND code_digest = ? AND expires > ?"));
+    s.Bind(1, email).Bind(2, code_digest).Bind(3, now);
+    return s.Step();
   }
 
-  Status SetSignInFailures(const std::string& email, int64_t failures) override {
-    ASSIGN_OR_RETURN(auto s, db_.Prepare("UPDATE sign_in_codes SET failures = ? WHERE email = ?"));
-    s.Bind(1, failures).Bind(2, email);
-    return s.Run();
-  }
-
-  Status DeleteSignInCode(const std::string& email) override {
+  Status DeleteSignInCodes(const std::string& email) override {
     ASSIGN_OR_RETURN(auto s, db_.Prepare("DELETE FROM sign_in_codes WHERE email = ?"));
     s.Bind(1, email);
     return s.Run();

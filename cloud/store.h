@@ -18,12 +18,12 @@ struct Account {
   int64_t created = 0;
 };
 
-// A pending sign-in code, kept only as its digest.
+// A pending sign-in code, kept only as its digest. An address may have
+// several live codes at once.
 struct SignInCode {
   std::string email;
   std::string code_digest;
   int64_t expires = 0;
-  int64_t failures = 0;
 };
 
 // A session, found by the digest of its token (the token itself is never
@@ -123,11 +123,13 @@ class StoreTx {
   // Removes the account's sessions (sign-out everywhere).
   [[nodiscard]] virtual Status DeleteSessionsOf(const std::string& account_id) = 0;
 
-  // Sign-in codes, one per e-mail address.
+  // Sign-in codes.
   [[nodiscard]] virtual Status PutSignInCode(const SignInCode& code) = 0;
-  [[nodiscard]] virtual Result<std::optional<SignInCode>> SignInCodeOf(const std::string& email) = 0;
-  [[nodiscard]] virtual Status SetSignInFailures(const std::string& email, int64_t failures) = 0;
-  [[nodiscard]] virtual Status DeleteSignInCode(const std::string& email) = 0;
+  // Whether the address has a code of this digest that is live at `now`.
+  [[nodiscard]] virtual Result<bool> LiveSignInCode(const std::string& email, const std::string& code_digest,
+                                                    int64_t now) = 0;
+  // Removes every code of the address.
+  [[nodiscard]] virtual Status DeleteSignInCodes(const std::string& email) = 0;
 
   // Rate limiting: events per bucket and time.
   [[nodiscard]] virtual Result<int64_t> CountAttempts(const std::string& bucket, int64_t since) = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -60,7 +61,11 @@ int Main(int argc, char** argv) {
                     "directory of the web client served under /web/ (default: the bundle of this build, if any)");
   options.AddString("web-session-hours", "hours a browser's approved web pairing lets it read (default 12)");
   options.AddString("address-limit",
-                    "sign-in requests, and pairing lookups, one client address may make per 10 minutes (default 100)");
+                    "sign-in requests, and pairing lookups, one client address prefix (IPv4 /24, IPv6 /64) may "
+                    "make per 10 minutes (default 100)");
+  options.AddString("sign-in-failure-limit",
+                    "wrong codes and passwords of all clients together per 10 minutes (default 10000)");
+  options.AddString("mail-limit", "sign-in codes sent per hour, all clients together (default 1000)");
   options.AddString("trusted-proxy",
                     "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client");
   if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
@@ -96,9 +101,21 @@ int Main(int argc, char** argv) {
   ServiceOptions service_options;
   service_options.dev = options.Bool("dev");
   service_options.require_password = options.Bool("require-password");
-  if (!options.String("address-limit").empty()) {
-    service_options.requests_per_address = std::atoll(options.String("address-limit").c_str());
-    if (service_options.requests_per_address < 1) return Fatal("quenbrook-cloud: --address-limit takes a positive number");
+  // A limit option: absent keeps the default, anything but a positive
+  // decimal is refused.
+  auto limit = [&](const char* name, int64_t& out) {
+    const std::string text = options.String(name);
+    if (text.empty()) return true;
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < 1) return false;
+    out = value;
+    return true;
+  };
+  for (auto [name, field] : {std::pair<const char*, int64_t*>{"address-limit", &service_options.requests_per_address},
+                             {"sign-in-failure-limit", &service_options.sign_in_failures},
+                             {"mail-limit", &service_options.codes_per_hour}}) {
+    if (!limit(name, *field)) return Fatal(std::string("quenbrook-cloud: --") + name + " takes a positive number");
   }
   std::optional<WebFiles> web;
   std::string web_dir = options.String("web-dir");
