@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "base/json/loose.h"
 #include "base/json/writer.h"
@@ -173,19 +174,23 @@ TEST_F(WebSessionTest, AnApprovedWebPairingReadsTheLibraryAndNothingElse) {
   EXPECT_EQ(browser_.WithToken("GET", "/assets/chunk-1").body, bytes);
   EXPECT_EQ(browser_.WithToken("GET", "/operations?cursor=0").Json().Find("operations")->as_array().size(), 1u);
 
-  // Every write, and every read that is not the library's, is refused.
-  const std::pair<std::string, std::string> refused[] = {
-      {"POST", "/operations"},       {"POST", "/assets/init"},     {"PUT", "/assets/chunk-2"},
-      {"POST", "/devices/enroll"},   {"POST", "/devices/metadata"}, {"POST", "/devices/revoke"},
-      {"POST", "/vault"},            {"PUT", "/vault"},            {"POST", "/pairing/start"},
-      {"POST", "/pairing/approve"},  {"POST", "/pairing/cancel"},  {"GET", "/pairing/list"},
-      {"GET", "/events"},            {"GET", "/auth/me"},          {"POST", "/auth/refresh"},
-      {"POST", "/account/deletion"},
+  // Every write, and every read that is not the library's, is refused: with
+  // 403 where a login token could otherwise act, and where a device's proof
+  // is needed as any request without one (a web session has no key).
+  const std::tuple<std::string, std::string, long, std::string> refused[] = {
+      {"POST", "/vault", 403, "forbidden"},           {"PUT", "/vault", 403, "forbidden"},
+      {"POST", "/devices/enroll", 403, "forbidden"},  {"POST", "/pairing/start", 403, "forbidden"},
+      {"POST", "/pairing/cancel", 403, "forbidden"},  {"POST", "/operations", 401, "unauthorized"},
+      {"POST", "/assets/init", 401, "unauthorized"},  {"PUT", "/assets/chunk-2", 401, "unauthorized"},
+      {"POST", "/devices/metadata", 401, "unauthorized"}, {"POST", "/devices/revoke", 401, "unauthorized"},
+      {"POST", "/pairing/approve", 401, "unauthorized"},  {"GET", "/pairing/list", 401, "unauthorized"},
+      {"GET", "/events", 401, "unauthorized"},        {"GET", "/auth/me", 401, "unauthorized"},
+      {"POST", "/auth/refresh", 401, "unauthorized"}, {"POST", "/account/deletion", 401, "unauthorized"},
   };
-  for (const auto& [method, path] : refused) {
+  for (const auto& [method, path, status, code] : refused) {
     const Answer a = browser_.WithToken(method, path, "{}");
-    EXPECT_EQ(a.status, 403) << method << " " << path << " " << a.body;
-    EXPECT_EQ(a.Code(), "forbidden") << method << " " << path;
+    EXPECT_EQ(a.status, status) << method << " " << path << " " << a.body;
+    EXPECT_EQ(a.Code(), code) << method << " " << path;
   }
   // The device still lists the grant, so that it can be withdrawn.
   EXPECT_EQ(device_.Signed("GET", "/pairing/list").Json().Find("requests")->as_array().size(), 2u);
