@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,12 +13,15 @@
 #include "cloud/http.h"
 #include "cloud/mail.h"
 #include "cloud/store.h"
+#include "cloud/web_files.h"
 
 namespace qb::cloud {
 
-// Size limits of request bodies.
-constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;
+// Size limits of request bodies: each endpoint takes one of these.
+constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;  // an operation's packet
 constexpr size_t kMaxChunkBody = 5242880;
+constexpr size_t kMaxRecordBody = 1024 * 1024;  // vault envelopes, device records, pairing payloads
+constexpr size_t kMaxFormBody = 64 * 1024;      // sign-in forms, small commands, reads
 constexpr int64_t kMinChunkSize = 40;
 
 // The window of the per-address limits.
@@ -39,6 +43,10 @@ struct ServiceOptions {
   int64_t sign_in_failures = 10000;
   // Sign-in codes sent per kMailWindowMillis, all clients together.
   int64_t codes_per_hour = 1000;
+  // The web client served under "/web/"; none: those paths answer 404.
+  const WebFiles* web = nullptr;
+  // How long a browser's "web" grant lets its session read, from approval.
+  int64_t web_session_millis = 12LL * 3600 * 1000;
 };
 
 // One request in the middle of its transaction.
@@ -57,6 +65,14 @@ enum class ProofRule {
   kDevice,      // a device session with a proof
 };
 
+// Whether a browser's web session (a login session whose "web" pairing
+// was approved; it has no device key, so it cannot prove requests) may use
+// an endpoint: the reads of the account's library, and ending itself.
+enum class WebSession {
+  kRefused,  // 403 "forbidden"
+  kAllowed,  // without proof while its grant lasts
+};
+
 // The service: routes a request to its handler and runs the handler in one
 // store transaction. Used by the HTTP server, the fuzz target and tests.
 // Thread contract: safe for concurrent use; all state is in the stores.
@@ -67,6 +83,17 @@ class Service {
 
   // Answers every request; never throws.
   HttpResponse Handle(const HttpRequest& request);
+
+  // What the head of a request alone decides, before any of its body is
+  // read (`head` has no body yet): an unknown path or method, a declared
+  // body above the endpoint's limit, a missing token or missing proof
+  // headers are refused at once. Nullopt when the body may be read.
+  std::optional<HttpResponse> CheckHead(const HttpRequest& head, uint64_t body_bytes) const;
+  // What the store says about a request before its large body is read: the
+  // session behind the token is live and its device not revoked, and a
+  // chunk upload was announced by an init of this account with exactly this
+  // size. A read of its own; nullopt when the body may be read.
+  std::optional<HttpResponse> CheckCaller(const HttpRequest& head, uint64_t body_bytes);
 
   using Handler = Result<HttpResponse> (Service::*)(Call&);
   // A handler with slow work (password hashing, chunk writes) that must not
@@ -81,9 +108,18 @@ class Service {
   // committed when it succeeds, rolled back otherwise.
   [[nodiscard]] Status Transact(const HttpRequest& request, Store::Durability durability,
                                 const std::function<Status(Call&)>& body);
-  // Checks the bearer token, the session and, by `rule`, the request proof;
-  // fills call.token and call.session.
-  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule);
+  // Checks the bearer token, the session and, by `rule`, the request proof,
+  // or for a web session its grant and `web`; fills call.token and
+  // call.session.
+  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule, WebSession web = WebSession::kRefused);
+  // For a login session that a "web" pairing made a web session: refuses
+  // it unless `web` allows the endpoint and its grant still lasts (403
+  // "grant_withdrawn" once cancelled, 401 "login_required" once expired).
+  // True when the session is a web session (web_sessions.cpp).
+  [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, WebSession web);
+  // The unexpired session of a bearer token: 401 "unauthorized" for none,
+  // 401 "login_required" for an expired one.
+  [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a
   // minute, in a transaction of its own.
