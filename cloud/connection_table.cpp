@@ -66,6 +66,11 @@ bool ConnectionTable::Empty() {
   return entries_.empty();
 }
 
+size_t ConnectionTable::Size() {
+  MutexLock lock(mu_);
+  return entries_.size();
+}
+
 void ConnectionTable::Erase(std::map<uint64_t, Entry>::iterator it) {
   auto count = per_address_.find(it->second.address);
   if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);

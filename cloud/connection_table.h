@@ -38,6 +38,7 @@ class ConnectionTable {
   void CloseAll() EXCLUDES(mu_);
   bool Closing() EXCLUDES(mu_);
   bool Empty() EXCLUDES(mu_);
+  size_t Size() EXCLUDES(mu_);
 
  private:
   struct Entry {

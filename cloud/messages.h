@@ -25,6 +25,7 @@ inline constexpr std::string_view kUnknownAsset = "unknown_asset";
 inline constexpr std::string_view kDigestMismatch = "digest_mismatch";
 inline constexpr std::string_view kUploadNotStarted = "upload_not_started";
 inline constexpr std::string_view kExpired = "expired";
+inline constexpr std::string_view kGrantWithdrawn = "grant_withdrawn";
 inline constexpr std::string_view kInternal = "internal_error";
 inline constexpr std::string_view kLengthRequired = "length_required";
 inline constexpr std::string_view kBusy = "busy";
@@ -34,6 +35,7 @@ inline constexpr std::string_view kBusy = "busy";
 namespace qb::cloud::texts {
 
 inline constexpr std::string_view kListening = "listening on ";
+inline constexpr std::string_view kAdminListening = "admin listening on ";
 inline constexpr std::string_view kNeedsDataDir = "quenbrook-cloud: --data-dir is required";
 inline constexpr std::string_view kNeedsDelivery = "quenbrook-cloud: --mail-dir or --dev is required to deliver sign-in codes";
 inline constexpr std::string_view kLoopbackOnly = "quenbrook-cloud: without TLS only a loopback address may be used";

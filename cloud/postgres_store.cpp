@@ -304,9 +304,18 @@ class PostgresTx : public StoreTx {
     return Rows<PairingRequest>(r, ReadPairing);
   }
 
+  Result<std::vector<PairingRequest>> PairingsOfSession(const std::string& account_id,
+                                                        const std::string& session_digest) override {
+    ASSIGN_OR_RETURN(auto r, db_.Run("SELECT " QB_PG_PAIRING_COLUMNS
+                                     " FROM pairing_requests WHERE account_id = $1 AND session_digest = $2",
+                                     {account_id, session_digest}));
+    return Rows<PairingRequest>(r, ReadPairing);
+  }
+
   Status UpdatePairing(const PairingRequest& p) override {
-    return Done(db_.Run("UPDATE pairing_requests SET status = $1, payload = $2, approved_at = $3 WHERE id = $4",
-                        {p.status, p.payload, p.approved_at, p.id}));
+    return Done(db_.Run(
+        "UPDATE pairing_requests SET status = $1, payload = $2, approved_at = $3, expires = $4 WHERE id = $5",
+        {p.status, p.payload, p.approved_at, p.expires, p.id}));
   }
 
   Status AddEvent(const std::string& account_id, const std::string& kind, const std::string& device_id,
@@ -339,8 +348,9 @@ Error Unavailable(const Error& cause) { return Refuse(503, codes::kTryLater).Wra
 
 }  // namespace
 
-Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& url, int connections) {
-  std::unique_ptr<PostgresStore> store(new PostgresStore(url, connections));
+Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& url, int connections,
+                                                          Metrics* metrics) {
+  std::unique_ptr<PostgresStore> store(new PostgresStore(url, connections, metrics));
   RETURN_IF_ERROR(store->Migrate());
   return store;
 }
@@ -351,6 +361,7 @@ Status PostgresStore::Transact(const std::function<Status(StoreTx&)>& body, Dura
     Status result = RunOnce(body, durability);
     if (result || !result.error().Is(SerializationFailure())) return result;
     if (attempt == kMaxAttempts) return std::unexpected(Unavailable(result.error()));
+    if (metrics_ != nullptr) metrics_->CountRetry();
     // Spread the runs that collided so they do not collide again.
     std::this_thread::sleep_for(std::chrono::microseconds(jitter() % (200 * std::min(attempt, 20))));
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cloud/chunk_store.h"
+#include "cloud/metrics.h"
 #include "cloud/pg_pool.h"
 #include "cloud/store.h"
 
@@ -22,8 +23,10 @@ namespace qb::cloud {
 class PostgresStore : public Store {
  public:
   // Connects (`url` is a libpq connection URI) and brings the schema
-  // forward under an advisory lock.
-  [[nodiscard]] static Result<std::unique_ptr<PostgresStore>> Open(const std::string& url, int connections);
+  // forward under an advisory lock. `metrics`, when given, counts the
+  // transactions run again.
+  [[nodiscard]] static Result<std::unique_ptr<PostgresStore>> Open(const std::string& url, int connections,
+                                                                   Metrics* metrics = nullptr);
 
   [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability) override;
 
@@ -32,12 +35,14 @@ class PostgresStore : public Store {
   static int SchemaVersion();
 
  private:
-  PostgresStore(const std::string& url, int connections) : pool_(url, connections) {}
+  PostgresStore(const std::string& url, int connections, Metrics* metrics)
+      : pool_(url, connections), metrics_(metrics) {}
   [[nodiscard]] Status Migrate();
   // One attempt of Transact.
   [[nodiscard]] Status RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability);
 
   PgPool pool_;
+  Metrics* const metrics_;
 };
 
 // Chunk bytes as rows (bytea) of the same database, one per chunk.

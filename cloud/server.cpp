@@ -167,6 +167,8 @@ std::string Server::Url() const {
          std::to_string(impl_->acceptor.local_endpoint().port());
 }
 
+size_t Server::OpenConnections() const { return impl_->serving.table.Size(); }
+
 void Server::Run() {
   impl_->signals.async_wait([this](error_code ec, int) {
     if (!ec) impl_->StopOnStrand();

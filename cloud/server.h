@@ -50,6 +50,8 @@ class Server {
 
   // "http://HOST:PORT" or "https://HOST:PORT" with the bound port.
   std::string Url() const;
+  // Connections open now.
+  size_t OpenConnections() const;
   // Serves until Stop or SIGINT/SIGTERM; returns when every request in
   // progress was answered (or kStopGrace passed) and every thread ended.
   void Run();

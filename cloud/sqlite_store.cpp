@@ -331,10 +331,18 @@ class SqliteTx : public StoreTx {
     return Rows<PairingRequest>(s, ReadPairing);
   }
 
+  Result<std::vector<PairingRequest>> PairingsOfSession(const std::string& account_id,
+                                                        const std::string& session_digest) override {
+    ASSIGN_OR_RETURN(auto s, db_.Prepare("SELECT " QB_PAIRING_COLUMNS
+                                         " FROM pairing_requests WHERE account_id = ? AND session_digest = ?"));
+    s.Bind(1, account_id).Bind(2, session_digest);
+    return Rows<PairingRequest>(s, ReadPairing);
+  }
+
   Status UpdatePairing(const PairingRequest& p) override {
     ASSIGN_OR_RETURN(auto s, db_.Prepare(
-        "UPDATE pairing_requests SET status = ?, payload = ?, approved_at = ? WHERE id = ?"));
-    s.Bind(1, p.status).Bind(2, p.payload).Bind(3, p.approved_at).Bind(4, p.id);
+        "UPDATE pairing_requests SET status = ?, payload = ?, approved_at = ?, expires = ? WHERE id = ?"));
+    s.Bind(1, p.status).Bind(2, p.payload).Bind(3, p.approved_at).Bind(4, p.expires).Bind(5, p.id);
     return s.Run();
   }
 
@@ -374,7 +382,7 @@ class SqliteTx : public StoreTx {
 
 }  // namespace
 
-Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) {
+Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path, Metrics* metrics) {
   ASSIGN_OR_RETURN(auto db, SqliteDb::Open(path));
   // First, so that another process opening the file at the same moment
   // (switching it to WAL, migrating it) is waited for rather than an error.
@@ -385,7 +393,7 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path) 
   // Pages of the log are read far more than written: reading them through
   // a mapping of the file spares a system call and a copy per page.
   RETURN_IF_ERROR(db->Exec("PRAGMA mmap_size = 1073741824"));
-  std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db)));
+  std::unique_ptr<SqliteStore> store(new SqliteStore(std::move(db), metrics));
   RETURN_IF_ERROR(store->Migrate());
   return store;
 }
@@ -448,6 +456,7 @@ void SqliteStore::RunBatch(const std::vector<Pending*>& batch) {
   }
   // Nobody learns of success before the whole batch is durable.
   Status committed = db_->Exec("COMMIT");
+  if (metrics_ != nullptr) metrics_->CountCommitGroup(batch.size());
   if (committed) return;
   (void)db_->Exec("ROLLBACK");
   for (Pending* p : batch) {

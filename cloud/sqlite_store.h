@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "cloud/metrics.h"
 #include "cloud/sqlite_db.h"
 #include "cloud/store.h"
 
@@ -25,7 +26,9 @@ namespace qb::cloud {
 // Thread contract: safe for concurrent use.
 class SqliteStore : public Store {
  public:
-  [[nodiscard]] static Result<std::unique_ptr<SqliteStore>> Open(const std::string& path);
+  // `metrics`, when given, counts the transactions of each commit group.
+  [[nodiscard]] static Result<std::unique_ptr<SqliteStore>> Open(const std::string& path,
+                                                                 Metrics* metrics = nullptr);
 
   [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability) override;
 
@@ -42,7 +45,7 @@ class SqliteStore : public Store {
     bool done = false;
   };
 
-  explicit SqliteStore(std::unique_ptr<SqliteDb> db) : db_(std::move(db)) {}
+  SqliteStore(std::unique_ptr<SqliteDb> db, Metrics* metrics) : db_(std::move(db)), metrics_(metrics) {}
   [[nodiscard]] Status Migrate();
   // Runs and commits one batch; called by its leader without mu_ held.
   void RunBatch(const std::vector<Pending*>& batch) EXCLUDES(mu_);
@@ -54,6 +57,7 @@ class SqliteStore : public Store {
   // Used only by the current leader (and by Open before any transaction).
   std::unique_ptr<SqliteDb> db_;
   bool flushing_ = true;  // the connection's synchronous level is FULL; leader only
+  Metrics* const metrics_;
 };
 
 }  // namespace qb::cloud

@@ -10,7 +10,14 @@ Result<Stores> OpenStores(const StoreSettings& settings) {
   Stores out;
   if (name.starts_with("postgresql://") || name.starts_with("postgres://")) {
     if (settings.connections < 1) return Fail("the number of database connections must be positive");
-    ASSIGN_OR_RETURN(auto pg, PostgresStore::Open(name, settings.connections));
+    ASSIGN_OR_RETURN(auto pg, PostgresStore::Open(name, settings.connections, settings.metrics));
+    if (settings.metrics != nullptr) {
+      PgPool* pool = &pg->pool();
+      settings.metrics->AddGauge("quenbrook_db_pool_connections", "Database connections this instance may open.",
+                                 [pool] { return static_cast<double>(pool->size()); });
+      settings.metrics->AddGauge("quenbrook_db_pool_in_use", "Database connections lent to transactions now.",
+                                 [pool] { return static_cast<double>(pool->InUse()); });
+    }
     if (settings.chunk_dir.empty()) out.chunks = std::make_unique<PostgresChunkStore>(pg->pool());
     out.store = std::move(pg);
   } else {
@@ -24,7 +31,7 @@ Result<Stores> OpenStores(const StoreSettings& settings) {
       return Fail("--store takes postgresql://… or sqlite:PATH");
     }
     if (path.empty()) return Fail("--store sqlite: needs a path");
-    ASSIGN_OR_RETURN(out.store, SqliteStore::Open(path));
+    ASSIGN_OR_RETURN(out.store, SqliteStore::Open(path, settings.metrics));
   }
   if (out.chunks == nullptr) {
     std::string dir = settings.chunk_dir;

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "cloud/chunk_store.h"
+#include "cloud/metrics.h"
 #include "cloud/store.h"
 
 namespace qb::cloud {
@@ -17,6 +18,7 @@ struct StoreSettings {
   std::string data_dir;   // needed for the default database and chunk files
   std::string chunk_dir;  // chunk files here instead of the default place
   int connections = 8;    // PostgreSQL connections of this instance
+  Metrics* metrics = nullptr;  // counts commit groups and retries, when given
 };
 
 // The opened stores, schema brought forward.
@@ -25,7 +27,8 @@ struct Stores {
   std::unique_ptr<ChunkStore> chunks;
 };
 
-// Opens what the settings name: chunks go to chunk_dir when it is set,
+// Opens what the settings name (and, with metrics, registers the gauges
+// of the PostgreSQL pool): chunks go to chunk_dir when it is set,
 // else into the PostgreSQL database when that is the store, else to
 // data_dir/chunks.
 [[nodiscard]] Result<Stores> OpenStores(const StoreSettings& settings);

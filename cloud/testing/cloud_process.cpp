@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/files.h"
@@ -60,19 +61,29 @@ std::unique_ptr<CloudProcess> CloudProcess::Start(const std::string& data_dir, c
   const pid_t pid = Spawn(args, out[1], devnull, descriptor_limit);
   ::close(out[1]);
   ::close(devnull);
-  std::string line;
+  // One line, or two when the operators' listener was asked for.
+  const bool admin = std::find(extra.begin(), extra.end(), "--admin-listen") != extra.end();
+  std::string text;
   char c = 0;
   pollfd p{out[0], POLLIN, 0};
-  while (line.find('\n') == std::string::npos && ::poll(&p, 1, 60000) == 1 && ::read(out[0], &c, 1) == 1) line += c;
+  auto lines = [&] { return std::count(text.begin(), text.end(), '\n'); };
+  while (lines() < (admin ? 2 : 1) && ::poll(&p, 1, 60000) == 1 && ::read(out[0], &c, 1) == 1) text += c;
   ::close(out[0]);
   const std::string prefix = "listening on ";
-  if (!line.starts_with(prefix) || line.back() != '\n') {
+  const std::string admin_prefix = "admin listening on ";
+  const size_t first_end = text.find('\n');
+  const std::string first = text.substr(0, first_end);
+  const std::string second = first_end == std::string::npos ? "" : text.substr(first_end + 1);
+  if (!first.starts_with(prefix) || first_end == std::string::npos ||
+      (admin && (!second.starts_with(admin_prefix) || second.back() != '\n'))) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    ADD_FAILURE() << "service did not start: " << line;
+    ADD_FAILURE() << "service did not start: " << text;
     return nullptr;
   }
-  return std::unique_ptr<CloudProcess>(new CloudProcess(pid, line.substr(prefix.size(), line.size() - prefix.size() - 1)));
+  std::unique_ptr<CloudProcess> process(new CloudProcess(pid, first.substr(prefix.size())));
+  if (admin) process->admin_url_ = second.substr(admin_prefix.size(), second.size() - admin_prefix.size() - 1);
+  return process;
 }
 
 CloudProcess::~CloudProcess() {

@@ -36,6 +36,8 @@ class CloudProcess {
   ~CloudProcess();
 
   const std::string& url() const { return url_; }
+  // The operators' listener, when started with --admin-listen.
+  const std::string& admin_url() const { return admin_url_; }
   pid_t pid() const { return pid_; }
   // SIGTERM, then the exit status (or -1 when it did not exit normally).
   int Terminate();
@@ -48,6 +50,7 @@ class CloudProcess {
 
   pid_t pid_;
   std::string url_;
+  std::string admin_url_;
 };
 
 // Runs the program with arguments to its end; the exit status.

@@ -59,7 +59,7 @@ std::string PostgresBinDir() {
   return found.back();
 }
 
-std::unique_ptr<PgCluster> PgCluster::Start(std::string* error) {
+std::unique_ptr<PgCluster> PgCluster::Start(std::string* error, bool durable) {
   auto fail = [&](std::string why) -> std::unique_ptr<PgCluster> {
     if (error != nullptr) *error = std::move(why);
     return nullptr;
@@ -67,6 +67,7 @@ std::unique_ptr<PgCluster> PgCluster::Start(std::string* error) {
   const std::string bin = PostgresBinDir();
   if (bin.empty()) return fail("the PostgreSQL server is not installed");
   std::unique_ptr<PgCluster> cluster(new PgCluster());
+  cluster->durable_ = durable;
   cluster->data_dir_ = cluster->dir_.Join("data");
   cluster->socket_dir_ = cluster->dir_.Join("sock");
   if (::mkdir(cluster->socket_dir_.c_str(), 0700) != 0) return fail("cannot make the socket directory");
@@ -93,11 +94,12 @@ std::unique_ptr<PgCluster> PgCluster::Start(std::string* error) {
 
 bool PgCluster::StartServer() {
   // Only a socket in the private directory: no port to collide with
-  // another run, and no one else can connect. Commits are not flushed
-  // (a test never pulls the power); a crash of the server itself still
-  // loses nothing the operating system holds.
+  // another run, and no one else can connect. A test's commits are not
+  // flushed (a test never pulls the power; a crash of the server itself
+  // still loses nothing the operating system holds).
   const std::string options = "-c listen_addresses='' -c unix_socket_directories='" + socket_dir_ +
-                              "' -c fsync=off -c max_connections=200 -c shared_buffers=32MB";
+                              "' -c max_connections=200 -c shared_buffers=64MB" +
+                              (durable_ ? "" : " -c fsync=off");
   running_ = Run({PostgresBinDir() + "/pg_ctl", "-D", data_dir_, "-l", dir_.Join("server.log"), "-o", options, "-w",
                   "-t", "120", "start"},
                  dir_.Join("pg_ctl.log")) == 0;

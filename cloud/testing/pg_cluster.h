@@ -20,8 +20,9 @@ std::string PostgresBinDir();
 class PgCluster {
  public:
   // Creates and starts the cluster; null (with the reason in `error`) when
-  // that fails.
-  static std::unique_ptr<PgCluster> Start(std::string* error = nullptr);
+  // that fails. A `durable` cluster flushes its commits (benchmarks); tests
+  // spare the disk.
+  static std::unique_ptr<PgCluster> Start(std::string* error = nullptr, bool durable = false);
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
@@ -45,6 +46,7 @@ class PgCluster {
   TempDir dir_;
   std::string socket_dir_;
   std::string data_dir_;
+  bool durable_ = false;
   bool running_ = false;
   int databases_ = 0;
 };

@@ -2,6 +2,7 @@
 // "listening on URL" once it accepts connections, then serves until
 // SIGINT or SIGTERM.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <limits>
@@ -13,12 +14,14 @@
 
 #include "base/files.h"
 #include "base/options.h"
+#include "cloud/admin_server.h"
 #include "cloud/chunk_store.h"
 #include "cloud/mail.h"
 #include "cloud/messages.h"
 #include "cloud/server.h"
 #include "cloud/service.h"
 #include "cloud/store_choice.h"
+#include "cloud/web_files.h"
 
 namespace {
 
@@ -116,12 +119,16 @@ int Main(int argc, char** argv) {
   options.AddString("head-timeout", "seconds from waiting for a request to its complete head (default 10)");
   options.AddString("min-body-rate", "bytes per second a request body must at least arrive with (default 16384)");
   options.AddString("request-memory", "bytes of requests held at once before refusing with 503 (default 134217728)");
+  options.AddString("web-dir",
+                    "directory of the web client served under /web/ (default: the bundle of this build, if any)");
+  options.AddString("web-session-hours", "hours a browser's approved web pairing lets it read (default 12)");
   options.AddString("address-limit",
                     "sign-in requests, and pairing lookups, one client address prefix (IPv4 /24, IPv6 /64) may "
                     "make per 10 minutes (default 100)");
   options.AddString("sign-in-failure-limit",
                     "wrong codes and passwords of all clients together per 10 minutes (default 10000)");
   options.AddString("mail-limit", "sign-in codes sent per hour, all clients together (default 1000)");
+  options.AddString("admin-listen", "HOST:PORT of the operators' listener: GET /healthz and GET /metrics");
   options.AddString("trusted-proxy",
                     "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client");
   if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
@@ -141,7 +148,15 @@ int Main(int argc, char** argv) {
   if (server_options.tls_cert.empty() && !IsLoopbackHost(server_options.host)) return Fatal(texts::kLoopbackOnly);
   if (options.Bool("dev") && !IsLoopbackHost(server_options.host)) return Fatal(texts::kDevLoopbackOnly);
 
+  ServerOptions admin_address;
+  const bool admin = !options.String("admin-listen").empty();
+  if (admin && !SplitListen(options.String("admin-listen"), admin_address)) {
+    return Fatal("quenbrook-cloud: --admin-listen takes HOST:PORT");
+  }
+  Metrics metrics;
+
   StoreSettings stores_wanted;
+  stores_wanted.metrics = admin ? &metrics : nullptr;
   stores_wanted.store = options.String("store");
   stores_wanted.data_dir = options.String("data-dir");
   stores_wanted.chunk_dir = options.String("chunk-dir");
@@ -168,6 +183,7 @@ int Main(int argc, char** argv) {
   ServiceOptions service_options;
   service_options.dev = options.Bool("dev");
   service_options.require_password = options.Bool("require-password");
+  service_options.metrics = stores_wanted.metrics;
   // A limit option: absent keeps the default, anything but a positive
   // decimal is refused.
   auto limit = [&](const char* name, int64_t& out) {
@@ -184,10 +200,36 @@ int Main(int argc, char** argv) {
                              {"mail-limit", &service_options.codes_per_hour}}) {
     if (!limit(name, *field)) return Fatal(std::string("quenbrook-cloud: --") + name + " takes a positive number");
   }
+  std::optional<WebFiles> web;
+  std::string web_dir = options.String("web-dir");
+#ifdef QB_WEB_BUNDLE_DIR
+  struct stat bundle {};
+  if (web_dir.empty() && ::stat(QB_WEB_BUNDLE_DIR, &bundle) == 0 && S_ISDIR(bundle.st_mode)) web_dir = QB_WEB_BUNDLE_DIR;
+#endif
+  if (!web_dir.empty()) {
+    auto loaded = WebFiles::Load(web_dir);
+    if (!loaded) return Fatal("quenbrook-cloud: " + loaded.error().text());
+    web.emplace(std::move(*loaded));
+    service_options.web = &*web;
+  }
+  if (!options.String("web-session-hours").empty()) {
+    const int64_t hours = std::atoll(options.String("web-session-hours").c_str());
+    if (hours < 1) return Fatal("quenbrook-cloud: --web-session-hours takes a positive number");
+    service_options.web_session_millis = hours * 3600 * 1000;
+  }
   Service service(*stores->store, *stores->chunks, mail ? &*mail : nullptr, service_options);
   auto server = Server::Start(service, server_options);
   if (!server) return Fatal("quenbrook-cloud: " + server.error().text());
+  std::unique_ptr<AdminServer> admin_server;
+  if (admin) {
+    metrics.AddGauge("quenbrook_open_connections", "Client connections open now.",
+                     [&server] { return static_cast<double>((*server)->OpenConnections()); });
+    auto started = AdminServer::Start(admin_address.host, admin_address.port, *stores->store, metrics);
+    if (!started) return Fatal("quenbrook-cloud: " + started.error().text());
+    admin_server = std::move(*started);
+  }
   std::cout << texts::kListening << (*server)->Url() << std::endl;
+  if (admin_server) std::cout << texts::kAdminListening << admin_server->Url() << std::endl;
   (*server)->Run();
   return 0;
 }
