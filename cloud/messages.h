@@ -25,6 +25,7 @@ inline constexpr std::string_view kUnknownAsset = "unknown_asset";
 inline constexpr std::string_view kDigestMismatch = "digest_mismatch";
 inline constexpr std::string_view kUploadNotStarted = "upload_not_started";
 inline constexpr std::string_view kExpired = "expired";
+inline constexpr std::string_view kGrantWithdrawn = "grant_withdrawn";
 inline constexpr std::string_view kInternal = "internal_error";
 inline constexpr std::string_view kLengthRequired = "length_required";
 inline constexpr std::string_view kBusy = "busy";
