@@ -162,6 +162,7 @@ std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t
 std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64_t body_bytes) {
   try {
     if (auto refusal = CheckHead(head, body_bytes)) return refusal;
+    if (WebFiles::Serves(head.Path())) return std::nullopt;
     const Route& r = *std::get<const Route*>(RouteOf(head));
     if (r.access == Access::kOpen) return std::nullopt;
     const int64_t now = NowMillis();
