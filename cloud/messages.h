@@ -25,6 +25,11 @@ inline constexpr std::string_view kUnknownAsset = "unknown_asset";
 inline constexpr std::string_view kDigestMismatch = "digest_mismatch";
 inline constexpr std::string_view kUploadNotStarted = "upload_not_started";
 inline constexpr std::string_view kExpired = "expired";
+// Quotas of an account: 413 for what it stores, 429 for what it does.
+inline constexpr std::string_view kStorageQuota = "storage_quota";
+inline constexpr std::string_view kChunkQuota = "chunk_quota";
+inline constexpr std::string_view kUploadQuota = "upload_quota";
+inline constexpr std::string_view kOperationQuota = "operation_quota";
 inline constexpr std::string_view kInternal = "internal_error";
 
 }  // namespace qb::cloud::codes
