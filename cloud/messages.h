@@ -31,6 +31,8 @@ inline constexpr std::string_view kChunkQuota = "chunk_quota";
 inline constexpr std::string_view kUploadQuota = "upload_quota";
 inline constexpr std::string_view kOperationQuota = "operation_quota";
 inline constexpr std::string_view kInternal = "internal_error";
+inline constexpr std::string_view kLengthRequired = "length_required";
+inline constexpr std::string_view kBusy = "busy";
 
 }  // namespace qb::cloud::codes
 
@@ -40,6 +42,8 @@ inline constexpr std::string_view kListening = "listening on ";
 inline constexpr std::string_view kNeedsDataDir = "quenbrook-cloud: --data-dir is required";
 inline constexpr std::string_view kNeedsDelivery = "quenbrook-cloud: --mail-dir or --dev is required to deliver sign-in codes";
 inline constexpr std::string_view kLoopbackOnly = "quenbrook-cloud: without TLS only a loopback address may be used";
+inline constexpr std::string_view kDevLoopbackOnly =
+    "quenbrook-cloud: --dev answers sign-in codes to anyone, so it listens on a loopback address only";
 inline constexpr std::string_view kTlsPair = "quenbrook-cloud: --tls-cert and --tls-key go together";
 inline constexpr std::string_view kMailSubject = "Quenbrook sign-in code";
 

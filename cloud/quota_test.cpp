@@ -68,10 +68,11 @@ class QuotaTest : public ::testing::Test {
     server_.reset();
     service_.reset();
   }
-  // Lets time pass; the next request runs the clean-up.
+  // Lets time pass; the next request that reaches the service (any, even
+  // a malformed sign-in) runs the clean-up.
   void Pass(int64_t millis) {
     now_ += millis;
-    EXPECT_EQ(testing::Send(url_, "POST", "/logout", "").status, 401);
+    EXPECT_EQ(testing::Send(url_, "POST", "/auth/start", "{}").status, 400);
   }
   bool FileOf(const TestAccount& a, const std::string& id) {
     return EntryExists(dir_.Join("chunks") + "/" + a.account_id + "/" + id);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <variant>
 
 #include "base/clock.h"
 #include "cloud/address_prefix.h"
@@ -24,13 +25,25 @@ constexpr int64_t kCleanupEveryMillis = 60'000;
 constexpr int64_t kExpiredSessionMemoryMillis = 7LL * 24 * 3600 * 1000;
 constexpr int64_t kExpiredPairingMemoryMillis = 24 * 3600 * 1000;
 
+// Who may call an endpoint, as far as the request head shows it.
+enum class Access {
+  kOpen,    // anyone
+  kToken,   // a bearer token (proof headers when the session is bound)
+  kDevice,  // a bearer token and the three proof headers
+};
+
 struct Route {
   std::string_view method;
   std::string_view path;
   bool prefix;  // the path is a prefix followed by one identifier
+  Access access;
+  size_t body_limit;
   Service::Handler handler;
   Service::StagedHandler staged = nullptr;  // instead of `handler`
 };
+
+constexpr std::string_view kBearer = "Bearer ";
+constexpr std::array<std::string_view, 3> kProofHeaders = {"x-dosvik-time", "x-dosvik-nonce", "x-dosvik-proof"};
 
 }  // namespace
 
@@ -41,34 +54,37 @@ class RouteTable {
 };
 
 const Route* RouteTable::Find(std::string_view method, std::string_view path, bool& path_known) {
+  constexpr Access kOpen = Access::kOpen;
+  constexpr Access kToken = Access::kToken;
+  constexpr Access kDevice = Access::kDevice;
   static const std::array<Route, 27> kRoutes = {{
-      {"POST", "/auth/start", false, nullptr, &Service::AuthStart},
-      {"POST", "/auth/verify", false, nullptr, &Service::AuthVerify},
-      {"POST", "/auth/password", false, nullptr, &Service::AuthPassword},
-      {"GET", "/auth/me", false, &Service::AuthMe},
-      {"POST", "/auth/refresh", false, &Service::AuthRefresh},
-      {"POST", "/logout", false, &Service::Logout},
-      {"GET", "/vault", false, &Service::VaultGet},
-      {"POST", "/vault", false, &Service::VaultCreate},
-      {"PUT", "/vault", false, &Service::VaultReplace},
-      {"POST", "/devices/enroll", false, &Service::DeviceEnroll},
-      {"GET", "/devices", false, &Service::DeviceList},
-      {"POST", "/devices/metadata", false, &Service::DeviceMetadata},
-      {"POST", "/devices/revoke", false, &Service::DeviceRevoke},
-      {"GET", "/operations", false, &Service::OperationList},
-      {"POST", "/operations", false, &Service::OperationPost},
-      {"POST", "/assets/init", false, &Service::AssetInit},
-      {"PUT", "/assets/", true, nullptr, &Service::AssetPut},
-      {"GET", "/assets/", true, &Service::AssetGet},
-      {"GET", "/events", false, &Service::EventList},
-      {"POST", "/account/deletion", false, &Service::AccountDeletion},
-      {"POST", "/pairing/start", false, &Service::PairingStart},
-      {"GET", "/pairing/result", false, &Service::PairingResult},
-      {"GET", "/pairing/lookup", false, &Service::PairingLookup},
-      {"POST", "/pairing/approve", false, &Service::PairingApprove},
-      {"POST", "/pairing/cancel", false, &Service::PairingCancel},
-      {"GET", "/pairing/list", false, &Service::PairingList},
-      {"", "", false, nullptr},
+      {"POST", "/auth/start", false, kOpen, kMaxFormBody, nullptr, &Service::AuthStart},
+      {"POST", "/auth/verify", false, kOpen, kMaxFormBody, nullptr, &Service::AuthVerify},
+      {"POST", "/auth/password", false, kOpen, kMaxFormBody, nullptr, &Service::AuthPassword},
+      {"GET", "/auth/me", false, kDevice, kMaxFormBody, &Service::AuthMe},
+      {"POST", "/auth/refresh", false, kDevice, kMaxFormBody, &Service::AuthRefresh},
+      {"POST", "/logout", false, kToken, kMaxFormBody, &Service::Logout},
+      {"GET", "/vault", false, kToken, kMaxFormBody, &Service::VaultGet},
+      {"POST", "/vault", false, kToken, kMaxRecordBody, &Service::VaultCreate},
+      {"PUT", "/vault", false, kToken, kMaxRecordBody, &Service::VaultReplace},
+      {"POST", "/devices/enroll", false, kToken, kMaxRecordBody, &Service::DeviceEnroll},
+      {"GET", "/devices", false, kDevice, kMaxFormBody, &Service::DeviceList},
+      {"POST", "/devices/metadata", false, kDevice, kMaxRecordBody, &Service::DeviceMetadata},
+      {"POST", "/devices/revoke", false, kDevice, kMaxFormBody, &Service::DeviceRevoke},
+      {"GET", "/operations", false, kDevice, kMaxFormBody, &Service::OperationList},
+      {"POST", "/operations", false, kDevice, kMaxJsonBody, &Service::OperationPost},
+      {"POST", "/assets/init", false, kDevice, kMaxFormBody, &Service::AssetInit},
+      {"PUT", "/assets/", true, kDevice, kMaxChunkBody, nullptr, &Service::AssetPut},
+      {"GET", "/assets/", true, kDevice, kMaxFormBody, &Service::AssetGet},
+      {"GET", "/events", false, kDevice, kMaxFormBody, &Service::EventList},
+      {"POST", "/account/deletion", false, kDevice, kMaxFormBody, &Service::AccountDeletion},
+      {"POST", "/pairing/start", false, kToken, kMaxRecordBody, &Service::PairingStart},
+      {"GET", "/pairing/result", false, kToken, kMaxFormBody, &Service::PairingResult},
+      {"GET", "/pairing/lookup", false, kDevice, kMaxFormBody, &Service::PairingLookup},
+      {"POST", "/pairing/approve", false, kDevice, kMaxRecordBody, &Service::PairingApprove},
+      {"POST", "/pairing/cancel", false, kToken, kMaxFormBody, &Service::PairingCancel},
+      {"GET", "/pairing/list", false, kDevice, kMaxFormBody, &Service::PairingList},
+      {"", "", false, kOpen, 0, nullptr},
   }};
   path_known = false;
   for (const Route& r : kRoutes) {
@@ -84,21 +100,79 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
   return nullptr;
 }
 
+namespace {
+
+// The route of a request, or the answer for a path or method without one.
+std::variant<const Route*, HttpResponse> RouteOf(const HttpRequest& request) {
+  bool path_known = false;
+  const Route* route = RouteTable::Find(request.method, request.Path(), path_known);
+  if (route != nullptr) return route;
+  return path_known ? ErrorAnswer(405, codes::kMethodNotAllowed) : ErrorAnswer(404, codes::kNotFound);
+}
+
+// The token of an "Authorization: Bearer TOKEN" header, or empty.
+std::string_view BearerToken(const HttpRequest& request) {
+  const std::string_view auth = request.Header("authorization");
+  return auth.starts_with(kBearer) ? auth.substr(kBearer.size()) : std::string_view();
+}
+
+}  // namespace
+
 HttpResponse Service::Handle(const HttpRequest& request) {
   try {
-    bool path_known = false;
-    const Route* route = RouteTable::Find(request.method, request.Path(), path_known);
-    if (route == nullptr) {
-      return path_known ? ErrorAnswer(405, codes::kMethodNotAllowed) : ErrorAnswer(404, codes::kNotFound);
-    }
-    const size_t limit = route->prefix ? kMaxChunkBody : kMaxJsonBody;
-    if (request.body.size() > limit) return ErrorAnswer(413, codes::kTooLarge);
-    if (route->staged != nullptr) {
+    auto route = RouteOf(request);
+    if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
+    const Route& r = *std::get<const Route*>(route);
+    if (request.body.size() > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
+    if (r.staged != nullptr) {
       CleanUpIfDue(NowMillis());
-      Result<HttpResponse> answer = (this->*route->staged)(request);
+      Result<HttpResponse> answer = (this->*r.staged)(request);
       return answer ? std::move(*answer) : AnswerFor(answer.error());
     }
-    return Run(request, route->handler);
+    return Run(request, r.handler);
+  } catch (const std::exception&) {
+    return ErrorAnswer(500, codes::kInternal);
+  }
+}
+
+std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t body_bytes) const {
+  auto route = RouteOf(head);
+  if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
+  const Route& r = *std::get<const Route*>(route);
+  if (body_bytes > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
+  if (r.access == Access::kOpen) return std::nullopt;
+  if (BearerToken(head).empty()) return ErrorAnswer(401, codes::kUnauthorized);
+  if (r.access == Access::kToken) return std::nullopt;
+  for (std::string_view name : kProofHeaders) {
+    if (head.Header(name).empty()) return ErrorAnswer(401, codes::kUnauthorized);
+  }
+  return std::nullopt;
+}
+
+std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64_t body_bytes) {
+  try {
+    if (auto refusal = CheckHead(head, body_bytes)) return refusal;
+    const Route& r = *std::get<const Route*>(RouteOf(head));
+    if (r.access == Access::kOpen) return std::nullopt;
+    const int64_t now = NowMillis();
+    Status allowed = store_.Transact([&](StoreTx& tx) -> Status {
+      ASSIGN_OR_RETURN(Session session, LiveSession(tx, BearerToken(head), now));
+      if (!session.device_id.empty()) {
+        ASSIGN_OR_RETURN(auto device, tx.DeviceOf(session.account_id, session.device_id));
+        if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
+      } else if (r.access == Access::kDevice) {
+        return Fail(Refuse(401, codes::kUnauthorized));
+      }
+      const bool chunk_upload = r.method == "PUT" && r.prefix;
+      if (!chunk_upload) return {};
+      const std::string_view id = head.Path().substr(r.path.size());
+      ASSIGN_OR_RETURN(auto chunk, tx.ChunkOf(session.account_id, std::string(id)));
+      if (!chunk) return Fail(Refuse(409, codes::kUploadNotStarted));
+      if (static_cast<uint64_t>(chunk->size) != body_bytes) return Fail(Refuse(400, codes::kDigestMismatch));
+      return {};
+    }, Store::Durability::kRelaxed);
+    if (!allowed) return AnswerFor(allowed.error());
+    return std::nullopt;
   } catch (const std::exception&) {
     return ErrorAnswer(500, codes::kInternal);
   }
@@ -146,15 +220,18 @@ Status Service::LimitPerAddress(Call& call, std::string_view kind) {
   return call.tx.AddAttempt(bucket, call.now);
 }
 
-Status Service::Authenticate(Call& call, ProofRule rule) {
-  const std::string_view auth = call.request.Header("authorization");
-  constexpr std::string_view kBearer = "Bearer ";
-  if (!auth.starts_with(kBearer) || auth.size() == kBearer.size()) return Fail(Refuse(401, codes::kUnauthorized));
-  call.token = std::string(auth.substr(kBearer.size()));
-  ASSIGN_OR_RETURN(auto session, call.tx.SessionByDigest(CredentialDigest(call.token)));
+Result<Session> Service::LiveSession(StoreTx& tx, std::string_view token, int64_t now) {
+  if (token.empty()) return Fail(Refuse(401, codes::kUnauthorized));
+  ASSIGN_OR_RETURN(auto session, tx.SessionByDigest(CredentialDigest(std::string(token))));
   if (!session) return Fail(Refuse(401, codes::kUnauthorized));
-  if (session->expires <= call.now) return Fail(Refuse(401, codes::kLoginRequired));
-  call.session = std::move(*session);
+  if (session->expires <= now) return Fail(Refuse(401, codes::kLoginRequired));
+  return std::move(*session);
+}
+
+Status Service::Authenticate(Call& call, ProofRule rule) {
+  const std::string_view token = BearerToken(call.request);
+  ASSIGN_OR_RETURN(call.session, LiveSession(call.tx, token, call.now));
+  call.token = std::string(token);
 
   const bool bound = !call.session.device_id.empty();
   if (!bound) {
@@ -165,9 +242,9 @@ Status Service::Authenticate(Call& call, ProofRule rule) {
   if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
   if (rule == ProofRule::kLoginToken) return {};
 
-  const protocol::ProofHeaders headers{std::string(call.request.Header("x-dosvik-time")),
-                                       std::string(call.request.Header("x-dosvik-nonce")),
-                                       std::string(call.request.Header("x-dosvik-proof"))};
+  const protocol::ProofHeaders headers{std::string(call.request.Header(kProofHeaders[0])),
+                                       std::string(call.request.Header(kProofHeaders[1])),
+                                       std::string(call.request.Header(kProofHeaders[2]))};
   auto signed_at = protocol::VerifyRequest({call.request.method, call.request.target}, call.request.body, call.token,
                                            headers, device->public_key);
   if (!signed_at) return Fail(Refuse(401, codes::kUnauthorized));

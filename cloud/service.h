@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,9 +17,11 @@
 
 namespace qb::cloud {
 
-// Size limits of request bodies.
-constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;
+// Size limits of request bodies: each endpoint takes one of these.
+constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;  // an operation's packet
 constexpr size_t kMaxChunkBody = 5242880;
+constexpr size_t kMaxRecordBody = 1024 * 1024;  // vault envelopes, device records, pairing payloads
+constexpr size_t kMaxFormBody = 64 * 1024;      // sign-in forms, small commands, reads
 constexpr int64_t kMinChunkSize = 40;
 
 // The window of the per-address limits.
@@ -84,6 +87,17 @@ class Service {
   // Answers every request; never throws.
   HttpResponse Handle(const HttpRequest& request);
 
+  // What the head of a request alone decides, before any of its body is
+  // read (`head` has no body yet): an unknown path or method, a declared
+  // body above the endpoint's limit, a missing token or missing proof
+  // headers are refused at once. Nullopt when the body may be read.
+  std::optional<HttpResponse> CheckHead(const HttpRequest& head, uint64_t body_bytes) const;
+  // What the store says about a request before its large body is read: the
+  // session behind the token is live and its device not revoked, and a
+  // chunk upload was announced by an init of this account with exactly this
+  // size. A read of its own; nullopt when the body may be read.
+  std::optional<HttpResponse> CheckCaller(const HttpRequest& head, uint64_t body_bytes);
+
   using Handler = Result<HttpResponse> (Service::*)(Call&);
   // A handler with slow work (password hashing, chunk writes) that must not
   // hold a transaction open: it runs its own transactions around that work.
@@ -100,6 +114,9 @@ class Service {
   // Checks the bearer token, the session and, by `rule`, the request proof;
   // fills call.token and call.session.
   [[nodiscard]] Status Authenticate(Call& call, ProofRule rule);
+  // The unexpired session of a bearer token: 401 "unauthorized" for none,
+  // 401 "login_required" for an expired one.
+  [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a
   // minute, in a transaction of its own.

@@ -165,6 +165,12 @@ TEST(CloudProgramTest, OptionsAreChecked) {
   EXPECT_NE(err.find("--mail-dir"), std::string::npos);
   EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d"), "--dev", "--listen", "0.0.0.0:0"}, &err), 1);
   EXPECT_NE(err.find("loopback"), std::string::npos);
+  // Codes answered to anyone are for one machine only, with TLS as well.
+  EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d"), "--dev", "--listen", "0.0.0.0:0", "--tls-cert",
+                                      dir.Join("c"), "--tls-key", dir.Join("k")}, &err), 1);
+  EXPECT_NE(err.find("--dev"), std::string::npos);
+  EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d"), "--dev", "--workers", "0"}, &err), 1);
+  EXPECT_NE(err.find("--workers"), std::string::npos);
   EXPECT_EQ(testing::RunCloudProgram({"--no-such-option"}), 2);
 }
 
