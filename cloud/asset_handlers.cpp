@@ -113,7 +113,7 @@ Result<HttpResponse> Service::AssetPut(const HttpRequest& request) {
 }
 
 Result<HttpResponse> Service::AssetGet(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice, WebSession::kAllowed));
   ASSIGN_OR_RETURN(std::string id, ChunkIdOf(call.request));
   ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(call.session.account_id, id));
   if (!chunk || !chunk->stored) return Fail(Refuse(404, codes::kNotFound));

@@ -230,7 +230,7 @@ Result<HttpResponse> Service::AuthRefresh(Call& call) {
 }
 
 Result<HttpResponse> Service::Logout(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound));
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound, WebSession::kAllowed));
   RETURN_IF_ERROR(call.tx.DeleteSession(call.session.token_digest));
   return JsonAnswer(json::Value::EmptyObject());
 }

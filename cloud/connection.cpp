@@ -36,6 +36,7 @@ http::response<http::string_body> ToResponse(HttpResponse answer, unsigned versi
   http::response<http::string_body> out{static_cast<http::status>(answer.status), version};
   out.set(http::field::content_type, answer.content_type);
   out.set(http::field::cache_control, "no-store");
+  for (const auto& [name, value] : answer.headers) out.set(name, value);
   out.keep_alive(keep_alive);
   out.body() = std::move(answer.body);
   out.prepare_payload();

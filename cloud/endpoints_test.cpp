@@ -1,9 +1,5 @@
 // The operation log, chunks, events, sessions, account deletion and the
 // pairing relay against the real program.
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
@@ -211,23 +207,13 @@ TEST_F(EndpointsTest, UnknownPathsAndMethods) {
   EXPECT_EQ(testing::Send(service_->url(), "POST", "/auth/start", std::string(6 * 1024 * 1024, ' ')).status, 413);
 }
 
-std::string RsaPublicKey() {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  unsigned char* der = nullptr;
-  const int length = i2d_PUBKEY(key, &der);
-  std::string text = Base64Encode(std::span<const uint8_t>(der, static_cast<size_t>(length)));
-  OPENSSL_free(der);
-  EVP_PKEY_free(key);
-  return text;
-}
-
 TEST_F(EndpointsTest, PairingRelaysTheSealedPayload) {
   const json::Value login = TestAccount::SignIn(service_->url(), a_.email);
   TestAccount fresh = a_;
   fresh.token = qb::str(login.Find("token"));
   const json::Value info = json::RecordBuilder().Add("name", "Mac").Add("model", "M").Add("platform", "macOS").Add("osVersion", "15").Build();
   EXPECT_EQ(fresh.WithToken("POST", "/pairing/start", Body({{"publicKey", "AAAA"}, {"kind", "native"}})).status, 400);
-  const std::string key = RsaPublicKey();
+  const std::string key = testing::RsaPublicKey();
   const json::Value odd_info = json::RecordBuilder().Add("name", 7).Build();
   EXPECT_EQ(fresh.WithToken("POST", "/pairing/start", Body({{"publicKey", key}, {"kind", "native"}, {"deviceInfo", odd_info}})).status,
             400);

@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
@@ -33,6 +35,8 @@ struct HttpResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Headers besides the type, length and caching the server sets itself.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A JSON answer in the standard encoding.

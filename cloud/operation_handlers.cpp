@@ -116,7 +116,7 @@ Result<HttpResponse> Service::OperationPost(Call& call) {
 }
 
 Result<HttpResponse> Service::OperationList(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice, WebSession::kAllowed));
   ASSIGN_OR_RETURN(int64_t cursor, CursorOf(call.request));
   ASSIGN_OR_RETURN(auto rows, call.tx.OperationsAfter(call.session.account_id, cursor, kPageSize));
   // The head lets a device whose cursor was moved past the log (a forged or

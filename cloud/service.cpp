@@ -30,6 +30,9 @@ enum class Access {
   kOpen,    // anyone
   kToken,   // a bearer token (proof headers when the session is bound)
   kDevice,  // a bearer token and the three proof headers
+  // A device's token with the proof headers, or a web session's token
+  // alone (web sessions have no key to prove with); the handler decides.
+  kDeviceOrWeb,
 };
 
 struct Route {
@@ -57,6 +60,7 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
   constexpr Access kOpen = Access::kOpen;
   constexpr Access kToken = Access::kToken;
   constexpr Access kDevice = Access::kDevice;
+  constexpr Access kDeviceOrWeb = Access::kDeviceOrWeb;
   static const std::array<Route, 27> kRoutes = {{
       {"POST", "/auth/start", false, kOpen, kMaxFormBody, nullptr, &Service::AuthStart},
       {"POST", "/auth/verify", false, kOpen, kMaxFormBody, nullptr, &Service::AuthVerify},
@@ -68,14 +72,14 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
       {"POST", "/vault", false, kToken, kMaxRecordBody, &Service::VaultCreate},
       {"PUT", "/vault", false, kToken, kMaxRecordBody, &Service::VaultReplace},
       {"POST", "/devices/enroll", false, kToken, kMaxRecordBody, &Service::DeviceEnroll},
-      {"GET", "/devices", false, kDevice, kMaxFormBody, &Service::DeviceList},
+      {"GET", "/devices", false, kDeviceOrWeb, kMaxFormBody, &Service::DeviceList},
       {"POST", "/devices/metadata", false, kDevice, kMaxRecordBody, &Service::DeviceMetadata},
       {"POST", "/devices/revoke", false, kDevice, kMaxFormBody, &Service::DeviceRevoke},
-      {"GET", "/operations", false, kDevice, kMaxFormBody, &Service::OperationList},
+      {"GET", "/operations", false, kDeviceOrWeb, kMaxFormBody, &Service::OperationList},
       {"POST", "/operations", false, kDevice, kMaxJsonBody, &Service::OperationPost},
       {"POST", "/assets/init", false, kDevice, kMaxFormBody, &Service::AssetInit},
       {"PUT", "/assets/", true, kDevice, kMaxChunkBody, nullptr, &Service::AssetPut},
-      {"GET", "/assets/", true, kDevice, kMaxFormBody, &Service::AssetGet},
+      {"GET", "/assets/", true, kDeviceOrWeb, kMaxFormBody, &Service::AssetGet},
       {"GET", "/events", false, kDevice, kMaxFormBody, &Service::EventList},
       {"POST", "/account/deletion", false, kDevice, kMaxFormBody, &Service::AccountDeletion},
       {"POST", "/pairing/start", false, kToken, kMaxRecordBody, &Service::PairingStart},
@@ -120,6 +124,9 @@ std::string_view BearerToken(const HttpRequest& request) {
 
 HttpResponse Service::Handle(const HttpRequest& request) {
   try {
+    if (WebFiles::Serves(request.Path())) {
+      return options_.web != nullptr ? options_.web->Answer(request) : ErrorAnswer(404, codes::kNotFound);
+    }
     auto route = RouteOf(request);
     if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
     const Route& r = *std::get<const Route*>(route);
@@ -136,13 +143,16 @@ HttpResponse Service::Handle(const HttpRequest& request) {
 }
 
 std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t body_bytes) const {
+  if (WebFiles::Serves(head.Path())) {
+    return body_bytes > kMaxFormBody ? std::optional(ErrorAnswer(413, codes::kTooLarge)) : std::nullopt;
+  }
   auto route = RouteOf(head);
   if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
   const Route& r = *std::get<const Route*>(route);
   if (body_bytes > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
   if (r.access == Access::kOpen) return std::nullopt;
   if (BearerToken(head).empty()) return ErrorAnswer(401, codes::kUnauthorized);
-  if (r.access == Access::kToken) return std::nullopt;
+  if (r.access == Access::kToken || r.access == Access::kDeviceOrWeb) return std::nullopt;
   for (std::string_view name : kProofHeaders) {
     if (head.Header(name).empty()) return ErrorAnswer(401, codes::kUnauthorized);
   }
@@ -228,13 +238,15 @@ Result<Session> Service::LiveSession(StoreTx& tx, std::string_view token, int64_
   return std::move(*session);
 }
 
-Status Service::Authenticate(Call& call, ProofRule rule) {
+Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
   const std::string_view token = BearerToken(call.request);
   ASSIGN_OR_RETURN(call.session, LiveSession(call.tx, token, call.now));
   call.token = std::string(token);
 
   const bool bound = !call.session.device_id.empty();
   if (!bound) {
+    ASSIGN_OR_RETURN(const bool web_session, AdmitWebSession(call, web));
+    if (web_session) return {};
     if (rule == ProofRule::kDevice) return Fail(Refuse(401, codes::kUnauthorized));
     return {};
   }

@@ -14,6 +14,7 @@
 #include "cloud/http.h"
 #include "cloud/mail.h"
 #include "cloud/store.h"
+#include "cloud/web_files.h"
 
 namespace qb::cloud {
 
@@ -58,6 +59,10 @@ struct ServiceOptions {
   // Sign-in codes sent per kMailWindowMillis, all clients together.
   int64_t codes_per_hour = 1000;
   Quotas quotas{};
+  // The web client served under "/web/"; none: those paths answer 404.
+  const WebFiles* web = nullptr;
+  // How long a browser's "web" grant lets its session read, from approval.
+  int64_t web_session_millis = 12LL * 3600 * 1000;
 };
 
 // One request in the middle of its transaction.
@@ -74,6 +79,14 @@ enum class ProofRule {
   kLoginToken,  // any live session; no proof headers
   kWhenBound,   // a login token as it is; a device session with a proof
   kDevice,      // a device session with a proof
+};
+
+// Whether a browser's web session (a login session whose "web" pairing
+// was approved; it has no device key, so it cannot prove requests) may use
+// an endpoint: the reads of the account's library, and ending itself.
+enum class WebSession {
+  kRefused,  // 403 "forbidden"
+  kAllowed,  // without proof while its grant lasts
 };
 
 // The service: routes a request to its handler and runs the handler in one
@@ -111,9 +124,15 @@ class Service {
   // committed when it succeeds, rolled back otherwise.
   [[nodiscard]] Status Transact(const HttpRequest& request, Store::Durability durability,
                                 const std::function<Status(Call&)>& body);
-  // Checks the bearer token, the session and, by `rule`, the request proof;
-  // fills call.token and call.session.
-  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule);
+  // Checks the bearer token, the session and, by `rule`, the request proof,
+  // or for a web session its grant and `web`; fills call.token and
+  // call.session.
+  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule, WebSession web = WebSession::kRefused);
+  // For a login session that a "web" pairing made a web session: refuses
+  // it unless `web` allows the endpoint and its grant still lasts (403
+  // "grant_withdrawn" once cancelled, 401 "login_required" once expired).
+  // True when the session is a web session (web_sessions.cpp).
+  [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, WebSession web);
   // The unexpired session of a bearer token: 401 "unauthorized" for none,
   // 401 "login_required" for an expired one.
   [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);

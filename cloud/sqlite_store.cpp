@@ -377,10 +377,18 @@ class SqliteTx : public StoreTx {
     return Rows<PairingRequest>(s, ReadPairing);
   }
 
+  Result<std::vector<PairingRequest>> PairingsOfSession(const std::string& account_id,
+                                                        const std::string& session_digest) override {
+    ASSIGN_OR_RETURN(auto s, db_.Prepare("SELECT " QB_PAIRING_COLUMNS
+                                         " FROM pairing_requests WHERE account_id = ? AND session_digest = ?"));
+    s.Bind(1, account_id).Bind(2, session_digest);
+    return Rows<PairingRequest>(s, ReadPairing);
+  }
+
   Status UpdatePairing(const PairingRequest& p) override {
     ASSIGN_OR_RETURN(auto s, db_.Prepare(
-        "UPDATE pairing_requests SET status = ?, payload = ?, approved_at = ? WHERE id = ?"));
-    s.Bind(1, p.status).Bind(2, p.payload).Bind(3, p.approved_at).Bind(4, p.id);
+        "UPDATE pairing_requests SET status = ?, payload = ?, approved_at = ?, expires = ? WHERE id = ?"));
+    s.Bind(1, p.status).Bind(2, p.payload).Bind(3, p.approved_at).Bind(4, p.expires).Bind(5, p.id);
     return s.Run();
   }
 

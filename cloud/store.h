@@ -223,6 +223,10 @@ class StoreTx {
   [[nodiscard]] virtual Result<std::vector<PairingRequest>> LivePairingsOf(const std::string& account_id,
                                                                           int64_t now) = 0;
   [[nodiscard]] virtual Status UpdatePairing(const PairingRequest& request) = 0;
+  // The requests one session of the account started, in every state (until
+  // the clean-up drops them).
+  [[nodiscard]] virtual Result<std::vector<PairingRequest>> PairingsOfSession(const std::string& account_id,
+                                                                             const std::string& session_digest) = 0;
 
   // Events, newest first.
   [[nodiscard]] virtual Status AddEvent(const std::string& account_id, const std::string& kind,

@@ -25,7 +25,7 @@ await build({
   outfile: path.join(out, 'app.js'),
   logLevel: 'warning',
 });
-for (const name of ['index.html', 'style.css']) {
+for (const name of fs.readdirSync(path.join(here, 'static'))) {
   fs.copyFileSync(path.join(here, 'static', name), path.join(out, name));
 }
 if (tests !== null) {

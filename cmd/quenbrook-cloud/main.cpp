@@ -2,6 +2,7 @@
 // "listening on URL" once it accepts connections, then serves until
 // SIGINT or SIGTERM.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <limits>
@@ -19,6 +20,7 @@
 #include "cloud/server.h"
 #include "cloud/service.h"
 #include "cloud/sqlite_store.h"
+#include "cloud/web_files.h"
 
 namespace {
 
@@ -109,6 +111,9 @@ int Main(int argc, char** argv) {
   options.AddString("head-timeout", "seconds from waiting for a request to its complete head (default 10)");
   options.AddString("min-body-rate", "bytes per second a request body must at least arrive with (default 16384)");
   options.AddString("request-memory", "bytes of requests held at once before refusing with 503 (default 134217728)");
+  options.AddString("web-dir",
+                    "directory of the web client served under /web/ (default: the bundle of this build, if any)");
+  options.AddString("web-session-hours", "hours a browser's approved web pairing lets it read (default 12)");
   options.AddString("address-limit",
                     "sign-in requests, and pairing lookups, one client address prefix (IPv4 /24, IPv6 /64) may "
                     "make per 10 minutes (default 100)");
@@ -177,6 +182,23 @@ int Main(int argc, char** argv) {
                              {"quota-uploads", &service_options.quotas.pending_uploads},
                              {"quota-operations", &service_options.quotas.operations_per_day}}) {
     if (!limit(name, *field)) return Fatal(std::string("quenbrook-cloud: --") + name + " takes a positive number");
+  }
+  std::optional<WebFiles> web;
+  std::string web_dir = options.String("web-dir");
+#ifdef QB_WEB_BUNDLE_DIR
+  struct stat bundle {};
+  if (web_dir.empty() && ::stat(QB_WEB_BUNDLE_DIR, &bundle) == 0 && S_ISDIR(bundle.st_mode)) web_dir = QB_WEB_BUNDLE_DIR;
+#endif
+  if (!web_dir.empty()) {
+    auto loaded = WebFiles::Load(web_dir);
+    if (!loaded) return Fatal("quenbrook-cloud: " + loaded.error().text());
+    web.emplace(std::move(*loaded));
+    service_options.web = &*web;
+  }
+  if (!options.String("web-session-hours").empty()) {
+    const int64_t hours = std::atoll(options.String("web-session-hours").c_str());
+    if (hours < 1) return Fatal("quenbrook-cloud: --web-session-hours takes a positive number");
+    service_options.web_session_millis = hours * 3600 * 1000;
   }
   Service service(**store, **chunks, mail ? &*mail : nullptr, service_options);
   auto server = Server::Start(service, server_options);

@@ -22,7 +22,16 @@ export function compareCodePoints(a: string, b: string): number {
   return a.length - b.length;
 }
 
+// Characters a canonical text writes otherwise than as themselves (and
+// surrogates, which need a look at their neighbour).
+// eslint-disable-next-line no-control-regex
+const kSpecial = /["\\\u0000-\u001f\u2028\u2029\ud800-\udfff]/;
+
 function writeString(s: string, out: string[]): void {
+  if (!kSpecial.test(s)) {
+    out.push(`"${s}"`);
+    return;
+  }
   let text = '"';
   for (let i = 0; i < s.length; i++) {
     const c = s.charCodeAt(i);
