@@ -238,6 +238,7 @@ void Service::CleanUpIfDue(int64_t now) {
   // Bookkeeping only: a clean-up lost to a crash is done again by the next
   // one, and a failed one leaves everything in place until then.
   (void)store_.Transact([&](StoreTx& tx) { return tx.ForgetExpired(horizons); }, Store::Durability::kRelaxed);
+  RemoveUnusedChunks(now);
 }
 
 Status Service::LimitPerAddress(Call& call, std::string_view kind) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,20 @@ constexpr int64_t kAddressWindowMillis = 10 * 60 * 1000;
 // The window of the mail budget.
 constexpr int64_t kMailWindowMillis = 60 * 60 * 1000;
 
+// How long an init stays reserved without an upload, and how long a
+// stored chunk no operation lists is kept (counted from its upload, or from
+// a later init that found it "ready").
+constexpr int64_t kReservationMillis = 24LL * 3600 * 1000;
+constexpr int64_t kUnnamedChunkGraceMillis = 7LL * 24 * 3600 * 1000;
+
+// Per-account quotas; defaults a real user never meets.
+struct Quotas {
+  int64_t stored_bytes = 20LL << 30;     // chunk bytes, stored and reserved
+  int64_t chunks = 1'000'000;            // chunks, stored and reserved
+  int64_t pending_uploads = 1'000;       // reservations not yet uploaded
+  int64_t operations_per_day = 100'000;  // per UTC day
+};
+
 struct ServiceOptions {
   bool dev = false;               // answer sign-in codes as "devCode"
   bool require_password = false;  // sign-in by code alone asks for a password first
@@ -44,6 +59,7 @@ struct ServiceOptions {
   int64_t sign_in_failures = 10000;
   // Sign-in codes sent per kMailWindowMillis, all clients together.
   int64_t codes_per_hour = 1000;
+  Quotas quotas{};
   // The web client served under "/web/"; none: those paths answer 404.
   const WebFiles* web = nullptr;
   // How long a browser's "web" grant lets its session read, from approval.
@@ -136,6 +152,9 @@ class Service {
   // expired sessions, sign-in codes and pairing requests, at most once a
   // minute, in a transaction of its own.
   void CleanUpIfDue(int64_t now);
+  // Removes reservations never uploaded and stored chunks no operation
+  // lists, past their horizons (chunk_cleanup.cpp).
+  void RemoveUnusedChunks(int64_t now);
   // Counts one request of `kind` from the caller's address (committed with
   // the request's transaction) and refuses it with 429 "try_later" beyond
   // options_.requests_per_address within kAddressWindowMillis.
@@ -178,6 +197,9 @@ class Service {
   Result<HttpResponse> AssetInit(Call& call);
   Result<HttpResponse> AssetPut(const HttpRequest& request);
   Result<HttpResponse> AssetGet(Call& call);
+  // Refuses an init that would take the account past a chunk quota;
+  // `replaced` is the chunk's current reservation, if any.
+  [[nodiscard]] Status CheckChunkQuotas(Call& call, const Chunk& chunk, const std::optional<Chunk>& replaced);
 
   // Events and account deletion (account_handlers.cpp).
   Result<HttpResponse> EventList(Call& call);
