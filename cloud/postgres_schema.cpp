@@ -80,9 +80,11 @@ CREATE TABLE chunks (
   size BIGINT NOT NULL,
   digest TEXT NOT NULL,
   stored BOOLEAN NOT NULL DEFAULT FALSE,
+  named BOOLEAN NOT NULL DEFAULT FALSE,
   created BIGINT NOT NULL,
   PRIMARY KEY (account_id, id)
 );
+CREATE INDEX chunks_by_use ON chunks (named, stored, created);
 CREATE TABLE chunk_bytes (
   account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
   id TEXT NOT NULL,
@@ -121,6 +123,50 @@ CREATE TABLE deletion_requests (
   state TEXT NOT NULL,
   created BIGINT NOT NULL
 );
+-- Each account's totals for its quotas, kept by triggers so that no path
+-- that adds or removes rows can forget them.
+CREATE TABLE account_usage (
+  account_id TEXT PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+  stored_bytes BIGINT NOT NULL DEFAULT 0,
+  stored_chunks BIGINT NOT NULL DEFAULT 0,
+  pending_bytes BIGINT NOT NULL DEFAULT 0,
+  pending_chunks BIGINT NOT NULL DEFAULT 0,
+  operation_day BIGINT NOT NULL DEFAULT 0,
+  day_operations BIGINT NOT NULL DEFAULT 0
+);
+CREATE FUNCTION chunk_usage() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP IN ('UPDATE', 'DELETE') THEN
+    UPDATE account_usage SET
+      stored_bytes = stored_bytes - OLD.size * OLD.stored::int,
+      stored_chunks = stored_chunks - OLD.stored::int,
+      pending_bytes = pending_bytes - OLD.size * (1 - OLD.stored::int),
+      pending_chunks = pending_chunks - (1 - OLD.stored::int)
+    WHERE account_id = OLD.account_id;
+  END IF;
+  IF TG_OP IN ('INSERT', 'UPDATE') THEN
+    INSERT INTO account_usage (account_id) VALUES (NEW.account_id) ON CONFLICT DO NOTHING;
+    UPDATE account_usage SET
+      stored_bytes = stored_bytes + NEW.size * NEW.stored::int,
+      stored_chunks = stored_chunks + NEW.stored::int,
+      pending_bytes = pending_bytes + NEW.size * (1 - NEW.stored::int),
+      pending_chunks = pending_chunks + (1 - NEW.stored::int)
+    WHERE account_id = NEW.account_id;
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER chunk_usage AFTER INSERT OR DELETE OR UPDATE OF size, stored ON chunks
+  FOR EACH ROW EXECUTE FUNCTION chunk_usage();
+CREATE FUNCTION operation_usage() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  INSERT INTO account_usage (account_id) VALUES (NEW.account_id) ON CONFLICT DO NOTHING;
+  UPDATE account_usage SET
+    day_operations = CASE WHEN operation_day = NEW.created / 86400000 THEN day_operations + 1 ELSE 1 END,
+    operation_day = NEW.created / 86400000
+  WHERE account_id = NEW.account_id;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER operation_usage AFTER INSERT ON operations FOR EACH ROW EXECUTE FUNCTION operation_usage();
 )sql",
 };
 

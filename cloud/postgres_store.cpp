@@ -259,11 +259,18 @@ class PostgresTx : public StoreTx {
     return Rows<OperationRow>(r, ReadOperation);
   }
 
+  Result<int64_t> HeadCursor(const std::string& account_id) override {
+    ASSIGN_OR_RETURN(auto r, db_.Run("SELECT last_cursor FROM accounts WHERE id = $1", {account_id}));
+    return r.Rows() == 1 ? r.Integer(0, 0) : 0;
+  }
+
   Result<std::optional<Chunk>> ChunkOf(const std::string& account_id, const std::string& id) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run("SELECT id, size, digest, stored FROM chunks WHERE account_id = $1 AND id = $2",
-                                     {account_id, id}));
+    ASSIGN_OR_RETURN(auto r, db_.Run(
+        "SELECT id, size, digest, stored, named, created FROM chunks WHERE account_id = $1 AND id = $2",
+        {account_id, id}));
     return OneRow<Chunk>(r, [](const PgResult& s, int i) {
-      return Chunk{s.Text(i, 0), s.Integer(i, 1), s.Text(i, 2), s.Text(i, 3) == "t"};
+      return Chunk{s.Text(i, 0), s.Integer(i, 1), s.Text(i, 2), s.Text(i, 3) == "t", s.Text(i, 4) == "t",
+                   s.Integer(i, 5)};
     });
   }
 
@@ -271,9 +278,45 @@ class PostgresTx : public StoreTx {
     return Done(db_.Run(
         "INSERT INTO chunks (account_id, id, size, digest, stored, created) VALUES ($1, $2, $3, $4, $5, $6) "
         "ON CONFLICT (account_id, id) DO UPDATE SET size = excluded.size, digest = excluded.digest, "
-        "stored = excluded.stored",
+        "stored = excluded.stored, created = excluded.created",
         {account_id, c.id, c.size, c.digest, std::string_view(c.stored ? "t" : "f"), at}));
   }
+
+  Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) override {
+    for (const std::string& id : ids) {
+      RETURN_IF_ERROR(Done(db_.Run(
+          "UPDATE chunks SET named = TRUE WHERE account_id = $1 AND id = $2 AND NOT named", {account_id, id})));
+    }
+    return {};
+  }
+
+  Result<AccountUsage> UsageOf(const std::string& account_id) override {
+    ASSIGN_OR_RETURN(auto r, db_.Run(
+        "SELECT stored_bytes, stored_chunks, pending_bytes, pending_chunks, operation_day, day_operations "
+        "FROM account_usage WHERE account_id = $1",
+        {account_id}));
+    if (r.Rows() == 0) return AccountUsage{};
+    return AccountUsage{r.Integer(0, 0), r.Integer(0, 1), r.Integer(0, 2),
+                        r.Integer(0, 3), r.Integer(0, 4), r.Integer(0, 5)};
+  }
+
+#define QB_PG_UNUSED_CHUNK "((NOT stored AND created < $1) OR (stored AND NOT named AND created < $2))"
+
+  Result<std::vector<ChunkKey>> UnusedChunks(const ChunkHorizons& before, int64_t limit) override {
+    ASSIGN_OR_RETURN(auto r, db_.Run(
+        "SELECT account_id, id FROM chunks WHERE NOT named AND " QB_PG_UNUSED_CHUNK " LIMIT $3",
+        {before.reservations_made, before.unnamed_stored, limit}));
+    return Rows<ChunkKey>(r, [](const PgResult& s, int i) { return ChunkKey{s.Text(i, 0), s.Text(i, 1)}; });
+  }
+
+  Result<bool> RemoveUnusedChunk(const ChunkKey& chunk, const ChunkHorizons& before) override {
+    ASSIGN_OR_RETURN(auto r, db_.Run(
+        "DELETE FROM chunks WHERE NOT named AND " QB_PG_UNUSED_CHUNK " AND account_id = $3 AND id = $4",
+        {before.reservations_made, before.unnamed_stored, chunk.account_id, chunk.id}));
+    return r.Affected() == 1;
+  }
+
+#undef QB_PG_UNUSED_CHUNK
 
   Status InsertPairing(const PairingRequest& p) override {
     return Done(db_.Run(
