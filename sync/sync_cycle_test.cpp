@@ -232,6 +232,63 @@ TEST_F(SyncCycleTest, OnlyAFullPageAsksForMore) {
   }
 }
 
+// Rows checked on several pages are merged and saved together. A refused
+// row in the middle of such a batch leaves the vault as saving each page on
+// its own did: every row before it applied and saved with its cursor, none
+// after it.
+TEST_F(SyncCycleTest, ARefusedRowInAMultiPageBatchKeepsExactlyTheRowsBeforeIt) {
+  AddOnSecond(250);
+  const std::vector<core::Packet> packets = SecondsPackets();
+  const core::State sender = second().Snapshot().value();
+  const TrustedDevices trusted{{sender.device_id, CloudDevice{sender.device_id, sender.device_public}}};
+  const PageContext context{trusted, kAccount, env_.vault_id, access_.secrets.epoch};
+  auto reset = [&] {
+    ASSERT_TRUE(core::testing::ResetLibrary(first()));
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+  };
+  for (const size_t rows_per_save : {size_t{150}, size_t{1000}}) {
+    for (const size_t bad : {size_t{0}, size_t{149}, size_t{249}, packets.size()}) {
+      SCOPED_TRACE(std::to_string(rows_per_save) + " rows per save, bad row " + std::to_string(bad));
+      std::vector<core::Packet> rows = packets;
+      if (bad < rows.size()) rows[bad].epoch += 1;
+      std::vector<OperationList> pages;
+      for (size_t from = 0; from < rows.size(); from += 100) {
+        OperationList page;
+        for (size_t i = from; i < std::min(from + 100, rows.size()); ++i) {
+          page.operations.push_back(OperationRow{static_cast<int64_t>(i + 1), rows[i]});
+        }
+        json::Array answer;
+        for (const OperationRow& row : page.operations) {
+          answer.push_back(json::Object{{"cursor", row.cursor}, {"packet", row.packet.ToJson()}});
+        }
+        server_.Answer("GET", "/operations?cursor=" + std::to_string(from),
+                       Reply(200, Text(json::Object{{"operations", std::move(answer)}})));
+        pages.push_back(std::move(page));
+      }
+
+      reset();
+      int64_t cursor = 0;
+      for (const OperationList& page : pages) {
+        if (!ApplyPage(first(), context, page, cursor)) break;
+      }
+      const json::Object paged = core::testing::StoredRecords(first().Snapshot().value());
+      ASSERT_EQ(Cursor(), static_cast<int64_t>(bad));
+
+      reset();
+      EngineDeadlines batches;
+      batches.rows_per_save = rows_per_save;
+      Engine engine(first(), batches);
+      const Status s = engine.Sync(ctx_);
+      EXPECT_EQ(s.has_value(), bad == packets.size());
+      if (!s) EXPECT_EQ(s.error().text(), kBadPacket);
+      EXPECT_EQ(Cursor(), static_cast<int64_t>(bad));
+      EXPECT_EQ(core::testing::StoredRecords(first().Snapshot().value()), paged);
+      EXPECT_EQ(core::testing::SavedStateText(first()).value(), core::testing::FullStateText(first()));
+    }
+  }
+}
+
 TEST_F(SyncCycleTest, AssetIdsInAnotherOrderThanThePartsAreRefused) {
   ASSERT_TRUE(core::ImportBytes(second(), core::testing::Pattern(5 << 20), "two.bin", std::nullopt));
   std::vector<core::Packet> packets = SecondsPackets();

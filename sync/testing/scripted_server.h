@@ -51,7 +51,8 @@ struct RecordedRequest {
 };
 
 // A plain-text HTTP/1.1 server on a loopback port for tests: it answers
-// from canned answers (per method and path, the query ignored; 404 with
+// from canned answers (per method and whole target, else per method and
+// path with the query ignored; 404 with
 // {"error":"not_found"} for anything else), keeps connections alive and
 // records every request.
 // Thread contract: safe for concurrent use; the server runs one thread per
@@ -67,7 +68,8 @@ class ScriptedServer {
   // "http://127.0.0.1:" and the port.
   std::string endpoint() const;
 
-  // Sets the answer for a method and path (replacing an earlier one).
+  // Sets the answer for a method and path, or a whole target with its
+  // query (replacing an earlier one).
   void Answer(const std::string& method, const std::string& path, CannedAnswer answer);
   std::vector<RecordedRequest> Requests() const;
   // Connections accepted so far.
