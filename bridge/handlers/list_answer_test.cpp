@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/json/loose.h"
+#include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "bridge/client.h"
 #include "bridge/handlers/clip_fields.h"
@@ -106,7 +107,9 @@ void FillRandomLibrary(core::Vault& vault, const std::string& this_device) {
 
 // The answer by the way of values: every record read, changed and the whole
 // answer written.
-std::string ReadChangedAndWritten(const core::Vault& vault, const json::Object& filters) {
+std::string ReadChangedAndWritten(const core::Vault& vault, const json::Object& sent) {
+  // The filters as the request line carries them (invalid UTF-8 replaced).
+  const json::Object filters = json::Parse(json::Marshal(json::Value(sent)).value()).value().as_object();
   auto text = [&](const char* key) { return str(filters.contains(key) ? &filters.at(key) : nullptr); };
   const json::Value* favourites = filters.contains("favourites") ? &filters.at("favourites") : nullptr;
   auto records = core::List(vault, text("query"), text("kind"), text("group"), favourites && favourites->as_bool());
