@@ -1,6 +1,7 @@
 #include "bridge/status.h"
 
 #include "bridge/messages.h"
+#include "core/capture/capture_rules.h"
 #include "sync/session.h"
 
 namespace qb::bridge {
@@ -15,17 +16,13 @@ constexpr const char* kPublicKeys[] = {
 
 }  // namespace
 
-const char kDefaultExcludedApps[] =
-    "com.1password.1password\ncom.agilebits.onepassword7\ncom.bitwarden.desktop\norg.keepassxc.keepassxc\n"
-    "com.apple.Passwords\n1Password.exe\nBitwarden.exe\nKeePassXC.exe";
-
 json::Value PublicConfig(const json::Object& config) {
   json::Object out{
       {"captureEnabled", false},
       {"captureFiles", false},
       {"directPaste", false},
       {"retentionDays", 0},
-      {"excludedApps", kDefaultExcludedApps},
+      {"excludedApps", core::kDefaultExcludedApps},
   };
   for (const char* key : kPublicKeys) {
     if (auto it = config.find(key); it != config.end()) out.insert_or_assign(key, it->second);

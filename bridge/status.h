@@ -6,9 +6,6 @@
 
 namespace qb::bridge {
 
-// The default list of applications whose clipboard is never captured.
-extern const char kDefaultExcludedApps[];
-
 // The host's view of the stored settings: defaults, the public keys as
 // stored, and the computed members.
 json::Value PublicConfig(const json::Object& config);

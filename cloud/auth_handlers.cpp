@@ -10,11 +10,7 @@ namespace qb::cloud {
 namespace {
 
 constexpr int64_t kCodeLifetimeMillis = 10 * 60 * 1000;
-constexpr int64_t kMaxCodeFailures = 5;
 constexpr int64_t kSessionLifetimeMillis = 30LL * 24 * 3600 * 1000;
-constexpr int64_t kRateWindowMillis = 10 * 60 * 1000;
-constexpr int64_t kMaxCodesPerWindow = 5;
-constexpr int64_t kMaxPasswordFailuresPerWindow = 5;
 constexpr int64_t kProofVersion = 1;
 constexpr size_t kMaxEmail = 254;
 
@@ -48,8 +44,9 @@ Result<std::string> EmailOf(const json::Fields& fields) {
   return *normal;
 }
 
+// Codes are compared as NormalSignInCode makes them, whatever the user typed.
 std::string CodeDigest(std::string_view email, std::string_view code) {
-  return CredentialDigest(std::string(email) + "\n" + std::string(code));
+  return CredentialDigest(std::string(email) + "\n" + NormalSignInCode(code));
 }
 
 }  // namespace
@@ -71,29 +68,36 @@ Result<HttpResponse> Service::LoginAnswer(Call& call, const std::string& account
   return JsonAnswer(json::Value(std::move(o)));
 }
 
-Result<HttpResponse> Service::AuthStart(Call& call) {
-  RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
+Result<HttpResponse> Service::AuthStart(const HttpRequest& request) {
+  ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
-  const std::string bucket = "start:" + email;
-  ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kRateWindowMillis));
-  if (recent >= kMaxCodesPerWindow) return Fail(Refuse(429, codes::kTryLater));
-  RETURN_IF_ERROR(call.tx.AddAttempt(bucket, call.now));
-
   ASSIGN_OR_RETURN(std::string code, RandomSignInCode());
-  RETURN_IF_ERROR(call.tx.PutSignInCode({email, CodeDigest(email, code), call.now + kCodeLifetimeMillis, 0}));
-  if (mail_ != nullptr) RETURN_IF_ERROR(mail_->SendCode(email, code, call.now));
+  int64_t sent_at = 0;
+  const Status issued = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+    RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
+    RETURN_IF_ERROR(LimitCodes(call));
+    sent_at = call.now;
+    // Earlier codes of the address stay valid: a stranger asking for codes
+    // in someone's name must not void the one that person is typing.
+    return call.tx.PutSignInCode({email, CodeDigest(email, code), call.now + kCodeLifetimeMillis});
+  });
+  RETURN_IF_ERROR(issued);
+  // The message file is flushed outside the transaction: no commit waits
+  // for it. A code whose message failed simply expires unused.
+  if (mail_ != nullptr) RETURN_IF_ERROR(mail_->SendCode(email, code, sent_at));
   json::Object o;
   o.emplace("sent", mail_ != nullptr);
-  o.emplace("expires", call.now + kCodeLifetimeMillis);
+  o.emplace("expires", sent_at + kCodeLifetimeMillis);
   if (options_.dev) o.emplace("devCode", code);
   return JsonAnswer(json::Value(std::move(o)));
 }
 
-Result<HttpResponse> Service::AuthVerify(Call& call) {
-  RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
+// Hashing a new password takes a tenth of a second and more, so it runs
+// between two transactions: the first counts the request and finds the code
+// live (only then is anything hashed), the second uses the code up.
+Result<HttpResponse> Service::AuthVerify(const HttpRequest& request) {
+  ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
   std::string code;
@@ -102,61 +106,100 @@ Result<HttpResponse> Service::AuthVerify(Call& call) {
   RETURN_IF_ERROR(Member(fields, "password", password));
   const bool with_password = fields.Raw("password") != nullptr && !fields.Raw("password")->is_null();
   if (with_password && !AcceptablePassword(password)) return Fail(Refuse(400, codes::kInvalidPassword));
+  const std::string digest = CodeDigest(email, code);
 
-  ASSIGN_OR_RETURN(auto stored, call.tx.SignInCodeOf(email));
-  if (!stored || stored->expires <= call.now || stored->failures >= kMaxCodeFailures) {
-    return Fail(Refuse(400, codes::kInvalidCode));
-  }
-  if (!SameDigest(stored->code_digest, CodeDigest(email, code))) {
-    // The failure is counted (and committed); the fifth one ends the code.
-    const int64_t failures = stored->failures + 1;
-    if (failures >= kMaxCodeFailures) {
-      RETURN_IF_ERROR(call.tx.DeleteSignInCode(email));
-    } else {
-      RETURN_IF_ERROR(call.tx.SetSignInFailures(email, failures));
-    }
-    return ErrorAnswer(400, codes::kInvalidCode);
-  }
-  RETURN_IF_ERROR(call.tx.DeleteSignInCode(email));
-
-  ASSIGN_OR_RETURN(auto account, call.tx.AccountByEmail(email));
-  if (!account) {
-    ASSIGN_OR_RETURN(std::string id, RandomHex(16));
-    account = Account{"acct_" + id, email, "", "", call.now};
-    RETURN_IF_ERROR(call.tx.InsertAccount(*account));
-  }
+  // Checks the code; a wrong one is counted (and committed with the answer).
+  auto check_code = [&](Call& call, bool& live) -> Status {
+    ASSIGN_OR_RETURN(live, call.tx.LiveSignInCode(email, digest, call.now));
+    return live ? Status() : CountSignInFailure(call);
+  };
+  std::string hash;
   if (with_password) {
-    ASSIGN_OR_RETURN(std::string hash, HashPassword(password));
-    RETURN_IF_ERROR(call.tx.SetPasswordHash(account->id, hash));
-  } else if (options_.require_password && account->password_hash.empty()) {
-    // The address is proven; a fresh single-use token stands in for the
-    // code when the client comes back with the password to set.
-    ASSIGN_OR_RETURN(std::string token, RandomHex(32));
-    RETURN_IF_ERROR(call.tx.PutSignInCode({email, CodeDigest(email, token), call.now + kCodeLifetimeMillis, 0}));
-    json::Object o;
-    o.emplace("passwordSetupRequired", true);
-    o.emplace("verificationToken", token);
-    return JsonAnswer(json::Value(std::move(o)));
+    bool live = false;
+    const Status checked = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
+      RETURN_IF_ERROR(LimitSignIn(call));
+      return check_code(call, live);
+    });
+    RETURN_IF_ERROR(checked);
+    if (!live) return ErrorAnswer(400, codes::kInvalidCode);
+    ASSIGN_OR_RETURN(hash, HashPassword(password));
   }
-  return LoginAnswer(call, account->id);
+
+  HttpResponse answer = ErrorAnswer(400, codes::kInvalidCode);
+  const Status used = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+    bool live = false;
+    if (with_password) {
+      // Counted in the first step; gone since then only by its own use.
+      ASSIGN_OR_RETURN(live, call.tx.LiveSignInCode(email, digest, call.now));
+    } else {
+      RETURN_IF_ERROR(LimitSignIn(call));
+      RETURN_IF_ERROR(check_code(call, live));
+    }
+    if (!live) return {};
+    // Every code of the address ends with the first one used.
+    RETURN_IF_ERROR(call.tx.DeleteSignInCodes(email));
+    ASSIGN_OR_RETURN(auto account, call.tx.AccountByEmail(email));
+    if (!account) {
+      ASSIGN_OR_RETURN(std::string id, RandomHex(16));
+      account = Account{"acct_" + id, email, "", "", call.now};
+      RETURN_IF_ERROR(call.tx.InsertAccount(*account));
+    }
+    if (with_password) {
+      RETURN_IF_ERROR(call.tx.SetPasswordHash(account->id, hash));
+    } else if (options_.require_password && account->password_hash.empty()) {
+      // The address is proven; a fresh single-use token stands in for the
+      // code when the client comes back with the password to set.
+      ASSIGN_OR_RETURN(std::string token, RandomHex(32));
+      RETURN_IF_ERROR(call.tx.PutSignInCode({email, CodeDigest(email, token), call.now + kCodeLifetimeMillis}));
+      json::Object o;
+      o.emplace("passwordSetupRequired", true);
+      o.emplace("verificationToken", token);
+      answer = JsonAnswer(json::Value(std::move(o)));
+      return {};
+    }
+    ASSIGN_OR_RETURN(answer, LoginAnswer(call, account->id));
+    return {};
+  });
+  RETURN_IF_ERROR(used);
+  return answer;
 }
 
-Result<HttpResponse> Service::AuthPassword(Call& call) {
-  RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
+// Read, verify, then write: the Argon2id check runs outside any
+// transaction. An address without an account, or without a password, is
+// checked against a fixed hash all the same (CheckPassword), so both
+// answers take the same time and say the same thing.
+Result<HttpResponse> Service::AuthPassword(const HttpRequest& request) {
+  ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
   std::string password;
   RETURN_IF_ERROR(Member(fields, "password", password));
-  const std::string bucket = "password:" + email;
-  ASSIGN_OR_RETURN(int64_t failures, call.tx.CountAttempts(bucket, call.now - kRateWindowMillis));
-  if (failures >= kMaxPasswordFailuresPerWindow) return Fail(Refuse(429, codes::kTryLater));
-  ASSIGN_OR_RETURN(auto account, call.tx.AccountByEmail(email));
-  if (!account || !CheckPassword(account->password_hash, password)) {
-    RETURN_IF_ERROR(call.tx.AddAttempt(bucket, call.now));
-    return ErrorAnswer(401, codes::kInvalidCredentials);
-  }
-  return LoginAnswer(call, account->id);
+
+  Account account;
+  const Status looked_up = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
+    RETURN_IF_ERROR(LimitSignIn(call));
+    ASSIGN_OR_RETURN(auto found, call.tx.AccountByEmail(email));
+    if (found) account = std::move(*found);
+    return {};
+  });
+  RETURN_IF_ERROR(looked_up);
+  const bool matches = CheckPassword(account.password_hash, password);
+
+  HttpResponse answer = ErrorAnswer(401, codes::kInvalidCredentials);
+  const Status answered = Transact(
+      request, matches ? Store::Durability::kFlushed : Store::Durability::kRelaxed, [&](Call& call) -> Status {
+        if (matches) {
+          // The password may have been replaced while the old one was checked.
+          ASSIGN_OR_RETURN(auto now, call.tx.AccountById(account.id));
+          if (now && now->password_hash == account.password_hash) {
+            ASSIGN_OR_RETURN(answer, LoginAnswer(call, account.id));
+            return {};
+          }
+        }
+        return CountSignInFailure(call);
+      });
+  RETURN_IF_ERROR(answered);
+  return answer;
 }
 
 Result<HttpResponse> Service::AuthMe(Call& call) {
@@ -187,7 +230,7 @@ Result<HttpResponse> Service::AuthRefresh(Call& call) {
 }
 
 Result<HttpResponse> Service::Logout(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound));
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound, WebSession::kAllowed));
   RETURN_IF_ERROR(call.tx.DeleteSession(call.session.token_digest));
   return JsonAnswer(json::Value::EmptyObject());
 }

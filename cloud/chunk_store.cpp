@@ -40,4 +40,10 @@ Result<std::string> FileChunkStore::Read(const std::string& account_id, const st
   return ReadRegular(JoinPath(JoinPath(dir_, account_id), id), max);
 }
 
+Status FileChunkStore::Remove(const std::string& account_id, const std::string& id) {
+  const std::string path = JoinPath(JoinPath(dir_, account_id), id);
+  if (!EntryExists(path)) return {};
+  return RemoveFile(path);
+}
+
 }  // namespace qb::cloud

@@ -21,6 +21,8 @@ class ChunkStore {
   // The bytes, or a file error with ENOENT when there are none.
   [[nodiscard]] virtual Result<std::string> Read(const std::string& account_id, const std::string& id,
                                                  int64_t max) = 0;
+  // Removes the bytes; none there is no error.
+  [[nodiscard]] virtual Status Remove(const std::string& account_id, const std::string& id) = 0;
 };
 
 // Chunks as files: DIR/<account id>/<chunk id>, written through a
@@ -33,6 +35,7 @@ class FileChunkStore : public ChunkStore {
 
   [[nodiscard]] Status Write(const std::string& account_id, const std::string& id, std::string_view bytes) override;
   [[nodiscard]] Result<std::string> Read(const std::string& account_id, const std::string& id, int64_t max) override;
+  [[nodiscard]] Status Remove(const std::string& account_id, const std::string& id) override;
 
  private:
   FileChunkStore(std::string dir, FileSystem& fs) : dir_(std::move(dir)), fs_(fs) {}

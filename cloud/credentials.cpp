@@ -16,6 +16,20 @@ namespace {
 
 constexpr size_t kMinPassword = 12;
 constexpr size_t kMaxPassword = 128;
+// 32 characters without I, O, 0 and 1, which are easily mistaken.
+constexpr std::string_view kSignInCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+constexpr size_t kSignInCodeLength = 8;
+
+// The hash an empty one is checked against; made once, with the parameters
+// of HashPassword, from a random password nobody knows.
+const std::string& DummyPasswordHash() {
+  static const std::string hash = [] {
+    auto made = RandomHex(32);
+    auto hashed = made ? HashPassword(*made) : Result<std::string>(Fail("no random source"));
+    return hashed ? *hashed : std::string();
+  }();
+  return hash;
+}
 
 bool ValidUtf8(std::string_view s) {
   while (!s.empty()) {
@@ -49,7 +63,16 @@ Result<std::string> RandomCode(std::string_view alphabet, size_t length) {
   return out;
 }
 
-Result<std::string> RandomSignInCode() { return RandomCode("0123456789", 6); }
+Result<std::string> RandomSignInCode() { return RandomCode(kSignInCodeAlphabet, kSignInCodeLength); }
+
+std::string NormalSignInCode(std::string_view typed) {
+  std::string out;
+  for (const char c : typed) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '-') continue;
+    out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
 
 std::string CredentialDigest(std::string_view credential) { return qb::Sha256Hex(credential); }
 
@@ -73,9 +96,10 @@ Result<std::string> HashPassword(std::string_view password) {
 }
 
 bool CheckPassword(std::string_view hash, std::string_view password) {
-  if (hash.empty()) return false;
-  const std::string terminated(hash);
-  return crypto_pwhash_str_verify(terminated.c_str(), password.data(), password.size()) == 0;
+  const bool real = !hash.empty();
+  const std::string terminated(real ? hash : std::string_view(DummyPasswordHash()));
+  const bool matches = crypto_pwhash_str_verify(terminated.c_str(), password.data(), password.size()) == 0;
+  return real && matches;
 }
 
 }  // namespace qb::cloud

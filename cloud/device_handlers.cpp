@@ -54,7 +54,7 @@ Result<HttpResponse> Service::DeviceEnroll(Call& call) {
 }
 
 Result<HttpResponse> Service::DeviceList(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice, WebSession::kAllowed));
   ASSIGN_OR_RETURN(auto devices, call.tx.DevicesOf(call.session.account_id));
   json::Array list;
   for (const Device& d : devices) list.push_back(DeviceJson(d));

@@ -1,9 +1,5 @@
 // The operation log, chunks, events, sessions, account deletion and the
 // pairing relay against the real program.
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
@@ -117,6 +113,10 @@ TEST_F(EndpointsTest, LogIsPagedByHundred) {
   const auto last = a_.Page(200);
   ASSERT_EQ(last.size(), 5u);
   EXPECT_EQ(qb::integer(last.back().Find("cursor")), 205);
+  // Every page names the log's head, also one asked for beyond it.
+  for (const char* target : {"/operations?cursor=0", "/operations?cursor=9223372036854775807"}) {
+    EXPECT_EQ(qb::integer(a_.Signed("GET", target).Json().Find("head")), 205) << target;
+  }
   EXPECT_EQ(a_.Signed("GET", "/operations?cursor=-1").Code(), "bad_request");
   EXPECT_EQ(a_.Signed("GET", "/operations").Code(), "bad_request");
 }
@@ -207,23 +207,13 @@ TEST_F(EndpointsTest, UnknownPathsAndMethods) {
   EXPECT_EQ(testing::Send(service_->url(), "POST", "/auth/start", std::string(6 * 1024 * 1024, ' ')).status, 413);
 }
 
-std::string RsaPublicKey() {
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  unsigned char* der = nullptr;
-  const int length = i2d_PUBKEY(key, &der);
-  std::string text = Base64Encode(std::span<const uint8_t>(der, static_cast<size_t>(length)));
-  OPENSSL_free(der);
-  EVP_PKEY_free(key);
-  return text;
-}
-
 TEST_F(EndpointsTest, PairingRelaysTheSealedPayload) {
   const json::Value login = TestAccount::SignIn(service_->url(), a_.email);
   TestAccount fresh = a_;
   fresh.token = qb::str(login.Find("token"));
   const json::Value info = json::RecordBuilder().Add("name", "Mac").Add("model", "M").Add("platform", "macOS").Add("osVersion", "15").Build();
   EXPECT_EQ(fresh.WithToken("POST", "/pairing/start", Body({{"publicKey", "AAAA"}, {"kind", "native"}})).status, 400);
-  const std::string key = RsaPublicKey();
+  const std::string key = testing::RsaPublicKey();
   const json::Value odd_info = json::RecordBuilder().Add("name", 7).Build();
   EXPECT_EQ(fresh.WithToken("POST", "/pairing/start", Body({{"publicKey", key}, {"kind", "native"}, {"deviceInfo", odd_info}})).status,
             400);

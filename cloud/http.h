@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
@@ -15,9 +17,11 @@ struct HttpRequest {
   std::string target;  // path and query exactly as received
   std::map<std::string, std::string, std::less<>> headers;  // names lower-cased
   std::string body;
-  // The client's network address as the connection shows it; empty when
-  // the request did not come over a connection.
-  std::string peer;
+  // The client's address (see ClientAddresses): the connection's peer, or
+  // the address a trusted reverse proxy forwarded. Every limit kept per
+  // client address uses this field. Empty when the request did not come
+  // over a connection.
+  std::string client_address;
 
   // The header value, or empty.
   std::string_view Header(std::string_view lower_name) const;
@@ -31,6 +35,8 @@ struct HttpResponse {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  // Headers besides the type, length and caching the server sets itself.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // A JSON answer in the standard encoding.

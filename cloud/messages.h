@@ -25,7 +25,15 @@ inline constexpr std::string_view kUnknownAsset = "unknown_asset";
 inline constexpr std::string_view kDigestMismatch = "digest_mismatch";
 inline constexpr std::string_view kUploadNotStarted = "upload_not_started";
 inline constexpr std::string_view kExpired = "expired";
+inline constexpr std::string_view kGrantWithdrawn = "grant_withdrawn";
+// Quotas of an account: 413 for what it stores, 429 for what it does.
+inline constexpr std::string_view kStorageQuota = "storage_quota";
+inline constexpr std::string_view kChunkQuota = "chunk_quota";
+inline constexpr std::string_view kUploadQuota = "upload_quota";
+inline constexpr std::string_view kOperationQuota = "operation_quota";
 inline constexpr std::string_view kInternal = "internal_error";
+inline constexpr std::string_view kLengthRequired = "length_required";
+inline constexpr std::string_view kBusy = "busy";
 
 }  // namespace qb::cloud::codes
 
@@ -35,6 +43,8 @@ inline constexpr std::string_view kListening = "listening on ";
 inline constexpr std::string_view kNeedsDataDir = "quenbrook-cloud: --data-dir is required";
 inline constexpr std::string_view kNeedsDelivery = "quenbrook-cloud: --mail-dir or --dev is required to deliver sign-in codes";
 inline constexpr std::string_view kLoopbackOnly = "quenbrook-cloud: without TLS only a loopback address may be used";
+inline constexpr std::string_view kDevLoopbackOnly =
+    "quenbrook-cloud: --dev answers sign-in codes to anyone, so it listens on a loopback address only";
 inline constexpr std::string_view kTlsPair = "quenbrook-cloud: --tls-cert and --tls-key go together";
 inline constexpr std::string_view kMailSubject = "Quenbrook sign-in code";
 

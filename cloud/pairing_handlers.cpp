@@ -94,7 +94,8 @@ Result<HttpResponse> Service::PairingStart(Call& call) {
 }
 
 Result<HttpResponse> Service::PairingResult(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kLoginToken));
+  // The browser reads its approved request here once it is a web session.
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kLoginToken, WebSession::kAllowed));
   ASSIGN_OR_RETURN(auto p, call.tx.PairingById(call.request.QueryValue("id")));
   if (!p || p->session_digest != call.session.token_digest) return Fail(Refuse(404, codes::kNotFound));
   return JsonAnswer(PairingJson(AsSeen(std::move(*p), call.now)));
@@ -129,6 +130,9 @@ Result<HttpResponse> Service::PairingApprove(Call& call) {
   p->status = "approved";
   p->payload = std::move(payload);
   p->approved_at = call.now;
+  // An approved web request is the browser's grant from now on: it lasts
+  // the web session's lifetime and stays listed until then.
+  if (p->kind == "web") p->expires = call.now + options_.web_session_millis;
   RETURN_IF_ERROR(call.tx.UpdatePairing(*p));
   RETURN_IF_ERROR(call.tx.AddEvent(call.session.account_id, "pairingApproved", call.session.device_id, call.now));
   return JsonAnswer(json::Value::EmptyObject());
@@ -142,7 +146,9 @@ Result<HttpResponse> Service::PairingCancel(Call& call) {
   const bool allowed = p && (p->session_digest == call.session.token_digest ||
                              (!call.session.device_id.empty() && p->account_id == call.session.account_id));
   if (!allowed) return Fail(Refuse(404, codes::kNotFound));
-  if (p->status == "pending") {
+  // A pending request is withdrawn; so is a web grant already approved,
+  // which ends that browser's access.
+  if (p->status == "pending" || (p->kind == "web" && p->status == "approved")) {
     p->status = "cancelled";
     RETURN_IF_ERROR(call.tx.UpdatePairing(*p));
   }

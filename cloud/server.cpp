@@ -1,202 +1,153 @@
 #include "cloud/server.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
-#include <cctype>
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "cloud/messages.h"
+#include "cloud/connection.h"
 
 namespace qb::cloud {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
 
 namespace {
 
-HttpRequest ToRequest(const http::request<http::string_body>& in) {
-  HttpRequest r;
-  r.method = std::string(in.method_string());
-  r.target = std::string(in.target());
-  for (const auto& field : in) {
-    std::string name(field.name_string());
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    r.headers.emplace(std::move(name), std::string(field.value()));
-  }
-  r.body = in.body();
-  return r;
+// Accepting again after running out of descriptors: first soon, then less
+// and less often, so that a full table costs no processor time.
+constexpr std::chrono::milliseconds kFirstBackOff{10};
+constexpr std::chrono::milliseconds kLongestBackOff{1000};
+constexpr std::chrono::milliseconds kFreedRetry{1};
+// How often a stopping server looks whether its last request was answered.
+constexpr std::chrono::milliseconds kQuietPoll{20};
+
+bool OutOfDescriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE;
 }
-
-http::response<http::string_body> ToResponse(HttpResponse answer, unsigned version, bool keep_alive) {
-  http::response<http::string_body> out{static_cast<http::status>(answer.status), version};
-  out.set(http::field::content_type, answer.content_type);
-  out.set(http::field::cache_control, "no-store");
-  out.keep_alive(keep_alive);
-  out.body() = std::move(answer.body);
-  out.prepare_payload();
-  return out;
-}
-
-// One connection: reads a request with bounded header and body, answers
-// it, and goes on while the client keeps the connection alive.
-template <typename Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
- public:
-  Connection(Stream stream, Service& service) : stream_(std::move(stream)), service_(service) {}
-
-  void Start() {
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(kReadTimeoutSeconds));
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              [self = this->shared_from_this()](beast::error_code ec) {
-                                if (!ec) self->ReadHeader();
-                              });
-    } else {
-      ReadHeader();
-    }
-  }
-
- private:
-  void ReadHeader() {
-    parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes);
-    parser_->body_limit(kMaxJsonBody);
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(kReadTimeoutSeconds));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = this->shared_from_this()](beast::error_code ec, size_t) {
-                              self->OnHeader(ec);
-                            });
-  }
-
-  void OnHeader(beast::error_code ec) {
-    if (ec) return Fail(ec);
-    const auto& header = parser_->get();
-    const bool chunk_upload = header.method() == http::verb::put && header.target().starts_with("/assets/");
-    parser_->body_limit(chunk_upload ? kMaxChunkBody : kMaxJsonBody);
-    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](beast::error_code e, size_t) {
-      self->OnRequest(e);
-    });
-  }
-
-  void Fail(beast::error_code ec) {
-    if (ec == http::error::body_limit || ec == http::error::header_limit) {
-      return Answer(ErrorAnswer(413, codes::kTooLarge), 11, false);
-    }
-    if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted || ec == beast::error::timeout) {
-      return Close();
-    }
-    if (ec.category() == http::make_error_code(http::error::bad_method).category()) {
-      return Answer(ErrorAnswer(400, codes::kBadRequest), 11, false);
-    }
-    Close();
-  }
-
-  void OnRequest(beast::error_code ec) {
-    if (ec) return Fail(ec);
-    auto request = parser_->release();
-    HttpRequest incoming = ToRequest(request);
-    beast::error_code peer_error;
-    const tcp::endpoint peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(peer_error);
-    if (!peer_error) incoming.peer = peer.address().to_string();
-    HttpResponse answer = service_.Handle(incoming);
-    Answer(std::move(answer), request.version(), request.keep_alive());
-  }
-
-  void Answer(HttpResponse answer, unsigned version, bool keep_alive) {
-    response_ = ToResponse(std::move(answer), version, keep_alive);
-    beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(kWriteTimeoutSeconds));
-    http::async_write(stream_, *response_, [self = this->shared_from_this(), keep_alive](beast::error_code ec, size_t) {
-      if (ec || !keep_alive) return self->Close();
-      self->ReadHeader();
-    });
-  }
-
-  void Close() {
-    beast::error_code ignored;
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
-      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
-        beast::error_code e;
-        beast::get_lowest_layer(self->stream_).socket().shutdown(tcp::socket::shutdown_both, e);
-      });
-    } else {
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    }
-  }
-
-  Stream stream_;
-  Service& service_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;
-};
 
 }  // namespace
 
+// Accepting, the signals and stopping all run on one strand, so the
+// acceptor is never closed while an accept is being started.
 struct Server::Impl {
-  Impl(Service& s, int n) : service(s), threads(n), acceptor(io), signals(io, SIGINT, SIGTERM) {}
+  Impl(Service& s, const ServerOptions& o)
+      : serving(s, o),
+        strand(asio::make_strand(io)),
+        acceptor(strand),
+        signals(strand, SIGINT, SIGTERM),
+        back_off_timer(strand),
+        grace_timer(strand) {}
 
   void Accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
-      if (ec) {
-        if (acceptor.is_open()) Accept();
-        return;
-      }
-      // Answers go out whole at once; waiting to coalesce them with later
-      // writes only delays the client.
-      beast::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      beast::tcp_stream stream(std::move(socket));
-      if (tls) {
-        std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(
-            beast::ssl_stream<beast::tcp_stream>(std::move(stream), *tls), service)
-            ->Start();
-      } else {
-        std::make_shared<Connection<beast::tcp_stream>>(std::move(stream), service)->Start();
-      }
+    acceptor.async_accept(asio::make_strand(io), [this](error_code ec, tcp::socket socket) {
+      if (stopping || ec == asio::error::operation_aborted) return;
+      if (OutOfDescriptors(ec)) return BackOff();
+      back_off = kFirstBackOff;
+      if (!ec) ServeConnection(serving, std::move(socket), tls ? &*tls : nullptr);
       Accept();
     });
   }
 
-  Service& service;
-  const int threads;
+  // Frees a descriptor by closing the connection that waited longest and
+  // accepts again as soon as it is gone; with none to close, only time
+  // frees one, so the pauses grow.
+  void BackOff() {
+    if (serving.table.CloseLongestWaiting()) {
+      back_off_timer.expires_after(kFreedRetry);
+    } else {
+      back_off_timer.expires_after(back_off);
+      back_off = std::min(back_off * 2, kLongestBackOff);
+    }
+    back_off_timer.async_wait([this](error_code ec) {
+      if (!ec && !stopping) Accept();
+    });
+  }
+
+  void StopOnStrand() {
+    if (stopping) return;
+    stopping = true;
+    error_code ignored;
+    acceptor.close(ignored);
+    signals.cancel(ignored);
+    back_off_timer.cancel();
+    serving.table.CloseAll();
+    // Requests in progress finish and answer; the rest close. What is
+    // still running after the grace time is cut off.
+    stop_deadline = std::chrono::steady_clock::now() + kStopGrace;
+    WaitForQuiet();
+  }
+
+  void WaitForQuiet() {
+    grace_timer.expires_after(kQuietPoll);
+    grace_timer.async_wait([this](error_code ec) {
+      if (ec) return;
+      if (serving.table.Empty() || std::chrono::steady_clock::now() >= stop_deadline) return io.stop();
+      WaitForQuiet();
+    });
+  }
+
+  // Declared first, destroyed last: connections still queued in `io` use
+  // it when they go.
+  Serving serving;
   asio::io_context io;
+  asio::strand<asio::io_context::executor_type> strand;
   tcp::acceptor acceptor;
   asio::signal_set signals;
+  asio::steady_timer back_off_timer;
+  asio::steady_timer grace_timer;
+  std::chrono::milliseconds back_off = kFirstBackOff;  // used on the strand
+  bool stopping = false;                               // used on the strand
+  std::chrono::steady_clock::time_point stop_deadline;  // used on the strand
   std::optional<asio::ssl::context> tls;
   std::string host_text;
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Server::~Server() = default;
+
+Server::~Server() {
+  // Handlers still queued must not outlive what they use.
+  impl_->serving.workers.join();
+}
 
 bool IsLoopbackHost(const std::string& host) {
   if (host == "localhost") return true;
-  beast::error_code ec;
+  error_code ec;
   const auto address = asio::ip::make_address(host, ec);
   return !ec && address.is_loopback();
 }
 
-Result<std::unique_ptr<Server>> Server::Start(Service& service, const ServerOptions& options) {
-  auto impl = std::make_unique<Impl>(service, std::max(1, options.threads));
+size_t ConnectionsForDescriptors(uint64_t descriptor_limit, int workers) {
+  // Each worker may hold a chunk file and its directory; the database,
+  // its log, the listener and standard streams need a few more.
+  const uint64_t reserved = 2 * static_cast<uint64_t>(std::max(1, workers)) + 32;
+  return static_cast<size_t>(descriptor_limit > reserved + 8 ? descriptor_limit - reserved : 8);
+}
+
+Result<std::unique_ptr<Server>> Server::Start(Service& service, const ServerOptions& given) {
+  ServerOptions options = given;
+  if (options.max_connections == 0) {
+    rlimit limit{};
+    const uint64_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    options.max_connections = ConnectionsForDescriptors(descriptors, options.workers);
+  }
+  auto impl = std::make_unique<Impl>(service, options);
   if (!options.tls_cert.empty()) {
     impl->tls.emplace(asio::ssl::context::tls_server);
-    beast::error_code ec;
+    error_code ec;
     impl->tls->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
                            asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
     impl->tls->use_certificate_chain_file(options.tls_cert, ec);
     if (!ec) impl->tls->use_private_key_file(options.tls_key, asio::ssl::context::pem, ec);
     if (ec) return Fail("cannot load the TLS certificate or key: " + ec.message());
   }
-  beast::error_code ec;
+  error_code ec;
   const std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
   const auto address = asio::ip::make_address(host, ec);
   if (ec) return Fail("invalid listen address: " + options.host);
@@ -207,7 +158,7 @@ Result<std::unique_ptr<Server>> Server::Start(Service& service, const ServerOpti
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fail("cannot listen on " + options.host + ": " + ec.message());
   impl->host_text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  impl->Accept();
+  asio::post(impl->strand, [i = impl.get()] { i->Accept(); });
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -217,22 +168,19 @@ std::string Server::Url() const {
 }
 
 void Server::Run() {
-  impl_->signals.async_wait([this](beast::error_code ec, int) {
-    if (!ec) Stop();
+  impl_->signals.async_wait([this](error_code ec, int) {
+    if (!ec) impl_->StopOnStrand();
   });
+  const int threads = std::max(1, impl_->serving.options.threads);
   std::vector<std::thread> pool;
-  for (int i = 1; i < impl_->threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
+  for (int i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();
   for (auto& t : pool) t.join();
+  impl_->serving.workers.join();
 }
 
 void Server::Stop() {
-  asio::post(impl_->io, [this] {
-    beast::error_code ignored;
-    impl_->acceptor.close(ignored);
-    impl_->signals.cancel(ignored);
-    impl_->io.stop();
-  });
+  asio::post(impl_->strand, [this] { impl_->StopOnStrand(); });
 }
 
 }  // namespace qb::cloud

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <exception>
+#include <variant>
 
 #include "base/clock.h"
+#include "cloud/address_prefix.h"
 #include "cloud/credentials.h"
 #include "cloud/messages.h"
 #include "protocol/request_proof.h"
@@ -23,12 +25,28 @@ constexpr int64_t kCleanupEveryMillis = 60'000;
 constexpr int64_t kExpiredSessionMemoryMillis = 7LL * 24 * 3600 * 1000;
 constexpr int64_t kExpiredPairingMemoryMillis = 24 * 3600 * 1000;
 
+// Who may call an endpoint, as far as the request head shows it.
+enum class Access {
+  kOpen,    // anyone
+  kToken,   // a bearer token (proof headers when the session is bound)
+  kDevice,  // a bearer token and the three proof headers
+  // A device's token with the proof headers, or a web session's token
+  // alone (web sessions have no key to prove with); the handler decides.
+  kDeviceOrWeb,
+};
+
 struct Route {
   std::string_view method;
   std::string_view path;
   bool prefix;  // the path is a prefix followed by one identifier
+  Access access;
+  size_t body_limit;
   Service::Handler handler;
+  Service::StagedHandler staged = nullptr;  // instead of `handler`
 };
+
+constexpr std::string_view kBearer = "Bearer ";
+constexpr std::array<std::string_view, 3> kProofHeaders = {"x-dosvik-time", "x-dosvik-nonce", "x-dosvik-proof"};
 
 }  // namespace
 
@@ -39,38 +57,42 @@ class RouteTable {
 };
 
 const Route* RouteTable::Find(std::string_view method, std::string_view path, bool& path_known) {
+  constexpr Access kOpen = Access::kOpen;
+  constexpr Access kToken = Access::kToken;
+  constexpr Access kDevice = Access::kDevice;
+  constexpr Access kDeviceOrWeb = Access::kDeviceOrWeb;
   static const std::array<Route, 27> kRoutes = {{
-      {"POST", "/auth/start", false, &Service::AuthStart},
-      {"POST", "/auth/verify", false, &Service::AuthVerify},
-      {"POST", "/auth/password", false, &Service::AuthPassword},
-      {"GET", "/auth/me", false, &Service::AuthMe},
-      {"POST", "/auth/refresh", false, &Service::AuthRefresh},
-      {"POST", "/logout", false, &Service::Logout},
-      {"GET", "/vault", false, &Service::VaultGet},
-      {"POST", "/vault", false, &Service::VaultCreate},
-      {"PUT", "/vault", false, &Service::VaultReplace},
-      {"POST", "/devices/enroll", false, &Service::DeviceEnroll},
-      {"GET", "/devices", false, &Service::DeviceList},
-      {"POST", "/devices/metadata", false, &Service::DeviceMetadata},
-      {"POST", "/devices/revoke", false, &Service::DeviceRevoke},
-      {"GET", "/operations", false, &Service::OperationList},
-      {"POST", "/operations", false, &Service::OperationPost},
-      {"POST", "/assets/init", false, &Service::AssetInit},
-      {"PUT", "/assets/", true, &Service::AssetPut},
-      {"GET", "/assets/", true, &Service::AssetGet},
-      {"GET", "/events", false, &Service::EventList},
-      {"POST", "/account/deletion", false, &Service::AccountDeletion},
-      {"POST", "/pairing/start", false, &Service::PairingStart},
-      {"GET", "/pairing/result", false, &Service::PairingResult},
-      {"GET", "/pairing/lookup", false, &Service::PairingLookup},
-      {"POST", "/pairing/approve", false, &Service::PairingApprove},
-      {"POST", "/pairing/cancel", false, &Service::PairingCancel},
-      {"GET", "/pairing/list", false, &Service::PairingList},
-      {"", "", false, nullptr},
+      {"POST", "/auth/start", false, kOpen, kMaxFormBody, nullptr, &Service::AuthStart},
+      {"POST", "/auth/verify", false, kOpen, kMaxFormBody, nullptr, &Service::AuthVerify},
+      {"POST", "/auth/password", false, kOpen, kMaxFormBody, nullptr, &Service::AuthPassword},
+      {"GET", "/auth/me", false, kDevice, kMaxFormBody, &Service::AuthMe},
+      {"POST", "/auth/refresh", false, kDevice, kMaxFormBody, &Service::AuthRefresh},
+      {"POST", "/logout", false, kToken, kMaxFormBody, &Service::Logout},
+      {"GET", "/vault", false, kToken, kMaxFormBody, &Service::VaultGet},
+      {"POST", "/vault", false, kToken, kMaxRecordBody, &Service::VaultCreate},
+      {"PUT", "/vault", false, kToken, kMaxRecordBody, &Service::VaultReplace},
+      {"POST", "/devices/enroll", false, kToken, kMaxRecordBody, &Service::DeviceEnroll},
+      {"GET", "/devices", false, kDeviceOrWeb, kMaxFormBody, &Service::DeviceList},
+      {"POST", "/devices/metadata", false, kDevice, kMaxRecordBody, &Service::DeviceMetadata},
+      {"POST", "/devices/revoke", false, kDevice, kMaxFormBody, &Service::DeviceRevoke},
+      {"GET", "/operations", false, kDeviceOrWeb, kMaxFormBody, &Service::OperationList},
+      {"POST", "/operations", false, kDevice, kMaxJsonBody, &Service::OperationPost},
+      {"POST", "/assets/init", false, kDevice, kMaxFormBody, &Service::AssetInit},
+      {"PUT", "/assets/", true, kDevice, kMaxChunkBody, nullptr, &Service::AssetPut},
+      {"GET", "/assets/", true, kDeviceOrWeb, kMaxFormBody, &Service::AssetGet},
+      {"GET", "/events", false, kDevice, kMaxFormBody, &Service::EventList},
+      {"POST", "/account/deletion", false, kDevice, kMaxFormBody, &Service::AccountDeletion},
+      {"POST", "/pairing/start", false, kToken, kMaxRecordBody, &Service::PairingStart},
+      {"GET", "/pairing/result", false, kToken, kMaxFormBody, &Service::PairingResult},
+      {"GET", "/pairing/lookup", false, kDevice, kMaxFormBody, &Service::PairingLookup},
+      {"POST", "/pairing/approve", false, kDevice, kMaxRecordBody, &Service::PairingApprove},
+      {"POST", "/pairing/cancel", false, kToken, kMaxFormBody, &Service::PairingCancel},
+      {"GET", "/pairing/list", false, kDevice, kMaxFormBody, &Service::PairingList},
+      {"", "", false, kOpen, 0, nullptr},
   }};
   path_known = false;
   for (const Route& r : kRoutes) {
-    if (r.handler == nullptr) break;
+    if (r.handler == nullptr && r.staged == nullptr) break;
     const bool matches = r.prefix ? path.size() > r.path.size() && path.starts_with(r.path) &&
                                         path.find('/', r.path.size()) == std::string_view::npos &&
                                         path != "/assets/init"
@@ -82,16 +104,85 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
   return nullptr;
 }
 
+namespace {
+
+// The route of a request, or the answer for a path or method without one.
+std::variant<const Route*, HttpResponse> RouteOf(const HttpRequest& request) {
+  bool path_known = false;
+  const Route* route = RouteTable::Find(request.method, request.Path(), path_known);
+  if (route != nullptr) return route;
+  return path_known ? ErrorAnswer(405, codes::kMethodNotAllowed) : ErrorAnswer(404, codes::kNotFound);
+}
+
+// The token of an "Authorization: Bearer TOKEN" header, or empty.
+std::string_view BearerToken(const HttpRequest& request) {
+  const std::string_view auth = request.Header("authorization");
+  return auth.starts_with(kBearer) ? auth.substr(kBearer.size()) : std::string_view();
+}
+
+}  // namespace
+
 HttpResponse Service::Handle(const HttpRequest& request) {
   try {
-    bool path_known = false;
-    const Route* route = RouteTable::Find(request.method, request.Path(), path_known);
-    if (route == nullptr) {
-      return path_known ? ErrorAnswer(405, codes::kMethodNotAllowed) : ErrorAnswer(404, codes::kNotFound);
+    if (WebFiles::Serves(request.Path())) {
+      return options_.web != nullptr ? options_.web->Answer(request) : ErrorAnswer(404, codes::kNotFound);
     }
-    const size_t limit = route->prefix ? kMaxChunkBody : kMaxJsonBody;
-    if (request.body.size() > limit) return ErrorAnswer(413, codes::kTooLarge);
-    return Run(request, route->handler);
+    auto route = RouteOf(request);
+    if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
+    const Route& r = *std::get<const Route*>(route);
+    if (request.body.size() > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
+    if (r.staged != nullptr) {
+      CleanUpIfDue(NowMillis());
+      Result<HttpResponse> answer = (this->*r.staged)(request);
+      return answer ? std::move(*answer) : AnswerFor(answer.error());
+    }
+    return Run(request, r.handler);
+  } catch (const std::exception&) {
+    return ErrorAnswer(500, codes::kInternal);
+  }
+}
+
+std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t body_bytes) const {
+  if (WebFiles::Serves(head.Path())) {
+    return body_bytes > kMaxFormBody ? std::optional(ErrorAnswer(413, codes::kTooLarge)) : std::nullopt;
+  }
+  auto route = RouteOf(head);
+  if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
+  const Route& r = *std::get<const Route*>(route);
+  if (body_bytes > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
+  if (r.access == Access::kOpen) return std::nullopt;
+  if (BearerToken(head).empty()) return ErrorAnswer(401, codes::kUnauthorized);
+  if (r.access == Access::kToken || r.access == Access::kDeviceOrWeb) return std::nullopt;
+  for (std::string_view name : kProofHeaders) {
+    if (head.Header(name).empty()) return ErrorAnswer(401, codes::kUnauthorized);
+  }
+  return std::nullopt;
+}
+
+std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64_t body_bytes) {
+  try {
+    if (auto refusal = CheckHead(head, body_bytes)) return refusal;
+    const Route& r = *std::get<const Route*>(RouteOf(head));
+    if (r.access == Access::kOpen) return std::nullopt;
+    const int64_t now = NowMillis();
+    Status allowed = store_.Transact([&](StoreTx& tx) -> Status {
+      ASSIGN_OR_RETURN(Session session, LiveSession(tx, BearerToken(head), now));
+      if (!session.device_id.empty()) {
+        ASSIGN_OR_RETURN(auto device, tx.DeviceOf(session.account_id, session.device_id));
+        if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
+      } else if (r.access == Access::kDevice) {
+        return Fail(Refuse(401, codes::kUnauthorized));
+      }
+      const bool chunk_upload = r.method == "PUT" && r.prefix;
+      if (!chunk_upload) return {};
+      const std::string_view id = head.Path().substr(r.path.size());
+      ASSIGN_OR_RETURN(auto chunk, tx.ChunkOf(session.account_id, std::string(id)));
+      if (!chunk) return Fail(Refuse(409, codes::kUploadNotStarted));
+      if (static_cast<uint64_t>(chunk->size) != body_bytes) return Fail(Refuse(400, codes::kDigestMismatch));
+      return {};
+    }, Store::Durability::kRelaxed);
+    if (!allowed) return AnswerFor(allowed.error());
+    return std::nullopt;
   } catch (const std::exception&) {
     return ErrorAnswer(500, codes::kInternal);
   }
@@ -100,13 +191,24 @@ HttpResponse Service::Handle(const HttpRequest& request) {
 HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
   CleanUpIfDue(NowMillis());
   HttpResponse answer;
-  Status done = store_.Transact([&](StoreTx& tx) -> Status {
-    Call call{request, tx, NowMillis(), {}, {}};
-    ASSIGN_OR_RETURN(answer, (this->*handler)(call));
-    return {};
-  }, request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed);
+  Status done = Transact(request,
+                         request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed,
+                         [&](Call& call) -> Status {
+                           ASSIGN_OR_RETURN(answer, (this->*handler)(call));
+                           return {};
+                         });
   if (!done) return AnswerFor(done.error());
   return answer;
+}
+
+Status Service::Transact(const HttpRequest& request, Store::Durability durability,
+                         const std::function<Status(Call&)>& body) {
+  return store_.Transact(
+      [&](StoreTx& tx) -> Status {
+        Call call{request, tx, NowMillis(), {}, {}};
+        return body(call);
+      },
+      durability);
 }
 
 void Service::CleanUpIfDue(int64_t now) {
@@ -118,27 +220,33 @@ void Service::CleanUpIfDue(int64_t now) {
   // Bookkeeping only: a clean-up lost to a crash is done again by the next
   // one, and a failed one leaves everything in place until then.
   (void)store_.Transact([&](StoreTx& tx) { return tx.ForgetExpired(horizons); }, Store::Durability::kRelaxed);
+  RemoveUnusedChunks(now);
 }
 
 Status Service::LimitPerAddress(Call& call, std::string_view kind) {
-  const std::string bucket = "address:" + std::string(kind) + ":" + call.request.peer;
+  const std::string bucket = "address:" + std::string(kind) + ":" + AddressPrefix(call.request.client_address);
   ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kAddressWindowMillis));
   if (recent >= options_.requests_per_address) return Fail(Refuse(429, codes::kTryLater));
   return call.tx.AddAttempt(bucket, call.now);
 }
 
-Status Service::Authenticate(Call& call, ProofRule rule) {
-  const std::string_view auth = call.request.Header("authorization");
-  constexpr std::string_view kBearer = "Bearer ";
-  if (!auth.starts_with(kBearer) || auth.size() == kBearer.size()) return Fail(Refuse(401, codes::kUnauthorized));
-  call.token = std::string(auth.substr(kBearer.size()));
-  ASSIGN_OR_RETURN(auto session, call.tx.SessionByDigest(CredentialDigest(call.token)));
+Result<Session> Service::LiveSession(StoreTx& tx, std::string_view token, int64_t now) {
+  if (token.empty()) return Fail(Refuse(401, codes::kUnauthorized));
+  ASSIGN_OR_RETURN(auto session, tx.SessionByDigest(CredentialDigest(std::string(token))));
   if (!session) return Fail(Refuse(401, codes::kUnauthorized));
-  if (session->expires <= call.now) return Fail(Refuse(401, codes::kLoginRequired));
-  call.session = std::move(*session);
+  if (session->expires <= now) return Fail(Refuse(401, codes::kLoginRequired));
+  return std::move(*session);
+}
+
+Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
+  const std::string_view token = BearerToken(call.request);
+  ASSIGN_OR_RETURN(call.session, LiveSession(call.tx, token, call.now));
+  call.token = std::string(token);
 
   const bool bound = !call.session.device_id.empty();
   if (!bound) {
+    ASSIGN_OR_RETURN(const bool web_session, AdmitWebSession(call, web));
+    if (web_session) return {};
     if (rule == ProofRule::kDevice) return Fail(Refuse(401, codes::kUnauthorized));
     return {};
   }
@@ -146,9 +254,9 @@ Status Service::Authenticate(Call& call, ProofRule rule) {
   if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
   if (rule == ProofRule::kLoginToken) return {};
 
-  const protocol::ProofHeaders headers{std::string(call.request.Header("x-dosvik-time")),
-                                       std::string(call.request.Header("x-dosvik-nonce")),
-                                       std::string(call.request.Header("x-dosvik-proof"))};
+  const protocol::ProofHeaders headers{std::string(call.request.Header(kProofHeaders[0])),
+                                       std::string(call.request.Header(kProofHeaders[1])),
+                                       std::string(call.request.Header(kProofHeaders[2]))};
   auto signed_at = protocol::VerifyRequest({call.request.method, call.request.target}, call.request.body, call.token,
                                            headers, device->public_key);
   if (!signed_at) return Fail(Refuse(401, codes::kUnauthorized));

@@ -1,32 +1,68 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "cloud/chunk_locks.h"
 #include "cloud/chunk_store.h"
 #include "cloud/http.h"
 #include "cloud/mail.h"
 #include "cloud/store.h"
+#include "cloud/web_files.h"
 
 namespace qb::cloud {
 
-// Size limits of request bodies.
-constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;
+// Size limits of request bodies: each endpoint takes one of these.
+constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;  // an operation's packet
 constexpr size_t kMaxChunkBody = 5242880;
+constexpr size_t kMaxRecordBody = 1024 * 1024;  // vault envelopes, device records, pairing payloads
+constexpr size_t kMaxFormBody = 64 * 1024;      // sign-in forms, small commands, reads
 constexpr int64_t kMinChunkSize = 40;
 
 // The window of the per-address limits.
 constexpr int64_t kAddressWindowMillis = 10 * 60 * 1000;
 
+// The window of the mail budget.
+constexpr int64_t kMailWindowMillis = 60 * 60 * 1000;
+
+// How long an init stays reserved without an upload, and how long a
+// stored chunk no operation lists is kept (counted from its upload, or from
+// a later init that found it "ready").
+constexpr int64_t kReservationMillis = 24LL * 3600 * 1000;
+constexpr int64_t kUnnamedChunkGraceMillis = 7LL * 24 * 3600 * 1000;
+
+// Per-account quotas; defaults a real user never meets.
+struct Quotas {
+  int64_t stored_bytes = 20LL << 30;     // chunk bytes, stored and reserved
+  int64_t chunks = 1'000'000;            // chunks, stored and reserved
+  int64_t pending_uploads = 1'000;       // reservations not yet uploaded
+  int64_t operations_per_day = 100'000;  // per UTC day
+};
+
 struct ServiceOptions {
   bool dev = false;               // answer sign-in codes as "devCode"
   bool require_password = false;  // sign-in by code alone asks for a password first
   // Sign-in requests, and separately pairing lookups, one client address
-  // may make per kAddressWindowMillis.
+  // prefix (AddressPrefix) may make per kAddressWindowMillis.
   int64_t requests_per_address = 100;
+  // Failed code and password checks of all clients together per
+  // kAddressWindowMillis; once spent, every code and password check is
+  // refused until the window moves on. Guessing stays hopeless however many
+  // addresses an attacker holds.
+  int64_t sign_in_failures = 10000;
+  // Sign-in codes sent per kMailWindowMillis, all clients together.
+  int64_t codes_per_hour = 1000;
+  Quotas quotas{};
+  // The web client served under "/web/"; none: those paths answer 404.
+  const WebFiles* web = nullptr;
+  // How long a browser's "web" grant lets its session read, from approval.
+  int64_t web_session_millis = 12LL * 3600 * 1000;
 };
 
 // One request in the middle of its transaction.
@@ -45,6 +81,14 @@ enum class ProofRule {
   kDevice,      // a device session with a proof
 };
 
+// Whether a browser's web session (a login session whose "web" pairing
+// was approved; it has no device key, so it cannot prove requests) may use
+// an endpoint: the reads of the account's library, and ending itself.
+enum class WebSession {
+  kRefused,  // 403 "forbidden"
+  kAllowed,  // without proof while its grant lasts
+};
+
 // The service: routes a request to its handler and runs the handler in one
 // store transaction. Used by the HTTP server, the fuzz target and tests.
 // Thread contract: safe for concurrent use; all state is in the stores.
@@ -56,28 +100,67 @@ class Service {
   // Answers every request; never throws.
   HttpResponse Handle(const HttpRequest& request);
 
+  // What the head of a request alone decides, before any of its body is
+  // read (`head` has no body yet): an unknown path or method, a declared
+  // body above the endpoint's limit, a missing token or missing proof
+  // headers are refused at once. Nullopt when the body may be read.
+  std::optional<HttpResponse> CheckHead(const HttpRequest& head, uint64_t body_bytes) const;
+  // What the store says about a request before its large body is read: the
+  // session behind the token is live and its device not revoked, and a
+  // chunk upload was announced by an init of this account with exactly this
+  // size. A read of its own; nullopt when the body may be read.
+  std::optional<HttpResponse> CheckCaller(const HttpRequest& head, uint64_t body_bytes);
+
   using Handler = Result<HttpResponse> (Service::*)(Call&);
+  // A handler with slow work (password hashing, chunk writes) that must not
+  // hold a transaction open: it runs its own transactions around that work.
+  using StagedHandler = Result<HttpResponse> (Service::*)(const HttpRequest&);
 
  private:
   friend class RouteTable;
 
   HttpResponse Run(const HttpRequest& request, Handler handler);
-  // Checks the bearer token, the session and, by `rule`, the request proof;
-  // fills call.token and call.session.
-  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule);
+  // Runs `body` in one store transaction with a Call for `request`;
+  // committed when it succeeds, rolled back otherwise.
+  [[nodiscard]] Status Transact(const HttpRequest& request, Store::Durability durability,
+                                const std::function<Status(Call&)>& body);
+  // Checks the bearer token, the session and, by `rule`, the request proof,
+  // or for a web session its grant and `web`; fills call.token and
+  // call.session.
+  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule, WebSession web = WebSession::kRefused);
+  // For a login session that a "web" pairing made a web session: refuses
+  // it unless `web` allows the endpoint and its grant still lasts (403
+  // "grant_withdrawn" once cancelled, 401 "login_required" once expired).
+  // True when the session is a web session (web_sessions.cpp).
+  [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, WebSession web);
+  // The unexpired session of a bearer token: 401 "unauthorized" for none,
+  // 401 "login_required" for an expired one.
+  [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a
   // minute, in a transaction of its own.
   void CleanUpIfDue(int64_t now);
+  // Removes reservations never uploaded and stored chunks no operation
+  // lists, past their horizons (chunk_cleanup.cpp).
+  void RemoveUnusedChunks(int64_t now);
   // Counts one request of `kind` from the caller's address (committed with
   // the request's transaction) and refuses it with 429 "try_later" beyond
   // options_.requests_per_address within kAddressWindowMillis.
   [[nodiscard]] Status LimitPerAddress(Call& call, std::string_view kind);
 
+  // Sign-in limits (sign_in_limits.cpp). LimitSignIn counts the request
+  // against its address prefix and refuses it (429 "try_later") when that
+  // budget or the global budget of failed checks is spent;
+  // CountSignInFailure records a wrong code or password; LimitCodes refuses
+  // a new code beyond the prefix's or the global mail budget and counts it.
+  [[nodiscard]] Status LimitSignIn(Call& call);
+  [[nodiscard]] Status CountSignInFailure(Call& call);
+  [[nodiscard]] Status LimitCodes(Call& call);
+
   // Sign-in and sessions (auth_handlers.cpp).
-  Result<HttpResponse> AuthStart(Call& call);
-  Result<HttpResponse> AuthVerify(Call& call);
-  Result<HttpResponse> AuthPassword(Call& call);
+  Result<HttpResponse> AuthStart(const HttpRequest& request);
+  Result<HttpResponse> AuthVerify(const HttpRequest& request);
+  Result<HttpResponse> AuthPassword(const HttpRequest& request);
   Result<HttpResponse> AuthMe(Call& call);
   Result<HttpResponse> AuthRefresh(Call& call);
   Result<HttpResponse> Logout(Call& call);
@@ -100,8 +183,11 @@ class Service {
 
   // Chunks (asset_handlers.cpp).
   Result<HttpResponse> AssetInit(Call& call);
-  Result<HttpResponse> AssetPut(Call& call);
+  Result<HttpResponse> AssetPut(const HttpRequest& request);
   Result<HttpResponse> AssetGet(Call& call);
+  // Refuses an init that would take the account past a chunk quota;
+  // `replaced` is the chunk's current reservation, if any.
+  [[nodiscard]] Status CheckChunkQuotas(Call& call, const Chunk& chunk, const std::optional<Chunk>& replaced);
 
   // Events and account deletion (account_handlers.cpp).
   Result<HttpResponse> EventList(Call& call);
@@ -122,6 +208,7 @@ class Service {
   const ServiceOptions options_;
 
   std::atomic<int64_t> last_cleanup_{0};
+  ChunkLocks chunk_locks_;
 };
 
 }  // namespace qb::cloud

@@ -1,6 +1,10 @@
 // Sign-in against the real program: codes, mail files, passwords, limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "base/files.h"
 #include "base/json/writer.h"
 #include "cloud/testing/cloud_process.h"
@@ -35,7 +39,7 @@ class SignInTest : public ::testing::Test {
 
 TEST_F(SignInTest, CodeGoesOutAsMailFileAndSignsIn) {
   const std::string code = DevCode(url_, " Ann@Example.org ");
-  ASSERT_EQ(code.size(), 6u);
+  ASSERT_EQ(code.size(), 8u);
   auto mails = ListDir(dir_.Join("mail"));
   ASSERT_TRUE(mails.has_value());
   ASSERT_EQ(mails->size(), 1u);
@@ -56,16 +60,17 @@ TEST_F(SignInTest, CodeGoesOutAsMailFileAndSignsIn) {
             "invalid_code");
 }
 
-TEST_F(SignInTest, FiveWrongTriesEndTheCode) {
+// Wrong tries do not end a code: anyone could send them. Guessing is
+// bounded by the per-network and global limits instead.
+TEST_F(SignInTest, WrongTriesDoNotEndTheCode) {
   const std::string code = DevCode(url_, "bo@example.org");
-  const std::string wrong = code == "000000" ? "111111" : "000000";
-  for (int i = 0; i < 5; ++i) {
+  const std::string wrong = code == "AAAAAAAA" ? "BBBBBBBB" : "AAAAAAAA";
+  for (int i = 0; i < 6; ++i) {
     const Answer a = Send(url_, "POST", "/auth/verify", Body({{"email", "bo@example.org"}, {"code", wrong}}));
     EXPECT_EQ(a.status, 400);
     EXPECT_EQ(a.Code(), "invalid_code");
   }
-  EXPECT_EQ(Send(url_, "POST", "/auth/verify", Body({{"email", "bo@example.org"}, {"code", code}})).Code(),
-            "invalid_code");
+  EXPECT_EQ(Send(url_, "POST", "/auth/verify", Body({{"email", "bo@example.org"}, {"code", code}})).status, 200);
 }
 
 TEST_F(SignInTest, AddressesThatCouldBreakTheMailAreRefused) {
@@ -75,13 +80,6 @@ TEST_F(SignInTest, AddressesThatCouldBreakTheMailAreRefused) {
     EXPECT_EQ(a.Code(), "bad_request") << email;
   }
   EXPECT_EQ(ListDir(dir_.Join("mail"))->size(), 0u);
-}
-
-TEST_F(SignInTest, SixthCodeWithinTenMinutesIsTryLater) {
-  for (int i = 0; i < 5; ++i) EXPECT_FALSE(DevCode(url_, "cy@example.org").empty());
-  const Answer a = Send(url_, "POST", "/auth/start", Body({{"email", "cy@example.org"}}));
-  EXPECT_EQ(a.status, 429);
-  EXPECT_EQ(a.Code(), "try_later");
 }
 
 TEST_F(SignInTest, PasswordIsSetWithACodeAndChecked) {
@@ -99,13 +97,45 @@ TEST_F(SignInTest, PasswordIsSetWithACodeAndChecked) {
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(qb::str(login.Json().Find("accountId")), qb::str(set.Json().Find("accountId")));
 
-  for (int i = 0; i < 5; ++i) {
+  // Wrong passwords lock nobody out.
+  for (int i = 0; i < 6; ++i) {
     const Answer wrong = Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", "not the password"}}));
     EXPECT_EQ(wrong.status, 401);
     EXPECT_EQ(wrong.Code(), "invalid_credentials");
   }
-  EXPECT_EQ(Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", password}})).Code(),
-            "try_later");
+  EXPECT_EQ(Send(url_, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", password}})).status,
+            200);
+}
+
+// Whether an address has an account must not show in "/auth/password":
+// not in the answer, and not in its time (Argon2id runs for both).
+TEST(SignInTimingTest, UnknownAndKnownAddressesLookAlike) {
+  TempDir dir;
+  auto service = CloudProcess::Start(dir.Join("data"), {"--address-limit", "1000"});
+  ASSERT_NE(service, nullptr);
+  const std::string url = service->url();
+  testing::TestAccount::SignIn(url, "known@example.org", "the known account's password");
+  auto attempt = [&](const std::string& email, std::string& body) {
+    const auto started = std::chrono::steady_clock::now();
+    const Answer a =
+        Send(url, "POST", "/auth/password", Body({{"email", email}, {"code", ""}, {"password", "a wrong password"}}));
+    body = std::to_string(a.status) + " " + a.body;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  std::vector<double> known, unknown;
+  std::string known_answer, unknown_answer;
+  for (int i = 0; i < 9; ++i) {
+    known.push_back(attempt("known@example.org", known_answer));
+    unknown.push_back(attempt("nobody" + std::to_string(i) + "@example.org", unknown_answer));
+    EXPECT_EQ(known_answer, unknown_answer);
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  // Generous: without the fixed hash the two differ a hundredfold.
+  EXPECT_LT(median(unknown), 3 * median(known));
+  EXPECT_LT(median(known), 3 * median(unknown));
 }
 
 TEST(SignInPasswordRequiredTest, CodeAloneAsksForPasswordSetup) {
@@ -135,6 +165,12 @@ TEST(CloudProgramTest, OptionsAreChecked) {
   EXPECT_NE(err.find("--mail-dir"), std::string::npos);
   EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d"), "--dev", "--listen", "0.0.0.0:0"}, &err), 1);
   EXPECT_NE(err.find("loopback"), std::string::npos);
+  // Codes answered to anyone are for one machine only, with TLS as well.
+  EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d"), "--dev", "--listen", "0.0.0.0:0", "--tls-cert",
+                                      dir.Join("c"), "--tls-key", dir.Join("k")}, &err), 1);
+  EXPECT_NE(err.find("--dev"), std::string::npos);
+  EXPECT_EQ(testing::RunCloudProgram({"--data-dir", dir.Join("d"), "--dev", "--workers", "0"}, &err), 1);
+  EXPECT_NE(err.find("--workers"), std::string::npos);
   EXPECT_EQ(testing::RunCloudProgram({"--no-such-option"}), 2);
 }
 

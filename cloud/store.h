@@ -18,12 +18,12 @@ struct Account {
   int64_t created = 0;
 };
 
-// A pending sign-in code, kept only as its digest.
+// A pending sign-in code, kept only as its digest. An address may have
+// several live codes at once.
 struct SignInCode {
   std::string email;
   std::string code_digest;
   int64_t expires = 0;
-  int64_t failures = 0;
 };
 
 // A session, found by the digest of its token (the token itself is never
@@ -65,6 +65,32 @@ struct Chunk {
   int64_t size = 0;
   std::string digest;
   bool stored = false;  // false between init and a successful upload
+  bool named = false;   // an operation of the account lists it
+  int64_t created = 0;  // the last init or upload
+};
+
+// One chunk of one account.
+struct ChunkKey {
+  std::string account_id;
+  std::string id;
+};
+
+// What an account holds and did, for its quotas.
+struct AccountUsage {
+  int64_t stored_bytes = 0;
+  int64_t stored_chunks = 0;
+  int64_t pending_bytes = 0;   // announced by an init, not uploaded yet
+  int64_t pending_chunks = 0;
+  int64_t operation_day = 0;   // Unix day (UTC) of the newest operation
+  int64_t day_operations = 0;  // operations stored on that day
+};
+
+// Which chunks the clean-up removes: reservations (an init never followed
+// by an upload) made before `reservations_made`, and stored chunks that no
+// operation lists, uploaded or announced last before `unnamed_stored`.
+struct ChunkHorizons {
+  int64_t reservations_made = 0;
+  int64_t unnamed_stored = 0;
 };
 
 struct PairingRequest {
@@ -123,11 +149,13 @@ class StoreTx {
   // Removes the account's sessions (sign-out everywhere).
   [[nodiscard]] virtual Status DeleteSessionsOf(const std::string& account_id) = 0;
 
-  // Sign-in codes, one per e-mail address.
+  // Sign-in codes.
   [[nodiscard]] virtual Status PutSignInCode(const SignInCode& code) = 0;
-  [[nodiscard]] virtual Result<std::optional<SignInCode>> SignInCodeOf(const std::string& email) = 0;
-  [[nodiscard]] virtual Status SetSignInFailures(const std::string& email, int64_t failures) = 0;
-  [[nodiscard]] virtual Status DeleteSignInCode(const std::string& email) = 0;
+  // Whether the address has a code of this digest that is live at `now`.
+  [[nodiscard]] virtual Result<bool> LiveSignInCode(const std::string& email, const std::string& code_digest,
+                                                    int64_t now) = 0;
+  // Removes every code of the address.
+  [[nodiscard]] virtual Status DeleteSignInCodes(const std::string& email) = 0;
 
   // Rate limiting: events per bucket and time.
   [[nodiscard]] virtual Result<int64_t> CountAttempts(const std::string& bucket, int64_t since) = 0;
@@ -170,10 +198,21 @@ class StoreTx {
                                                         int64_t at) = 0;
   [[nodiscard]] virtual Result<std::vector<OperationRow>> OperationsAfter(const std::string& account_id,
                                                                           int64_t cursor, int64_t limit) = 0;
+  // The cursor of the account's newest operation (0 for an empty log).
+  [[nodiscard]] virtual Result<int64_t> HeadCursor(const std::string& account_id) = 0;
 
   // Chunk metadata (the bytes live in the chunk storage).
   [[nodiscard]] virtual Result<std::optional<Chunk>> ChunkOf(const std::string& account_id, const std::string& id) = 0;
+  // Inserts or replaces the chunk's size, digest and state; `at` becomes
+  // its "created" time. The "named" mark is kept.
   [[nodiscard]] virtual Status PutChunk(const std::string& account_id, const Chunk& chunk, int64_t at) = 0;
+  // Marks chunks as listed by an operation.
+  [[nodiscard]] virtual Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) = 0;
+  [[nodiscard]] virtual Result<AccountUsage> UsageOf(const std::string& account_id) = 0;
+  // Up to `limit` chunks past the horizons.
+  [[nodiscard]] virtual Result<std::vector<ChunkKey>> UnusedChunks(const ChunkHorizons& before, int64_t limit) = 0;
+  // Removes the chunk's record if it is still past the horizons.
+  [[nodiscard]] virtual Result<bool> RemoveUnusedChunk(const ChunkKey& chunk, const ChunkHorizons& before) = 0;
 
   // Pairing requests.
   [[nodiscard]] virtual Status InsertPairing(const PairingRequest& request) = 0;
@@ -184,6 +223,10 @@ class StoreTx {
   [[nodiscard]] virtual Result<std::vector<PairingRequest>> LivePairingsOf(const std::string& account_id,
                                                                           int64_t now) = 0;
   [[nodiscard]] virtual Status UpdatePairing(const PairingRequest& request) = 0;
+  // The requests one session of the account started, in every state (until
+  // the clean-up drops them).
+  [[nodiscard]] virtual Result<std::vector<PairingRequest>> PairingsOfSession(const std::string& account_id,
+                                                                             const std::string& session_digest) = 0;
 
   // Events, newest first.
   [[nodiscard]] virtual Status AddEvent(const std::string& account_id, const std::string& kind,

@@ -2,10 +2,13 @@
 // periodic clean-up of expired rows and the per-address request limits.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/json/reader.h"
+#include "cloud/address_prefix.h"
 #include "cloud/chunk_store.h"
 #include "cloud/credentials.h"
 #include "cloud/service.h"
@@ -37,7 +40,7 @@ class UpkeepTest : public ::testing::Test {
     r.method = "POST";
     r.target = std::move(target);
     r.body = std::move(body);
-    r.peer = std::move(peer);
+    r.client_address = std::move(peer);
     return r;
   }
   static std::string Field(const HttpResponse& answer, const char* name) {
@@ -69,7 +72,9 @@ TEST_F(UpkeepTest, ExpiredSessionsCodesAndPairingRequestsAreRemoved) {
       "/auth/verify", R"({"email":"a@example.com","code":")" + Field(started, "devCode") + R"("})"));
   ASSERT_EQ(login.status, 200) << login.body;
   const std::string session = CredentialDigest(Field(login, "token"));
-  ASSERT_EQ(service.Handle(Post("/auth/start", R"({"email":"b@example.com"})")).status, 200);
+  const HttpResponse unused = service.Handle(Post("/auth/start", R"({"email":"b@example.com"})"));
+  ASSERT_EQ(unused.status, 200);
+  const std::string unused_code = CredentialDigest("b@example.com\n" + Field(unused, "devCode"));
   std::string account;
   Read([&](StoreTx& tx) { account = tx.SessionByDigest(session).value()->account_id; });
   PairingRequest pairing;
@@ -99,11 +104,26 @@ TEST_F(UpkeepTest, ExpiredSessionsCodesAndPairingRequestsAreRemoved) {
     now_ = step.at;
     EXPECT_EQ(service.Handle(Post("/logout", "")).status, 401);
     Read([&](StoreTx& tx) {
-      EXPECT_EQ(tx.SignInCodeOf("b@example.com").value().has_value(), step.code_kept);
+      EXPECT_EQ(tx.LiveSignInCode("b@example.com", unused_code, 0).value(), step.code_kept);
       EXPECT_EQ(tx.PairingById("pair_1").value().has_value(), step.pairing_kept);
       EXPECT_EQ(tx.SessionByDigest(session).value().has_value(), step.session_kept);
     });
   }
+}
+
+TEST(AddressPrefixTest, LimitsCountWholeNetworks) {
+  const struct {
+    const char* address;
+    const char* prefix;
+  } cases[] = {
+      {"203.0.113.77", "203.0.113.0/24"},
+      {"::ffff:203.0.113.9", "203.0.113.0/24"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"::1", "::/64"},
+      {"not an address", "not an address"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressPrefix(c.address), c.prefix) << c.address;
 }
 
 TEST_F(UpkeepTest, SignInRequestsAreLimitedPerAddress) {
@@ -114,18 +134,137 @@ TEST_F(UpkeepTest, SignInRequestsAreLimitedPerAddress) {
     return service.Handle(Post("/auth/start", R"({"email":"u)" + std::to_string(n) + R"(@example.com"})", peer))
         .status;
   };
-  // The three sign-in endpoints share one budget per address.
+  // The three sign-in endpoints share one budget per address prefix.
   EXPECT_EQ(start(1, "192.0.2.1"), 200);
   EXPECT_EQ(service.Handle(Post("/auth/verify", R"({"email":"u1@example.com","code":"000000"})")).status, 400);
   EXPECT_EQ(service.Handle(Post("/auth/password", R"({"email":"u1@example.com","password":"wrong"})")).status,
             401);
-  const HttpResponse refused = service.Handle(Post("/auth/start", R"({"email":"u2@example.com"})"));
+  const HttpResponse refused = service.Handle(Post("/auth/start", R"({"email":"u2@example.com"})", "192.0.2.99"));
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(Field(refused, "error"), "try_later");
-  // Another address has its own budget; the window passing restores it.
-  EXPECT_EQ(start(3, "192.0.2.2"), 200);
+  // Another network has its own budget; the window passing restores it.
+  EXPECT_EQ(start(3, "192.0.3.1"), 200);
   now_ += kAddressWindowMillis + 1;
   EXPECT_EQ(start(4, "192.0.2.1"), 200);
+}
+
+// A client that fails sign-in over and over, from any number of addresses
+// inside its own network, changes nothing for the owner of the e-mail
+// address signing in from another network.
+TEST_F(UpkeepTest, FailuresOfOnePrefixLeaveAnotherPrefixAlone) {
+  ServiceOptions options;
+  options.requests_per_address = 30;
+  Service service = MakeService(options);
+  const std::string email = "victim@example.com";
+  const std::string password = "the victim's own password";
+  {
+    const HttpResponse code = service.Handle(Post("/auth/start", R"({"email":")" + email + R"("})", "192.0.2.200"));
+    ASSERT_EQ(code.status, 200) << code.body;
+    ASSERT_EQ(service
+                  .Handle(Post("/auth/verify",
+                               R"({"email":")" + email + R"(","code":")" + Field(code, "devCode") +
+                                   R"(","password":")" + password + R"("})",
+                               "192.0.2.200"))
+                  .status,
+              200);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> attacker;  // addresses of one network, used in turn
+    std::string owner;
+  } cases[] = {
+      {"IPv4 /24", {"198.51.100.1", "198.51.100.77", "198.51.100.254"}, "198.51.101.1"},
+      {"IPv6 /64", {"2001:db8:0:1::1", "2001:db8:0:1::2", "2001:db8:0:1:ffff::3"}, "2001:db8:0:2::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Codes for the owner's address, wrong codes and wrong passwords until
+    // the attacker's network is refused.
+    int last = 0;
+    for (int i = 0; last != 429; ++i) {
+      ASSERT_LT(i, 100);
+      const std::string& from = c.attacker[i % c.attacker.size()];
+      const std::string body = i % 3 == 0   ? R"({"email":")" + email + R"("})"
+                               : i % 3 == 1 ? R"({"email":")" + email + R"(","code":"AAAAAAAA"})"
+                                            : R"({"email":")" + email + R"(","password":"not the password"})";
+      last = service.Handle(Post(i % 3 == 0 ? "/auth/start" : i % 3 == 1 ? "/auth/verify" : "/auth/password", body,
+                                 from))
+                 .status;
+    }
+    // The owner, from another network: a code that works, and the password.
+    const HttpResponse code = service.Handle(Post("/auth/start", R"({"email":")" + email + R"("})", c.owner));
+    ASSERT_EQ(code.status, 200) << code.body;
+    // As typed: lower case, with a dash in the middle.
+    std::string typed = Field(code, "devCode");
+    for (char& ch : typed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    typed.insert(4, "-");
+    EXPECT_EQ(service.Handle(Post("/auth/verify", R"({"email":")" + email + R"(","code":")" + typed + R"("})",
+                                  c.owner))
+                  .status,
+              200);
+    EXPECT_EQ(service
+                  .Handle(Post("/auth/password",
+                               R"({"email":")" + email + R"(","code":"","password":")" + password + R"("})",
+                               c.owner))
+                  .status,
+              200);
+    now_ += kAddressWindowMillis + 1;
+  }
+}
+
+// The budgets all clients share: wrong codes and passwords, and codes sent.
+TEST_F(UpkeepTest, GlobalBudgetsRefuseUntilTheirWindowMovesOn) {
+  ServiceOptions options;
+  options.sign_in_failures = 3;
+  options.codes_per_hour = 4;
+  Service service = MakeService(options);
+  auto start = [&](const std::string& email, const std::string& from) {
+    return service.Handle(Post("/auth/start", R"({"email":")" + email + R"("})", from));
+  };
+  const HttpResponse code = start("a@example.com", "192.0.2.1");
+  ASSERT_EQ(code.status, 200);
+  const std::string good = R"({"email":"a@example.com","code":")" + Field(code, "devCode") + R"("})";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(service.Handle(Post("/auth/verify", R"({"email":"a@example.com","code":"AAAAAAAA"})",
+                                  "198.51." + std::to_string(i) + ".1"))
+                  .status,
+              400);
+  }
+  // Spent: even the right code waits, until the failures age out.
+  EXPECT_EQ(service.Handle(Post("/auth/verify", good, "203.0.113.1")).status, 429);
+  now_ += kAddressWindowMillis + 1;
+  const HttpResponse again = start("a@example.com", "203.0.113.1");
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(service
+                .Handle(Post("/auth/verify", R"({"email":"a@example.com","code":")" + Field(again, "devCode") + R"("})",
+                             "203.0.113.1"))
+                .status,
+            200);
+
+  // Codes: two more this hour from any network, then none for anyone.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(start("b@example.com", "198.51." + std::to_string(i) + ".9").status, 200);
+  const HttpResponse refused = start("c@example.com", "203.0.113.1");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(Field(refused, "error"), "try_later");
+  now_ += kMailWindowMillis;
+  EXPECT_EQ(start("c@example.com", "203.0.113.1").status, 200);
+}
+
+// Earlier codes stay valid when others are asked for, so a stranger cannot
+// void the code its owner is typing; one network gets at most ten codes
+// per ten minutes.
+TEST_F(UpkeepTest, CodesOfOneAddressLiveSideBySide) {
+  Service service = MakeService();
+  auto start = [&](const std::string& from) {
+    return service.Handle(Post("/auth/start", R"({"email":"d@example.com"})", from));
+  };
+  const HttpResponse first = start("203.0.113.5");
+  ASSERT_EQ(first.status, 200);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(start("198.51.100.1").status, 200) << i;
+  EXPECT_EQ(start("198.51.100.2").status, 429);
+  const std::string body = R"({"email":"d@example.com","code":")" + Field(first, "devCode") + R"("})";
+  EXPECT_EQ(service.Handle(Post("/auth/verify", body, "203.0.113.5")).status, 200);
+  EXPECT_EQ(service.Handle(Post("/auth/verify", body, "203.0.113.5")).status, 400) << "single use";
 }
 
 }  // namespace

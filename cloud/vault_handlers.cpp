@@ -51,7 +51,7 @@ bool VaultStatementHolds(std::string_view tag, const VaultUpload& u, const Sessi
 }  // namespace
 
 Result<HttpResponse> Service::VaultGet(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound));
+  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound, WebSession::kAllowed));
   ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(call.session.account_id));
   json::Object o;
   o.emplace("vault", vault ? VaultJson(*vault) : json::Value());

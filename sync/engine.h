@@ -190,10 +190,11 @@ class Engine {
                                            std::string_view account, std::string_view vault,
                                            std::string_view device_secret, const core::Packet& p) REQUIRES(mu_);
   // Downloads, verifies and applies every row after `cursor`; `keys` open
-  // the packets.
+  // the packets. From the start instead when the service names a head
+  // below `cursor`, which `read_again` then reports.
   [[nodiscard]] qb::Status download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
-                                    std::string_view account, const core::PacketKeys& keys, int64_t cursor)
-      REQUIRES(mu_);
+                                    std::string_view account, const core::PacketKeys& keys, int64_t cursor,
+                                    bool& read_again) REQUIRES(mu_);
   // An API for the configured endpoint acting as this enrolled device.
   [[nodiscard]] Result<API> deviceAPI(const core::State& snapshot) const REQUIRES(mu_);
 

@@ -140,7 +140,8 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   acknowledge();
 
   const core::PacketKeys keys{secrets.key, env.vault_id, secrets.epoch};
-  RETURN_IF_ERROR(download(ctx, a, token, devices, account, keys, snapshot.cursor()));
+  bool read_again = false;
+  RETURN_IF_ERROR(download(ctx, a, token, devices, account, keys, snapshot.cursor(), read_again));
   if (first_failure) {
     return Fail(first_failure->Wrap(FillTemplate(kUploadsPending, failed, first_failure->text())));
   }
@@ -152,7 +153,7 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   const int64_t done = NowMillis();
   RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"cloudSyncedAt", done}}));
   publishDeviceInfo(ctx, a, token);
-  setStatus(kStatusSaved);
+  setStatus(read_again ? kStatusRedownloaded : kStatusSaved);
   WriterLock lock(status_mu_);
   last_success_ = done;
   return {};
@@ -208,8 +209,10 @@ qb::Status Engine::uploadOperation(const Context& ctx, API& a, std::string_view 
 }
 
 qb::Status Engine::download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
-                            std::string_view account, const core::PacketKeys& keys, int64_t cursor) {
+                            std::string_view account, const core::PacketKeys& keys, int64_t cursor,
+                            bool& read_again) {
   const PageContext page_context{devices, account, keys.vault_id, keys.epoch};
+  read_again = false;
   // Pages are fetched one ahead: the next one travels while this one is
   // checked and merged. `a` serves one request at a time, and the future
   // is waited for before `a` is used again or goes.
@@ -240,6 +243,18 @@ qb::Status Engine::download(const Context& ctx, API& a, std::string_view token, 
     if (!page) {
       RETURN_IF_ERROR(save());
       return Fail(page.error());
+    }
+    // Cursors are signed by nobody: one forged or broken answer can move
+    // this device's cursor past the log, and every later page would then
+    // be empty. A head below the cursor shows it; applying is idempotent by
+    // version, so the log is read again from its start (once per cycle).
+    if (page->head && cursor > *page->head && !read_again) {
+      RETURN_IF_ERROR(save());
+      read_again = true;
+      cursor = 0;
+      if (pages >= kMaxPages) return Fail(kTooManyPages);
+      next = fetch(cursor);
+      continue;
     }
     const bool more = page->operations.size() >= kFullPage;
     if (more && pages < kMaxPages) next = fetch(page->operations.back().cursor);

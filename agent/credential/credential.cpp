@@ -1,9 +1,7 @@
 #include "agent/credential/credential.h"
 
-#include <vector>
-
 #include "agent/credential/codes.h"
-#include "agent/credential/tool_runner.h"
+#include "agent/credential/item_tool.h"
 #include "agent/limits.h"
 #include "agent/random_id.h"
 #include "base/context.h"
@@ -20,20 +18,9 @@ bool IsNameByte(char c) {
          c == '_' || c == '.' || c == ' ';
 }
 
-std::vector<std::string> ItemArgs(std::string_view command, std::string_view name) {
-  return {std::string(command), "-s", kKeychainService, "-a", std::string(name)};
-}
-
-// Finds the item and prints only its password.
-std::vector<std::string> FindArgs(std::string_view name) {
-  std::vector<std::string> args = ItemArgs("find-generic-password", name);
-  args.emplace_back("-w");
-  return args;
-}
-
-// The tool's output without surrounding white space; the output is wiped.
-WipedString Trimmed(ToolRun& run) {
-  const std::string& out = run.output.get();
+// A tool's output without surrounding white space.
+WipedString Trimmed(const WipedString& output) {
+  const std::string& out = output.get();
   const size_t begin = out.find_first_not_of(" \t\r\n\v\f");
   const size_t end = out.find_last_not_of(" \t\r\n\v\f");
   if (begin == std::string::npos) return WipedString();
@@ -53,23 +40,21 @@ Result<WipedString> NewCredential() {
   return credential;
 }
 
-// Stores `credential` through the tool's interactive mode, so that it
-// travels on standard input and never in an argument list, then reads it
-// back.
-Status Save(const Context& ctx, const Keychain& keychain, std::string_view name,
-            const WipedString& credential) {
-  // Built in one reserved buffer, so no intermediate copy of the
-  // credential is left behind unwiped.
-  WipedString script;
-  std::string& text = script.get();
-  text.reserve(128 + name.size() + credential.get().size());
-  text.append("add-generic-password -s ").append(kKeychainService).append(" -a \"").append(name);
-  text.append("\" -w ").append(credential.get()).append("\nquit\n");
-  auto saved = RunTool(ctx, keychain.tool, {"-i"}, script.get());
-  if (!saved || saved->exit_status != 0) return Fail(codes::kSaveFailed);
-  auto found = RunTool(ctx, keychain.tool, FindArgs(name), {});
-  if (!found || found->exit_status != 0) return Fail(codes::kSaveFailed);
-  if (Trimmed(*found).get() != credential.get()) return Fail(codes::kSaveFailed);
+std::unique_ptr<ItemTool> ItemsOf(const Store& store) {
+  switch (store.kind) {
+    case StoreKind::kKeychain:
+      return KeychainItems(store.tool);
+    case StoreKind::kSecretService:
+      return SecretServiceItems(store.tool);
+  }
+  return nullptr;
+}
+
+// Stores `credential`, then reads it back.
+Status Save(const Context& ctx, const ItemTool& items, std::string_view name, const WipedString& credential) {
+  if (!items.Add(ctx, name, credential)) return Fail(codes::kSaveFailed);
+  auto found = items.Find(ctx, name);
+  if (!found || !*found || Trimmed(**found).get() != credential.get()) return Fail(codes::kSaveFailed);
   return {};
 }
 
@@ -83,23 +68,23 @@ bool ValidClientName(std::string_view name) {
   return true;
 }
 
-Result<WipedString> Credential(const Keychain& keychain, std::string_view name, bool reset) {
+Result<WipedString> Credential(const Store& store, std::string_view name, bool reset) {
   if (!ValidClientName(name)) return Fail(codes::kInvalidClientName);
-  const Context ctx = Context::Background().WithTimeout(keychain.deadline);
+  const Context ctx = Context::Background().WithTimeout(store.deadline);
+  const std::unique_ptr<ItemTool> items = ItemsOf(store);
   if (reset) {
-    auto deleted = RunTool(ctx, keychain.tool, ItemArgs("delete-generic-password", name), {});
-    if (!deleted || deleted->exit_status != 0) return Fail(codes::kResetFailed);
+    if (!items->Delete(ctx, name)) return Fail(codes::kResetFailed);
     return WipedString();
   }
-  auto found = RunTool(ctx, keychain.tool, FindArgs(name), {});
-  if (found && found->exit_status == 0) {
-    WipedString stored = Trimmed(*found);
+  auto found = items->Find(ctx, name);
+  if (!found) return Fail(codes::kAccessDenied);
+  if (*found) {
+    WipedString stored = Trimmed(**found);
     if (!IsCredential(stored)) return Fail(codes::kInvalidStoredCredential);
     return stored;
   }
-  if (!found || found->exit_status != kItemNotFoundStatus) return Fail(codes::kAccessDenied);
   ASSIGN_OR_RETURN(WipedString credential, NewCredential());
-  RETURN_IF_ERROR(Save(ctx, keychain, name, credential));
+  RETURN_IF_ERROR(Save(ctx, *items, name, credential));
   return credential;
 }
 

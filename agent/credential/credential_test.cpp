@@ -25,7 +25,7 @@ class CredentialTest : public ::testing::Test {
     return std::string(kKeychainService) + "\n" + std::string(name);
   }
 
-  json::Value Store() const {
+  json::Value Items() const {
     std::ifstream in(dir_.Join("store.json"));
     if (!in) return json::Value::EmptyObject();
     std::stringstream text;
@@ -34,7 +34,7 @@ class CredentialTest : public ::testing::Test {
   }
 
   void PutItem(std::string_view name, std::string value) {
-    json::Value store = Store();
+    json::Value store = Items();
     store.Set(ItemKey(name), std::move(value));
     std::ofstream(dir_.Join("store.json")) << *json::Marshal(store);
   }
@@ -58,7 +58,7 @@ TEST_F(CredentialTest, FirstStartCreatesTheItemAndLaterStartsReadItBack) {
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(first->get().size(), 64u);
   EXPECT_EQ(first->get().find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(*Store().Find(ItemKey("claude code")), json::Value(first->get()));
+  EXPECT_EQ(*Items().Find(ItemKey("claude code")), json::Value(first->get()));
 
   auto second = Credential("claude code", false);
   ASSERT_TRUE(second.has_value()) << second.error().text();
@@ -77,7 +77,7 @@ TEST_F(CredentialTest, AStoredValueThatIsNoCredentialIsRefusedAndKept) {
   for (const std::string& value : bad) {
     PutItem("codex", value);
     EXPECT_EQ(ErrorOf(Credential("codex", false)), "invalid_keychain_credential") << value;
-    EXPECT_EQ(*Store().Find(ItemKey("codex")), json::Value(value));
+    EXPECT_EQ(*Items().Find(ItemKey("codex")), json::Value(value));
   }
   // Surrounding white space is not part of the credential.
   PutItem("codex", "  " + std::string(64, 'b') + "\n");
@@ -93,7 +93,7 @@ TEST_F(CredentialTest, ResetDeletesTheItemAndFailsWithoutOne) {
   auto reset = Credential("codex", true);
   ASSERT_TRUE(reset.has_value()) << reset.error().text();
   EXPECT_TRUE(reset->get().empty());
-  EXPECT_EQ(Store().Find(ItemKey("codex")), nullptr);
+  EXPECT_EQ(Items().Find(ItemKey("codex")), nullptr);
   auto renewed = Credential("codex", false);
   ASSERT_TRUE(renewed.has_value());
   EXPECT_NE(renewed->get(), first->get());
@@ -120,13 +120,13 @@ TEST_F(CredentialTest, ToolFailuresMapToTheirCodes) {
   EXPECT_EQ(ErrorOf(Credential("codex", false)), "keychain_save_failed");
 
   ::unsetenv("FAKE_SECURITY_MODE");
-  Keychain missing{dir_.Join("no-such-tool"), std::chrono::seconds(60)};
+  Store missing{StoreKind::kKeychain, dir_.Join("no-such-tool"), std::chrono::seconds(60)};
   EXPECT_EQ(ErrorOf(Credential(missing, "codex", false)), "keychain_access_denied");
 }
 
 TEST_F(CredentialTest, AToolThatHangsIsEndedAtTheDeadline) {
   ::setenv("FAKE_SECURITY_MODE", "hang", 1);
-  Keychain keychain = DefaultKeychain();
+  Store keychain = DefaultStore();
   keychain.deadline = std::chrono::milliseconds(300);
   EXPECT_EQ(ErrorOf(Credential(keychain, "codex", false)), "keychain_access_denied");
   EXPECT_EQ(ErrorOf(Credential(keychain, "codex", true)), "keychain_reset_failed");

@@ -114,7 +114,8 @@ std::optional<int> Reap(const Context& ctx, pid_t pid) {
 }  // namespace
 
 Result<ToolRun> RunTool(const Context& ctx, const std::string& path,
-                        const std::vector<std::string>& args, std::string_view input) {
+                        const std::vector<std::string>& args, std::string_view input,
+                        const std::optional<std::vector<std::string>>& env) {
   int in_pipe[2];
   int out_pipe[2];
   if (!MakePipe(in_pipe)) return Fail(SystemError(errno));
@@ -128,6 +129,11 @@ Result<ToolRun> RunTool(const Context& ctx, const std::string& path,
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (env) {
+    for (const std::string& entry : *env) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -135,7 +141,7 @@ Result<ToolRun> RunTool(const Context& ctx, const std::string& path,
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);

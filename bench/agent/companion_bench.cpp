@@ -3,7 +3,10 @@
 // "get_clip" call through it against the same call sent straight to the
 // socket. The core answers on the socket: a client serving a signed-in
 // library of 1,000 clips in this process, the companion's credential
-// approved.
+// approved. The start is measured with the fake Keychain tool and, when a
+// session bus is there (run under
+// agent/credential/testing/with_secret_service), with the program as Linux
+// users get it, its credential in the Secret Service.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -40,26 +43,34 @@ constexpr char kGetClip[] =
     "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"get_clip\","
     "\"arguments\":{\"id\":\"clip-500\"}}}\n";
 
+const credential::Store kSecretService{credential::StoreKind::kSecretService, QB_SECRET_TOOL,
+                                       std::chrono::seconds(60)};
+
 // A running core on a signed-in library, the fake Keychain's files and the
-// companion's credential, approved by the host.
+// companion's credentials (the fake Keychain's and, when it can be had, the
+// Secret Service's), approved by the host.
 class Setup {
  public:
   Setup() : library_(bench::MakeVault(kClips, RealFileSystem())) {
     credential::testing::UseFakeKeychain(dir_);
     credential_ = std::move(*credential::Credential(kClientName, false));
+    // Only in the private session of with_secret_service (which names its
+    // bare bus), so that a run on a desktop leaves the user's keyring alone.
+    auto in_secret_service = std::getenv("BARE_SESSION_BUS_ADDRESS") != nullptr
+                                 ? credential::Credential(kSecretService, kClientName, false)
+                                 : Result<WipedString>(Fail("not in a private session"));
     (void)library_.vault->UpdateConfig(bench::CloudSession());
     library_.vault.reset();
     client_ = bridge::Client::NewClient(library_.dir);
     client_->Invoke(std::string(R"({"action":"unlock","passphrase":")") + bench::kPassphrase + "\"}");
     server_ = std::move(socket::LocalServer::Listen(socket_path_, *client_).value());
-    const forward::SocketClient http(socket_path_);
-    (void)forward::RemoteCall(Context::Background(), http, credential(), kClientName, "connect", nullptr);
-    const json::Value view = json::Parse(client_->Invoke(R"({"action":"agentConnections"})")).value();
-    const std::string id = view.Find("data")->Find("pending")->as_array().at(0).Find("id")->as_string();
-    client_->Invoke(R"({"action":"agentApprove","confirm":false,"deviceId":")" + id + "\"}");
+    Approve(credential());
+    has_secret_service_ = in_secret_service.has_value();
+    if (has_secret_service_) Approve(in_secret_service->get());
   }
   const std::string& socket_path() const { return socket_path_; }
   const std::string& credential() const { return credential_.get(); }
+  bool has_secret_service() const { return has_secret_service_; }
 
  private:
   ::qb::testing::TempDir dir_;
@@ -68,6 +79,15 @@ class Setup {
   std::unique_ptr<bridge::Client> client_;
   std::unique_ptr<socket::LocalServer> server_;
   WipedString credential_;
+  bool has_secret_service_ = false;
+
+  void Approve(const std::string& credential) {
+    const forward::SocketClient http(socket_path_);
+    (void)forward::RemoteCall(Context::Background(), http, credential, kClientName, "connect", nullptr);
+    const json::Value view = json::Parse(client_->Invoke(R"({"action":"agentConnections"})")).value();
+    const std::string id = view.Find("data")->Find("pending")->as_array().at(0).Find("id")->as_string();
+    client_->Invoke(R"({"action":"agentApprove","confirm":false,"deviceId":")" + id + "\"}");
+  }
 };
 
 Setup& Shared() {
@@ -78,16 +98,15 @@ Setup& Shared() {
 // A running vantrel whose standard input and output are pipes of ours.
 class Companion {
  public:
-  Companion() {
+  explicit Companion(const char* program = QB_VANTREL_PROGRAM) {
     int in[2];
     int out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
     ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
     ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
     const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = ::qb::testing::SpawnProgram(QB_VANTREL_PROGRAM,
-                                       {"mcp", "--client", kClientName, "--socket", Shared().socket_path()},
-                                 in[0], out[1], devnull);
+    pid_ = ::qb::testing::SpawnProgram(program, {"mcp", "--client", kClientName, "--socket", Shared().socket_path()},
+                                       in[0], out[1], devnull);
     ::close(in[0]);
     ::close(out[1]);
     ::close(devnull);
@@ -117,23 +136,44 @@ class Companion {
   std::unique_ptr<LineReader> reader_;
 };
 
-void BM_StartToInitializeAnswer(benchmark::State& state) {
+void StartToInitializeAnswer(benchmark::State& state, const char* program) {
   Shared();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    Companion companion;
+    Companion companion(program);
     companion.Exchange(kInitialize);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
 }
+
+void BM_StartToInitializeAnswer(benchmark::State& state) { StartToInitializeAnswer(state, QB_VANTREL_PROGRAM); }
 BENCHMARK(BM_StartToInitializeAnswer)->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
-// The Keychain lookup alone, part of every start (with the fake tool here).
+void BM_StartToInitializeAnswerSecretService(benchmark::State& state) {
+  if (!Shared().has_secret_service()) {
+    state.SkipWithError("no Secret Service: run under with_secret_service");
+    return;
+  }
+  StartToInitializeAnswer(state, QB_VANTREL_SECRET_SERVICE_PROGRAM);
+}
+BENCHMARK(BM_StartToInitializeAnswerSecretService)->UseManualTime()->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+// The credential lookup alone, part of every start: with the fake Keychain
+// tool, and with secret-tool.
 void BM_CredentialLookup(benchmark::State& state) {
   Shared();
   for (auto _ : state) benchmark::DoNotOptimize(credential::Credential(kClientName, false));
 }
 BENCHMARK(BM_CredentialLookup)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+void BM_CredentialLookupSecretService(benchmark::State& state) {
+  if (!Shared().has_secret_service()) {
+    state.SkipWithError("no Secret Service: run under with_secret_service");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(credential::Credential(kSecretService, kClientName, false));
+}
+BENCHMARK(BM_CredentialLookupSecretService)->Iterations(1)->Repetitions(20)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 void BM_GetClipStraightToSocket(benchmark::State& state) {
   const forward::SocketClient client(Shared().socket_path());

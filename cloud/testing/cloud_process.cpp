@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +16,13 @@
 namespace qb::cloud::testing {
 namespace {
 
-pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
+pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd, uint64_t descriptor_limit = 0) {
   const pid_t pid = ::fork();
   if (pid == 0) {
+    if (descriptor_limit > 0) {
+      const rlimit limit{descriptor_limit, descriptor_limit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
     std::string program = QB_CLOUD_PROGRAM;
@@ -42,13 +47,14 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
-std::unique_ptr<CloudProcess> CloudProcess::Start(const std::string& data_dir, const std::vector<std::string>& extra) {
+std::unique_ptr<CloudProcess> CloudProcess::Start(const std::string& data_dir, const std::vector<std::string>& extra,
+                                                  uint64_t descriptor_limit) {
   int out[2];
   if (::pipe(out) != 0) return nullptr;
   const int devnull = ::open("/dev/null", O_WRONLY);
   std::vector<std::string> args{"--listen", "127.0.0.1:0", "--data-dir", data_dir, "--dev"};
   args.insert(args.end(), extra.begin(), extra.end());
-  const pid_t pid = Spawn(args, out[1], devnull);
+  const pid_t pid = Spawn(args, out[1], devnull, descriptor_limit);
   ::close(out[1]);
   ::close(devnull);
   std::string line;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,7 +30,9 @@ class CloudProcess {
   // Starts the program with --listen 127.0.0.1:0 --data-dir DIR --dev and
   // `extra`, and waits for its "listening on" line. Fails the test when it
   // does not come.
-  static std::unique_ptr<CloudProcess> Start(const std::string& data_dir, const std::vector<std::string>& extra = {});
+  // A `descriptor_limit` above 0 lowers the program's limit of open files.
+  static std::unique_ptr<CloudProcess> Start(const std::string& data_dir, const std::vector<std::string>& extra = {},
+                                             uint64_t descriptor_limit = 0);
   ~CloudProcess();
 
   const std::string& url() const { return url_; }

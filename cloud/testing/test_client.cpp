@@ -1,6 +1,9 @@
 #include "cloud/testing/test_client.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <memory>
 #include <gtest/gtest.h>
 
@@ -223,6 +226,16 @@ std::string TestAccount::Packet(const std::string& id, int64_t sequence, const s
                   .Add("assetIds", std::move(ids))
                   .Add("signature", signature)
                   .Build());
+}
+
+std::string RsaPublicKey() {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  std::string text = Base64Encode(std::span<const uint8_t>(der, static_cast<size_t>(length)));
+  OPENSSL_free(der);
+  EVP_PKEY_free(key);
+  return text;
 }
 
 }  // namespace qb::cloud::testing

@@ -102,4 +102,8 @@ std::string Body(std::initializer_list<std::pair<std::string, json::Value>> memb
 // A fresh random 32-character hex nonce.
 std::string NewNonce();
 
+// Standard base64 of the DER SubjectPublicKeyInfo of a fresh RSA-2048 key,
+// as a device asking to be paired sends it.
+std::string RsaPublicKey();
+
 }  // namespace qb::cloud::testing

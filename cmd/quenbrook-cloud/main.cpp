@@ -1,10 +1,15 @@
 // quenbrook-cloud: the reference cloud service. Prints one line
 // "listening on URL" once it accepts connections, then serves until
 // SIGINT or SIGTERM.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <charconv>
+#include <limits>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -15,6 +20,7 @@
 #include "cloud/server.h"
 #include "cloud/service.h"
 #include "cloud/sqlite_store.h"
+#include "cloud/web_files.h"
 
 namespace {
 
@@ -43,6 +49,52 @@ int Fatal(std::string_view message) {
   return 1;
 }
 
+// A whole number above 0 given for `name`, or `out` unchanged when the
+// option is not written; false for anything else.
+template <typename T>
+bool PositiveOption(const Options& options, const std::string& name, T& out) {
+  const std::string& text = options.String(name);
+  if (text.empty()) return true;
+  uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || value == 0 ||
+      value > static_cast<uint64_t>(std::numeric_limits<T>::max())) {
+    return false;
+  }
+  out = static_cast<T>(value);
+  return true;
+}
+
+// Connection limits and the like, as ServerOptions documents them.
+bool ReadServerLimits(const Options& options, ServerOptions& out, std::string& wrong) {
+  int64_t head_seconds = out.head_timeout.count();
+  const std::pair<const char*, bool> checks[] = {
+      {"threads", PositiveOption(options, "threads", out.threads)},
+      {"workers", PositiveOption(options, "workers", out.workers)},
+      {"max-connections", PositiveOption(options, "max-connections", out.max_connections)},
+      {"connections-per-address", PositiveOption(options, "connections-per-address", out.max_connections_per_address)},
+      {"head-timeout", PositiveOption(options, "head-timeout", head_seconds)},
+      {"min-body-rate", PositiveOption(options, "min-body-rate", out.min_body_rate)},
+      {"request-memory", PositiveOption(options, "request-memory", out.request_memory)},
+  };
+  for (const auto& [name, ok] : checks) {
+    if (!ok) {
+      wrong = name;
+      return false;
+    }
+  }
+  out.head_timeout = std::chrono::seconds(head_seconds);
+  return true;
+}
+
+// Connections cost descriptors: take all the system lets this process have.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int Main(int argc, char** argv) {
   Options options("quenbrook-cloud");
   options.AddString("listen", "HOST:PORT to listen on (port 0 picks a free one); default 127.0.0.1:8080");
@@ -52,19 +104,44 @@ int Main(int argc, char** argv) {
   options.AddBool("require-password", "sign-in by code alone asks the client to set a password first");
   options.AddString("tls-cert", "PEM certificate chain for HTTPS");
   options.AddString("tls-key", "PEM private key for HTTPS");
-  options.AddString("threads", "number of connection threads (default 8)");
+  options.AddString("threads", "network threads that read, write and accept (default 2)");
+  options.AddString("workers", "threads that run requests; the most one commit group can hold (default 32)");
+  options.AddString("max-connections", "open connections in all (default: what the descriptor limit allows)");
+  options.AddString("connections-per-address", "open connections per client address (default 64)");
+  options.AddString("head-timeout", "seconds from waiting for a request to its complete head (default 10)");
+  options.AddString("min-body-rate", "bytes per second a request body must at least arrive with (default 16384)");
+  options.AddString("request-memory", "bytes of requests held at once before refusing with 503 (default 134217728)");
+  options.AddString("web-dir",
+                    "directory of the web client served under /web/ (default: the bundle of this build, if any)");
+  options.AddString("web-session-hours", "hours a browser's approved web pairing lets it read (default 12)");
   options.AddString("address-limit",
-                    "sign-in requests, and pairing lookups, one client address may make per 10 minutes (default 100)");
+                    "sign-in requests, and pairing lookups, one client address prefix (IPv4 /24, IPv6 /64) may "
+                    "make per 10 minutes (default 100)");
+  options.AddString("sign-in-failure-limit",
+                    "wrong codes and passwords of all clients together per 10 minutes (default 10000)");
+  options.AddString("mail-limit", "sign-in codes sent per hour, all clients together (default 1000)");
+  options.AddString("quota-bytes", "chunk bytes one account may store, reserved ones included (default 21474836480)");
+  options.AddString("quota-chunks", "chunks one account may store, reserved ones included (default 1000000)");
+  options.AddString("quota-uploads", "chunks one account may have announced and not uploaded (default 1000)");
+  options.AddString("quota-operations", "operations one account may post per UTC day (default 100000)");
+  options.AddString("trusted-proxy",
+                    "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client");
   if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
 
   ServerOptions server_options;
   const std::string listen = options.String("listen").empty() ? "127.0.0.1:8080" : options.String("listen");
   if (!SplitListen(listen, server_options)) return Fatal("quenbrook-cloud: --listen takes HOST:PORT");
-  if (!options.String("threads").empty()) server_options.threads = std::atoi(options.String("threads").c_str());
+  if (std::string wrong; !ReadServerLimits(options, server_options, wrong)) {
+    return Fatal("quenbrook-cloud: --" + wrong + " takes a positive number");
+  }
+  auto clients = ClientAddresses::Parse(options.String("trusted-proxy"));
+  if (!clients) return Fatal("quenbrook-cloud: --trusted-proxy: " + clients.error().text());
+  server_options.clients = std::move(*clients);
   server_options.tls_cert = options.String("tls-cert");
   server_options.tls_key = options.String("tls-key");
   if (server_options.tls_cert.empty() != server_options.tls_key.empty()) return Fatal(texts::kTlsPair);
   if (server_options.tls_cert.empty() && !IsLoopbackHost(server_options.host)) return Fatal(texts::kLoopbackOnly);
+  if (options.Bool("dev") && !IsLoopbackHost(server_options.host)) return Fatal(texts::kDevLoopbackOnly);
 
   const std::string data_dir = options.String("data-dir");
   if (data_dir.empty()) return Fatal(texts::kNeedsDataDir);
@@ -75,6 +152,7 @@ int Main(int argc, char** argv) {
   if (!mail_dir.empty()) {
     if (auto made = SecureDir(mail_dir); !made) return Fatal("quenbrook-cloud: " + made.error().text());
   }
+  RaiseDescriptorLimit();
   auto store = SqliteStore::Open(JoinPath(data_dir, "cloud.db"));
   if (!store) return Fatal("quenbrook-cloud: " + store.error().text());
   auto chunks = FileChunkStore::Open(JoinPath(data_dir, "chunks"));
@@ -85,9 +163,42 @@ int Main(int argc, char** argv) {
   ServiceOptions service_options;
   service_options.dev = options.Bool("dev");
   service_options.require_password = options.Bool("require-password");
-  if (!options.String("address-limit").empty()) {
-    service_options.requests_per_address = std::atoll(options.String("address-limit").c_str());
-    if (service_options.requests_per_address < 1) return Fatal("quenbrook-cloud: --address-limit takes a positive number");
+  // A limit option: absent keeps the default, anything but a positive
+  // decimal is refused.
+  auto limit = [&](const char* name, int64_t& out) {
+    const std::string text = options.String(name);
+    if (text.empty()) return true;
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < 1) return false;
+    out = value;
+    return true;
+  };
+  for (auto [name, field] : {std::pair<const char*, int64_t*>{"address-limit", &service_options.requests_per_address},
+                             {"sign-in-failure-limit", &service_options.sign_in_failures},
+                             {"mail-limit", &service_options.codes_per_hour},
+                             {"quota-bytes", &service_options.quotas.stored_bytes},
+                             {"quota-chunks", &service_options.quotas.chunks},
+                             {"quota-uploads", &service_options.quotas.pending_uploads},
+                             {"quota-operations", &service_options.quotas.operations_per_day}}) {
+    if (!limit(name, *field)) return Fatal(std::string("quenbrook-cloud: --") + name + " takes a positive number");
+  }
+  std::optional<WebFiles> web;
+  std::string web_dir = options.String("web-dir");
+#ifdef QB_WEB_BUNDLE_DIR
+  struct stat bundle {};
+  if (web_dir.empty() && ::stat(QB_WEB_BUNDLE_DIR, &bundle) == 0 && S_ISDIR(bundle.st_mode)) web_dir = QB_WEB_BUNDLE_DIR;
+#endif
+  if (!web_dir.empty()) {
+    auto loaded = WebFiles::Load(web_dir);
+    if (!loaded) return Fatal("quenbrook-cloud: " + loaded.error().text());
+    web.emplace(std::move(*loaded));
+    service_options.web = &*web;
+  }
+  if (!options.String("web-session-hours").empty()) {
+    const int64_t hours = std::atoll(options.String("web-session-hours").c_str());
+    if (hours < 1) return Fatal("quenbrook-cloud: --web-session-hours takes a positive number");
+    service_options.web_session_millis = hours * 3600 * 1000;
   }
   Service service(**store, **chunks, mail ? &*mail : nullptr, service_options);
   auto server = Server::Start(service, server_options);

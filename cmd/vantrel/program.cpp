@@ -33,7 +33,12 @@ Result<std::string> HomeDirectory() {
 
 }  // namespace
 
-Result<std::string> DefaultSocketPath() {
+Result<std::string> DefaultSocketPath([[maybe_unused]] std::string_view run_user) {
+#if !defined(__APPLE__)
+  if (auto runtime = agent::credential::RuntimeDirectory(run_user)) {
+    return JoinPath(JoinPath(*runtime, "vantrel-agent"), "agent.sock");
+  }
+#endif
   ASSIGN_OR_RETURN(const std::string home, HomeDirectory());
   return JoinPath(JoinPath(JoinPath(JoinPath(home, "Library"), "Application Support"), "Vantrel Agent"),
                   "agent.sock");

@@ -91,9 +91,19 @@ TEST_F(ProgramTest, ServesMcpWhenNoCoreListensAndResetEndsAtOnce) {
   EXPECT_EQ(reset.err, "");
 }
 
-TEST(DefaultSocketPathTest, LiesUnderTheHomeDirectory) {
+TEST(DefaultSocketPathTest, LiesInTheRuntimeDirectoryOnLinuxElseUnderTheHome) {
+  const ::qb::testing::TempDir no_run_user;
   ::setenv("HOME", "/Users/someone", 1);
-  EXPECT_EQ(*DefaultSocketPath(), "/Users/someone/Library/Application Support/Vantrel Agent/agent.sock");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(*DefaultSocketPath(no_run_user.path()),
+            "/Users/someone/Library/Application Support/Vantrel Agent/agent.sock");
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+#if defined(__APPLE__)
+  EXPECT_EQ(*DefaultSocketPath(no_run_user.path()),
+            "/Users/someone/Library/Application Support/Vantrel Agent/agent.sock");
+#else
+  EXPECT_EQ(*DefaultSocketPath(no_run_user.path()), "/run/user/1000/vantrel-agent/agent.sock");
+#endif
 }
 
 }  // namespace

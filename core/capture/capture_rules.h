@@ -17,6 +17,13 @@ inline constexpr char kGroupRetentionKey[] = "groupRetention";
 inline constexpr char kExcludedAppsKey[] = "excludedApps";
 inline constexpr char kConfirmSensitiveKey[] = "confirmSensitive";
 
+// What "excludedApps" means until a value is stored: the common password
+// managers. The status report shows it and capture applies it, so the two
+// never disagree; a stored value, the empty text included, replaces it.
+inline constexpr char kDefaultExcludedApps[] =
+    "com.1password.1password\ncom.agilebits.onepassword7\ncom.bitwarden.desktop\norg.keepassxc.keepassxc\n"
+    "com.apple.Passwords\n1Password.exe\nBitwarden.exe\nKeePassXC.exe";
+
 // Rule actions.
 inline constexpr char kActionConfirm[] = "confirm";
 inline constexpr char kActionExclude[] = "exclude";

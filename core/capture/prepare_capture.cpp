@@ -22,10 +22,11 @@ bool SensitiveCheckOn(const State& state) {
 }
 
 // "excludedApps" lists application identifiers separated by line feeds,
-// carriage returns or commas.
+// carriage returns or commas; never stored, it is the default list.
 bool ExcludedApp(const State& state, std::string_view app) {
   if (app.empty()) return false;
-  const std::string setting = str(state.config().Find(kExcludedAppsKey));
+  const json::Value* stored = state.config().Find(kExcludedAppsKey);
+  const std::string setting = stored == nullptr ? std::string(kDefaultExcludedApps) : str(stored);
   std::string_view list = setting;
   while (!list.empty()) {
     const size_t end = std::min(list.find_first_of("\n\r,"), list.size());

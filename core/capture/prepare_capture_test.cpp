@@ -91,6 +91,32 @@ TEST_F(PrepareCaptureTest, RefusalsAreTheSharedValues) {
   EXPECT_FALSE(unconfirmed.error().Is(ErrCaptureExcluded()));
 }
 
+// Until "excludedApps" is stored, capture applies the default list the
+// status report shows; a stored value, the empty text included, replaces it.
+TEST_F(PrepareCaptureTest, ExcludedAppsDefaultUntilAValueIsStored) {
+  struct Case {
+    const char* stored;  // JSON of the stored value; nullptr when never stored
+    const char* app;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {nullptr, "com.bitwarden.desktop", "capture_excluded"},
+      {nullptr, "com.apple.TextEdit", ""},
+      {R"("com.apple.TextEdit")", "com.apple.TextEdit", "capture_excluded"},
+      {R"("com.apple.TextEdit")", "com.bitwarden.desktop", ""},
+      {R"("")", "com.bitwarden.desktop", ""},
+      {R"("")", "com.apple.TextEdit", ""},
+  };
+  for (const Case& c : cases) {
+    state_ = NewState("dev-1", "pub", "sec");
+    if (c.stored != nullptr) SetConfig("excludedApps", c.stored);
+    EXPECT_EQ(Capture("x", Context("a", c.app)), c.refusal)
+        << (c.stored != nullptr ? c.stored : "never stored") << ", " << c.app;
+    // The default is applied, never written.
+    if (c.stored == nullptr) EXPECT_EQ(state_.config().Find("excludedApps"), nullptr);
+  }
+}
+
 TEST_F(PrepareCaptureTest, RulesInOrder) {
   SetConfig("captureRules", R"([{"id":"c","enabled":true,"action":"confirm"},
                                 {"id":"e","enabled":true,"kind":"text","action":"exclude"}])");

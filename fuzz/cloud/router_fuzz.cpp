@@ -35,6 +35,11 @@ class MemoryChunks : public ChunkStore {
     if (it == chunks_.end()) return Fail("no chunk");
     return it->second;
   }
+  Status Remove(const std::string& account, const std::string& id) override {
+    std::lock_guard lock(mu_);
+    chunks_.erase(account + "/" + id);
+    return {};
+  }
 
  private:
   std::mutex mu_;

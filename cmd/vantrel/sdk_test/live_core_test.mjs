@@ -3,10 +3,13 @@
 // (development mode, on loopback): the connection waits for the host's
 // approval, then the agent searches, reads (an attachment whose content is
 // only in the cloud), writes once despite a retry and deletes only after the
-// host confirms.
-// Usage: node live_core_test.mjs VANTREL CORE CLOUD SYNC_DEVICE
-// (vantrel built against the fake Keychain tool; SYNC_DEVICE signs the
-// library in before the core opens it).
+// host confirms; after "--reset" the client must be approved again.
+// Usage: node live_core_test.mjs VANTREL CORE CLOUD SYNC_DEVICE [--secret-service]
+// (SYNC_DEVICE signs the library in before the core opens it). By default
+// vantrel is built against the fake Keychain tool and given the socket;
+// with --secret-service it is the program as users get it on Linux, run
+// under agent/credential/testing/with_secret_service, and started exactly
+// as an agent client starts it: the SDK's small environment, no --socket.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,16 +19,24 @@ import readline from 'node:readline';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 
+import { getDefaultEnvironment } from '@modelcontextprotocol/sdk/client/stdio.js';
+
 import { CLIENT_INFO, CLIENT_NAME, keychainEnv, vantrelTransport } from './support.mjs';
 
-const [vantrel, coreProgram, cloudProgram, syncDevice] = process.argv.slice(2);
+const [vantrel, coreProgram, cloudProgram, syncDevice, mode] = process.argv.slice(2);
+const secretService = mode === '--secret-service';
 const PASSPHRASE = 'sdk end to end passphrase';
 const FILE_BYTES = 600000;
 const WINDOW = 262144;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-live-'));
 const vaultDir = path.join(dir, 'vault');
-const socket = path.join(dir, 'run', 'agent.sock');
+// With the Secret Service, where vantrel looks by default: the user's
+// runtime directory, found without XDG_RUNTIME_DIR.
+const socket = secretService
+  ? `/run/user/${process.getuid()}/vantrel-agent/agent.sock`
+  : path.join(dir, 'run', 'agent.sock');
+const vantrelEnv = secretService ? {} : keychainEnv(dir);
 const children = [];
 
 // Starts the cloud service on a free loopback port; resolves with its URL.
@@ -90,6 +101,39 @@ async function call(client, name, args) {
   return JSON.parse(result.content[0].text);
 }
 
+// The client's credential as its store keeps it.
+function storedCredential() {
+  if (!secretService) {
+    return Object.values(JSON.parse(fs.readFileSync(vantrelEnv.FAKE_SECURITY_STORE, 'utf8')))[0];
+  }
+  const found = spawnSync('secret-tool', ['lookup', 'service', 'com.vantrel.agent', 'account', CLIENT_NAME],
+    { encoding: 'utf8' });
+  assert.equal(found.status, 0, 'no credential in the Secret Service');
+  return found.stdout.trim();
+}
+
+// Starts vantrel through the SDK and checks, while it runs, that its
+// command line holds nothing of the credential.
+async function connectClient(onStderr) {
+  const client = new Client(CLIENT_INFO);
+  const transport = vantrelTransport({ program: vantrel, env: vantrelEnv, socket: secretService ? undefined : socket,
+    onStderr });
+  await client.connect(transport);
+  const credential = storedCredential();
+  assert.match(credential, /^[0-9a-f]{64}$/);
+  const cmdline = fs.readFileSync(`/proc/${transport.pid}/cmdline`, 'utf8');
+  assert.ok(cmdline.includes(CLIENT_NAME) && !cmdline.includes(credential), cmdline);
+  return { client, credential };
+}
+
+// The one pending connection, which the host approves.
+async function approvePending(core, withWrites) {
+  const view = await hostOk(core, { action: 'agentConnections' });
+  assert.equal(view.pending.length, 1);
+  assert.equal(view.pending[0].name, CLIENT_NAME);
+  await hostOk(core, { action: 'agentApprove', deviceId: view.pending[0].id, confirm: withWrites });
+}
+
 function pattern(n) {
   const out = Buffer.alloc(n);
   let x = 12345;
@@ -120,15 +164,10 @@ try {
   // Starting the client files the connection; the host approves it with
   // write consent.
   let stderr = '';
-  const client = new Client(CLIENT_INFO);
-  await client.connect(vantrelTransport({
-    program: vantrel, env: keychainEnv(dir), socket, onStderr: (text) => { stderr += text; },
-  }));
-  const before = await hostOk(core, { action: 'agentConnections' });
-  assert.equal(before.pending.length, 1);
-  assert.equal(before.pending[0].name, CLIENT_NAME);
+  const onStderr = (text) => { stderr += text; };
+  const { client, credential } = await connectClient(onStderr);
   assert.match((await call(client, 'search_clips', {})).error, /^authorization_required/);
-  await hostOk(core, { action: 'agentApprove', deviceId: before.pending[0].id, confirm: true });
+  await approvePending(core, true);
 
   // Reads: the file is found, described and read in windows from the cloud.
   const found = await call(client, 'search_clips', { limit: 10 });
@@ -168,6 +207,22 @@ try {
   assert.equal((await call(client, 'get_clip', { id: created.id })).error, 'record_not_found');
 
   await client.close();
+
+  // "--reset" removes the credential; the next start makes a new one, which
+  // the host must approve again.
+  const reset = spawnSync(vantrel, ['mcp', '--client', CLIENT_NAME, '--reset'],
+    { env: { ...getDefaultEnvironment(), ...vantrelEnv }, encoding: 'utf8' });
+  assert.equal(reset.status, 0, reset.stderr);
+  assert.equal(reset.stderr, '');
+  const renewed = await connectClient(onStderr);
+  assert.notEqual(renewed.credential, credential);
+  assert.match((await call(renewed.client, 'search_clips', {})).error, /^authorization_required/);
+  await approvePending(core, false);
+  assert.equal((await call(renewed.client, 'search_clips', { limit: 10 })).records.length, 1);
+  assert.equal((await call(renewed.client, 'create_clip', { text: 'x', requestId: 'sdk-4' })).error,
+    'write_permission_denied');
+  await renewed.client.close();
+
   assert.equal(stderr, '', 'vantrel wrote diagnostics');
   assert.equal(await core.end(), 0);
   console.log('vantrel passed the MCP SDK checks against a live core');

@@ -1,5 +1,6 @@
-// What the SDK tests share: vantrel started by the SDK's stdio transport
-// with the fake Keychain tool keeping its items in a test directory.
+// What the SDK tests share: vantrel started by the SDK's stdio transport,
+// with the fake Keychain tool keeping its items in a test directory or with
+// the platform's credential store.
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import path from 'node:path';
 
@@ -16,12 +17,13 @@ export function keychainEnv(dir) {
   };
 }
 
-// A transport that starts `vantrel mcp --client sdk-e2e --socket SOCKET`;
-// whatever the program writes on standard error goes to `onStderr`.
+// A transport that starts `vantrel mcp --client sdk-e2e [--socket SOCKET]`
+// with the SDK's own small environment plus `env`; whatever the program
+// writes on standard error goes to `onStderr`.
 export function vantrelTransport({ program, env, socket, onStderr }) {
   const t = new StdioClientTransport({
     command: program,
-    args: ['mcp', '--client', CLIENT_NAME, '--socket', socket],
+    args: ['mcp', '--client', CLIENT_NAME, ...(socket ? ['--socket', socket] : [])],
     env,
     stderr: 'pipe',
   });
