@@ -4,7 +4,7 @@
 //
 // QB_BENCH_CORE names another build of the core program to time instead of
 // this tree's, so that figures before and after a change come from one
-// sitting.
+// sitting; QB_BENCH_CORE_BEFORE names one to time beside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -44,13 +44,23 @@ std::string CoreProgram() {
   return other != nullptr && *other != '\0' ? other : QB_CORE_PROGRAM;
 }
 
+// The programs to time, each with the prefix of its figures: this tree's
+// (or QB_BENCH_CORE), then QB_BENCH_CORE_BEFORE when set, so that both
+// meet the same library or log in the same run.
+std::vector<std::pair<std::string, std::string>> Programs() {
+  std::vector<std::pair<std::string, std::string>> programs{{"", CoreProgram()}};
+  if (const char* before = std::getenv("QB_BENCH_CORE_BEFORE"); before != nullptr && *before != '\0') {
+    programs.emplace_back("before_", before);
+  }
+  return programs;
+}
+
 // The core program as a host drives it, reading answers in large pieces.
 class Core {
  public:
-  explicit Core(const std::string& vault_dir) {
+  explicit Core(const std::string& vault_dir, const std::string& program = CoreProgram()) {
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) std::abort();
-    const std::string program = CoreProgram();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(to_child[0], 0);
@@ -159,37 +169,49 @@ void BM_LibraryThroughCore(benchmark::State& state) {
   const std::string query = Line({{"action", "list"}, {"query", "CLIP 4999"}});
   const std::string common = Line({{"action", "list"}, {"query", "ZÜRICH DEPLOY"}});
   const std::string list_all = Line({{"action", "list"}});
-  std::vector<double> unlocks, first_queries, later_queries, common_queries, lists;
-  double peak_unlocked = 0, peak_listed = 0;
+  // Per program (see Programs), the samples of every run.
+  struct Samples {
+    std::vector<double> unlocks, first_queries, later_queries, common_queries, lists;
+    double peak_unlocked = 0, peak_listed = 0;
+  };
+  const auto programs = Programs();
+  std::vector<Samples> samples(programs.size());
   size_t listed = 0, answer_bytes = 0;
   for (auto _ : state) {
-    Core core(bv.dir);
-    core.Ask(Line({{"action", "status"}}));
-    std::string answer;
-    unlocks.push_back(Timed([&] { answer = core.Ask(unlock); }));
-    first_queries.push_back(Timed([&] { answer = core.Ask(query); }));
-    Listed(answer, state);
-    peak_unlocked = core.PeakMiB();
-    later_queries.push_back(Timed([&] { answer = core.Ask(query); }));
-    common_queries.push_back(Timed([&] { answer = core.Ask(common); }));
-    for (int i = 0; i < 3; ++i) lists.push_back(Timed([&] { answer = core.Ask(list_all); }));
-    answer_bytes = answer.size();
-    listed = Listed(answer, state);
-    peak_listed = core.PeakMiB();
+    for (size_t p = 0; p < programs.size(); ++p) {
+      Samples& got = samples[p];
+      Core core(bv.dir, programs[p].second);
+      core.Ask(Line({{"action", "status"}}));
+      std::string answer;
+      got.unlocks.push_back(Timed([&] { answer = core.Ask(unlock); }));
+      got.first_queries.push_back(Timed([&] { answer = core.Ask(query); }));
+      Listed(answer, state);
+      got.peak_unlocked = core.PeakMiB();
+      got.later_queries.push_back(Timed([&] { answer = core.Ask(query); }));
+      got.common_queries.push_back(Timed([&] { answer = core.Ask(common); }));
+      for (int i = 0; i < 3; ++i) got.lists.push_back(Timed([&] { answer = core.Ask(list_all); }));
+      answer_bytes = answer.size();
+      listed = Listed(answer, state);
+      got.peak_listed = core.PeakMiB();
+    }
   }
-  state.counters["unlock_ms"] = Median(unlocks);
   state.counters["argon2id_ms"] = Median(argon);
-  state.counters["unlock_per_argon2id"] = Median(unlocks) / Median(argon);
-  state.counters["first_query_ms"] = Median(first_queries);
-  state.counters["later_query_ms"] = Median(later_queries);
-  state.counters["common_query_ms"] = Median(common_queries);
-  state.counters["list_all_ms"] = Median(lists);
+  for (size_t p = 0; p < programs.size(); ++p) {
+    const std::string& prefix = programs[p].first;
+    const Samples& got = samples[p];
+    state.counters[prefix + "unlock_ms"] = Median(got.unlocks);
+    state.counters[prefix + "unlock_per_argon2id"] = Median(got.unlocks) / Median(argon);
+    state.counters[prefix + "first_query_ms"] = Median(got.first_queries);
+    state.counters[prefix + "later_query_ms"] = Median(got.later_queries);
+    state.counters[prefix + "common_query_ms"] = Median(got.common_queries);
+    state.counters[prefix + "list_all_ms"] = Median(got.lists);
+    state.counters[prefix + "peak_after_unlock_MiB"] = got.peak_unlocked;
+    state.counters[prefix + "peak_after_list_MiB"] = got.peak_listed;
+  }
   state.counters["list_floor_json_ms"] = Median(json_floor);
   state.counters["list_answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
   state.counters["list_floor_MB"] = static_cast<double>(floor_bytes) / 1e6;
   state.counters["listed"] = static_cast<double>(listed);
-  state.counters["peak_after_unlock_MiB"] = peak_unlocked;
-  state.counters["peak_after_list_MiB"] = peak_listed;
   std::filesystem::remove_all(bv.dir);
 }
 BENCHMARK(BM_LibraryThroughCore)->Arg(10000)->Arg(50000)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -272,40 +294,35 @@ void BM_FirstSyncThroughCore(benchmark::State& state) {
   const double verify_floor = CheckFloorMillis(packets, head.device_public, account, keys, false);
   const double check_floor = CheckFloorMillis(packets, head.device_public, account, keys, true);
 
-  std::vector<double> connects, totals;
-  double peak = 0;
-  size_t listed = 0;
+  const auto programs = Programs();
   for (auto _ : state) {
-    cloud::testing::TempDir dir;
-    Core core(dir.path());
-    const std::string dev_code =
-        qb::str(json::Parse(core.Ask(Line({{"action", "requestCode"}, {"endpoint", service->url()}, {"email", kEmail}})))
-                    ->Find("data")
-                    ->Find("devCode"));
-    const std::string connect = Line({{"action", "connect"},
-                                      {"endpoint", service->url()},
-                                      {"email", kEmail},
-                                      {"code", dev_code},
-                                      {"passphrase", created.recovery},
-                                      {"recovery", true}});
-    std::string answer;
-    const auto start = Clock::now();
-    connects.push_back(Timed([&] { answer = core.Ask(connect); }));
-    if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.substr(0, 200).c_str());
-    answer = core.Ask(Line({{"action", "list"}}));
-    totals.push_back(Millis(Clock::now() - start));
-    listed = Listed(answer, state);
-    if (listed != clips) state.SkipWithError("the list does not show every clip");
-    peak = core.PeakMiB();
+    for (const auto& [prefix, program] : programs) {
+      cloud::testing::TempDir dir;
+      Core core(dir.path(), program);
+      const std::string dev_code = qb::str(
+          json::Parse(core.Ask(Line({{"action", "requestCode"}, {"endpoint", service->url()}, {"email", kEmail}})))
+              ->Find("data")
+              ->Find("devCode"));
+      const std::string connect = Line({{"action", "connect"},
+                                        {"endpoint", service->url()},
+                                        {"email", kEmail},
+                                        {"code", dev_code},
+                                        {"passphrase", created.recovery},
+                                        {"recovery", true}});
+      std::string answer;
+      const auto start = Clock::now();
+      state.counters[prefix + "connect_ms"] = Timed([&] { answer = core.Ask(connect); });
+      if (answer.find("\"ok\":true") == std::string::npos) state.SkipWithError(answer.substr(0, 200).c_str());
+      answer = core.Ask(Line({{"action", "list"}}));
+      state.counters[prefix + "connect_to_list_ms"] = Millis(Clock::now() - start);
+      if (Listed(answer, state) != clips) state.SkipWithError("the list does not show every clip");
+      state.counters[prefix + "peak_MiB"] = core.PeakMiB();
+    }
   }
-  state.counters["connect_ms"] = Median(connects);
-  state.counters["connect_to_list_ms"] = Median(totals);
   state.counters["floor_verify_all_cores_ms"] = verify_floor;
   state.counters["floor_verify_and_open_all_cores_ms"] = check_floor;
-  state.counters["listed"] = static_cast<double>(listed);
-  state.counters["peak_MiB"] = peak;
 }
-BENCHMARK(BM_FirstSyncThroughCore)->Arg(10000)->Arg(50000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstSyncThroughCore)->Arg(10000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qb::bench
