@@ -241,7 +241,10 @@ TEST_F(SyncCycleTest, ARefusedRowInAMultiPageBatchKeepsExactlyTheRowsBeforeIt) {
   AddOnSecond(210);
   const std::vector<core::Packet> packets = SecondsPackets();
   const core::State sender = second().Snapshot().value();
-  const TrustedDevices trusted{{sender.device_id, CloudDevice{sender.device_id, sender.device_public}}};
+  CloudDevice sender_record;
+  sender_record.id = sender.device_id;
+  sender_record.public_key = sender.device_public;
+  const TrustedDevices trusted{{sender.device_id, sender_record}};
   const PageContext context{trusted, kAccount, env_.vault_id, access_.secrets.epoch};
   auto reset = [&] {
     ASSERT_TRUE(core::testing::ResetLibrary(first()));
@@ -284,7 +287,9 @@ TEST_F(SyncCycleTest, ARefusedRowInAMultiPageBatchKeepsExactlyTheRowsBeforeIt) {
     Engine engine(first(), batches);
     const Status s = engine.Sync(ctx_);
     EXPECT_EQ(s.has_value(), bad == packets.size());
-    if (!s) EXPECT_EQ(s.error().text(), kBadPacket);
+    if (!s) {
+      EXPECT_EQ(s.error().text(), kBadPacket);
+    }
     EXPECT_EQ(Cursor(), static_cast<int64_t>(bad));
     EXPECT_EQ(core::testing::StoredRecords(first().Snapshot().value()), paged);
     EXPECT_EQ(core::testing::SavedStateText(first()).value(), core::testing::FullStateText(first()));
