@@ -21,6 +21,22 @@ Result<std::string> ChunkIdOf(const HttpRequest& request) {
 
 }  // namespace
 
+Status Service::CheckChunkQuotas(Call& call, const Chunk& chunk, const std::optional<Chunk>& replaced) {
+  ASSIGN_OR_RETURN(AccountUsage usage, call.tx.UsageOf(call.session.account_id));
+  // A new init of a chunk still reserved takes the old reservation's place.
+  if (replaced) {
+    usage.pending_chunks -= 1;
+    usage.pending_bytes -= replaced->size;
+  }
+  const Quotas& q = options_.quotas;
+  if (usage.stored_bytes + usage.pending_bytes + chunk.size > q.stored_bytes) {
+    return Fail(Refuse(413, codes::kStorageQuota));
+  }
+  if (usage.stored_chunks + usage.pending_chunks + 1 > q.chunks) return Fail(Refuse(413, codes::kChunkQuota));
+  if (usage.pending_chunks + 1 > q.pending_uploads) return Fail(Refuse(429, codes::kUploadQuota));
+  return {};
+}
+
 Result<HttpResponse> Service::AssetInit(Call& call) {
   RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
@@ -33,15 +49,20 @@ Result<HttpResponse> Service::AssetInit(Call& call) {
       !IsLowerHex(chunk.digest, 64)) {
     return Fail(Refuse(400, codes::kBadRequest));
   }
-  ASSIGN_OR_RETURN(auto held, call.tx.ChunkOf(call.session.account_id, chunk.id));
+  const std::string& account = call.session.account_id;
+  ASSIGN_OR_RETURN(auto held, call.tx.ChunkOf(account, chunk.id));
   json::Object o;
   if (held && held->stored) {
     // Stored bytes are never replaced: packets already refer to them.
     if (held->digest != chunk.digest || held->size != chunk.size) return Fail(Refuse(409, codes::kConflict));
+    // A device about to post an operation that lists it: the clean-up's
+    // grace period starts again.
+    if (!held->named) RETURN_IF_ERROR(call.tx.PutChunk(account, *held, call.now));
     o.emplace("state", "ready");
     return JsonAnswer(json::Value(std::move(o)));
   }
-  RETURN_IF_ERROR(call.tx.PutChunk(call.session.account_id, chunk, call.now));
+  RETURN_IF_ERROR(CheckChunkQuotas(call, chunk, held));
+  RETURN_IF_ERROR(call.tx.PutChunk(account, chunk, call.now));
   o.emplace("state", "upload");
   return JsonAnswer(json::Value(std::move(o)));
 }

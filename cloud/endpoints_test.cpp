@@ -113,6 +113,10 @@ TEST_F(EndpointsTest, LogIsPagedByHundred) {
   const auto last = a_.Page(200);
   ASSERT_EQ(last.size(), 5u);
   EXPECT_EQ(qb::integer(last.back().Find("cursor")), 205);
+  // Every page names the log's head, also one asked for beyond it.
+  for (const char* target : {"/operations?cursor=0", "/operations?cursor=9223372036854775807"}) {
+    EXPECT_EQ(qb::integer(a_.Signed("GET", target).Json().Find("head")), 205) << target;
+  }
   EXPECT_EQ(a_.Signed("GET", "/operations?cursor=-1").Code(), "bad_request");
   EXPECT_EQ(a_.Signed("GET", "/operations").Code(), "bad_request");
 }

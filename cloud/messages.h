@@ -26,6 +26,11 @@ inline constexpr std::string_view kDigestMismatch = "digest_mismatch";
 inline constexpr std::string_view kUploadNotStarted = "upload_not_started";
 inline constexpr std::string_view kExpired = "expired";
 inline constexpr std::string_view kGrantWithdrawn = "grant_withdrawn";
+// Quotas of an account: 413 for what it stores, 429 for what it does.
+inline constexpr std::string_view kStorageQuota = "storage_quota";
+inline constexpr std::string_view kChunkQuota = "chunk_quota";
+inline constexpr std::string_view kUploadQuota = "upload_quota";
+inline constexpr std::string_view kOperationQuota = "operation_quota";
 inline constexpr std::string_view kInternal = "internal_error";
 inline constexpr std::string_view kLengthRequired = "length_required";
 inline constexpr std::string_view kBusy = "busy";

@@ -11,6 +11,8 @@ namespace {
 
 constexpr int64_t kPageSize = 100;
 constexpr size_t kMaxPacket = 5 * 1024 * 1024;
+// The operation quota counts per UTC day, as the store's usage row does.
+constexpr int64_t kDayMillis = 24LL * 3600 * 1000;
 
 struct Packet {
   std::string id;
@@ -103,7 +105,13 @@ Result<HttpResponse> Service::OperationPost(Call& call) {
     ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(account, id));
     if (!chunk || !chunk->stored) return Fail(Refuse(400, codes::kUnknownAsset));
   }
+  ASSIGN_OR_RETURN(AccountUsage usage, call.tx.UsageOf(account));
+  if (usage.operation_day == call.now / kDayMillis && usage.day_operations >= options_.quotas.operations_per_day) {
+    return Fail(Refuse(429, codes::kOperationQuota));
+  }
   ASSIGN_OR_RETURN(int64_t cursor, call.tx.AppendOperation(account, packet.id, packet.device_id, text, call.now));
+  // Listed chunks are never cleaned up from now on.
+  RETURN_IF_ERROR(call.tx.NameChunks(account, packet.asset_ids));
   return JsonAnswer(json::RecordBuilder().Add("cursor", cursor).Build());
 }
 
@@ -111,6 +119,9 @@ Result<HttpResponse> Service::OperationList(Call& call) {
   RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice, WebSession::kAllowed));
   ASSIGN_OR_RETURN(int64_t cursor, CursorOf(call.request));
   ASSIGN_OR_RETURN(auto rows, call.tx.OperationsAfter(call.session.account_id, cursor, kPageSize));
+  // The head lets a device whose cursor was moved past the log (a forged or
+  // broken answer; cursors are signed by nobody) notice and read it again.
+  ASSIGN_OR_RETURN(int64_t head, call.tx.HeadCursor(call.session.account_id));
   // Packets are stored as canonical JSON text and spliced in as they are.
   HttpResponse answer;
   std::string& out = answer.body;
@@ -126,7 +137,9 @@ Result<HttpResponse> Service::OperationList(Call& call) {
     out += rows[i].packet;
     out += '}';
   }
-  out += "]}";
+  out += "],\"head\":";
+  out += std::to_string(head);
+  out += '}';
   return answer;
 }
 

@@ -4,12 +4,14 @@
 #include <optional>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "cloud/chunk_locks.h"
 #include "cloud/chunk_store.h"
+#include "cloud/device_keys.h"
 #include "cloud/http.h"
 #include "cloud/mail.h"
 #include "cloud/store.h"
@@ -30,6 +32,20 @@ constexpr int64_t kAddressWindowMillis = 10 * 60 * 1000;
 // The window of the mail budget.
 constexpr int64_t kMailWindowMillis = 60 * 60 * 1000;
 
+// How long an init stays reserved without an upload, and how long a
+// stored chunk no operation lists is kept (counted from its upload, or from
+// a later init that found it "ready").
+constexpr int64_t kReservationMillis = 24LL * 3600 * 1000;
+constexpr int64_t kUnnamedChunkGraceMillis = 7LL * 24 * 3600 * 1000;
+
+// Per-account quotas; defaults a real user never meets.
+struct Quotas {
+  int64_t stored_bytes = 20LL << 30;     // chunk bytes, stored and reserved
+  int64_t chunks = 1'000'000;            // chunks, stored and reserved
+  int64_t pending_uploads = 1'000;       // reservations not yet uploaded
+  int64_t operations_per_day = 100'000;  // per UTC day
+};
+
 struct ServiceOptions {
   bool dev = false;               // answer sign-in codes as "devCode"
   bool require_password = false;  // sign-in by code alone asks for a password first
@@ -43,6 +59,7 @@ struct ServiceOptions {
   int64_t sign_in_failures = 10000;
   // Sign-in codes sent per kMailWindowMillis, all clients together.
   int64_t codes_per_hour = 1000;
+  Quotas quotas{};
   // The web client served under "/web/"; none: those paths answer 404.
   const WebFiles* web = nullptr;
   // How long a browser's "web" grant lets its session read, from approval.
@@ -50,12 +67,19 @@ struct ServiceOptions {
 };
 
 // One request in the middle of its transaction.
+// A request proof verified before its transaction, and with which key.
+struct EarlyProof {
+  std::string public_key;
+  int64_t signed_at = 0;  // seconds, as the proof states
+};
+
 struct Call {
   const HttpRequest& request;
   StoreTx& tx;
   int64_t now = 0;        // Unix milliseconds, read once per request
   std::string token;      // the bearer token, once authenticated
   Session session;        // the caller's session, once authenticated
+  const std::optional<EarlyProof>* early_proof = nullptr;
 };
 
 // How an endpoint wants its caller proven.
@@ -119,11 +143,18 @@ class Service {
   [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, WebSession web);
   // The unexpired session of a bearer token: 401 "unauthorized" for none,
   // 401 "login_required" for an expired one.
+  // The request's proof checked with the key its session's device had
+  // when last seen, outside any transaction; nullopt when there is no proof,
+  // no key known yet, or the proof does not hold with it.
+  std::optional<EarlyProof> VerifyEarly(const HttpRequest& request) const;
   [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a
   // minute, in a transaction of its own.
   void CleanUpIfDue(int64_t now);
+  // Removes reservations never uploaded and stored chunks no operation
+  // lists, past their horizons (chunk_cleanup.cpp).
+  void RemoveUnusedChunks(int64_t now);
   // Counts one request of `kind` from the caller's address (committed with
   // the request's transaction) and refuses it with 429 "try_later" beyond
   // options_.requests_per_address within kAddressWindowMillis.
@@ -166,6 +197,9 @@ class Service {
   Result<HttpResponse> AssetInit(Call& call);
   Result<HttpResponse> AssetPut(const HttpRequest& request);
   Result<HttpResponse> AssetGet(Call& call);
+  // Refuses an init that would take the account past a chunk quota;
+  // `replaced` is the chunk's current reservation, if any.
+  [[nodiscard]] Status CheckChunkQuotas(Call& call, const Chunk& chunk, const std::optional<Chunk>& replaced);
 
   // Events and account deletion (account_handlers.cpp).
   Result<HttpResponse> EventList(Call& call);
@@ -186,6 +220,7 @@ class Service {
   const ServiceOptions options_;
 
   std::atomic<int64_t> last_cleanup_{0};
+  DeviceKeys device_keys_;
   ChunkLocks chunk_locks_;
 };
 

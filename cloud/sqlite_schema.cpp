@@ -7,7 +7,7 @@ namespace {
 
 // Migration i turns schema version i into version i + 1. Released entries
 // never change; a new version appends one.
-constexpr std::array<const char*, 3> kMigrations = {
+constexpr std::array<const char*, 4> kMigrations = {
     R"sql(
 CREATE TABLE accounts (
   id TEXT PRIMARY KEY,
@@ -129,6 +129,65 @@ CREATE TABLE sign_in_codes (
   PRIMARY KEY (email, code_digest)
 ) WITHOUT ROWID;
 CREATE INDEX sign_in_codes_by_expiry ON sign_in_codes (expires);
+)sql",
+    // Quotas and the clean-up of chunks: "named" is set once an operation
+    // lists the chunk (operations are never removed, so it never goes back);
+    // account_usage keeps each account's totals, maintained by triggers so
+    // that no path that adds or removes rows can forget them.
+    R"sql(
+ALTER TABLE chunks ADD COLUMN named INTEGER NOT NULL DEFAULT 0;
+UPDATE chunks SET named = 1 WHERE EXISTS (
+  SELECT 1 FROM operations o, json_each(o.packet, '$.assetIds') j
+  WHERE o.account_id = chunks.account_id AND j.value = chunks.id);
+CREATE INDEX chunks_by_use ON chunks (named, stored, created);
+CREATE TABLE account_usage (
+  account_id TEXT PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+  stored_bytes INTEGER NOT NULL DEFAULT 0,
+  stored_chunks INTEGER NOT NULL DEFAULT 0,
+  pending_bytes INTEGER NOT NULL DEFAULT 0,
+  pending_chunks INTEGER NOT NULL DEFAULT 0,
+  operation_day INTEGER NOT NULL DEFAULT 0,
+  day_operations INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO account_usage (account_id, stored_bytes, stored_chunks, pending_bytes, pending_chunks)
+  SELECT a.id,
+    (SELECT coalesce(sum(size), 0) FROM chunks WHERE account_id = a.id AND stored = 1),
+    (SELECT count(*) FROM chunks WHERE account_id = a.id AND stored = 1),
+    (SELECT coalesce(sum(size), 0) FROM chunks WHERE account_id = a.id AND stored = 0),
+    (SELECT count(*) FROM chunks WHERE account_id = a.id AND stored = 0)
+  FROM accounts a;
+CREATE TRIGGER chunk_added AFTER INSERT ON chunks BEGIN
+  INSERT OR IGNORE INTO account_usage (account_id) VALUES (NEW.account_id);
+  UPDATE account_usage SET
+    stored_bytes = stored_bytes + NEW.size * NEW.stored,
+    stored_chunks = stored_chunks + NEW.stored,
+    pending_bytes = pending_bytes + NEW.size * (1 - NEW.stored),
+    pending_chunks = pending_chunks + 1 - NEW.stored
+  WHERE account_id = NEW.account_id;
+END;
+CREATE TRIGGER chunk_changed AFTER UPDATE OF size, stored ON chunks BEGIN
+  UPDATE account_usage SET
+    stored_bytes = stored_bytes - OLD.size * OLD.stored + NEW.size * NEW.stored,
+    stored_chunks = stored_chunks - OLD.stored + NEW.stored,
+    pending_bytes = pending_bytes - OLD.size * (1 - OLD.stored) + NEW.size * (1 - NEW.stored),
+    pending_chunks = pending_chunks - (1 - OLD.stored) + (1 - NEW.stored)
+  WHERE account_id = NEW.account_id;
+END;
+CREATE TRIGGER chunk_removed AFTER DELETE ON chunks BEGIN
+  UPDATE account_usage SET
+    stored_bytes = stored_bytes - OLD.size * OLD.stored,
+    stored_chunks = stored_chunks - OLD.stored,
+    pending_bytes = pending_bytes - OLD.size * (1 - OLD.stored),
+    pending_chunks = pending_chunks - (1 - OLD.stored)
+  WHERE account_id = OLD.account_id;
+END;
+CREATE TRIGGER operation_added AFTER INSERT ON operations BEGIN
+  INSERT OR IGNORE INTO account_usage (account_id) VALUES (NEW.account_id);
+  UPDATE account_usage SET
+    day_operations = CASE WHEN operation_day = NEW.created / 86400000 THEN day_operations + 1 ELSE 1 END,
+    operation_day = NEW.created / 86400000
+  WHERE account_id = NEW.account_id;
+END;
 )sql",
 };
 

@@ -283,12 +283,19 @@ class SqliteTx : public StoreTx {
     return Rows<OperationRow>(s, [](const SqliteStatement& r) { return OperationRow{r.Integer(0), r.Text(1)}; });
   }
 
+  Result<int64_t> HeadCursor(const std::string& account_id) override {
+    ASSIGN_OR_RETURN(auto s, db_.Prepare("SELECT last_cursor FROM accounts WHERE id = ?"));
+    s.Bind(1, account_id);
+    ASSIGN_OR_RETURN(bool row, s.Step());
+    return row ? s.Integer(0) : 0;
+  }
+
   Result<std::optional<Chunk>> ChunkOf(const std::string& account_id, const std::string& id) override {
     ASSIGN_OR_RETURN(auto s, db_.Prepare(
-        "SELECT id, size, digest, stored FROM chunks WHERE account_id = ? AND id = ?"));
+        "SELECT id, size, digest, stored, named, created FROM chunks WHERE account_id = ? AND id = ?"));
     s.Bind(1, account_id).Bind(2, id);
     return OneRow<Chunk>(s, [](const SqliteStatement& r) {
-      return Chunk{r.Text(0), r.Integer(1), r.Text(2), r.Integer(3) != 0};
+      return Chunk{r.Text(0), r.Integer(1), r.Text(2), r.Integer(3) != 0, r.Integer(4) != 0, r.Integer(5)};
     });
   }
 
@@ -296,11 +303,50 @@ class SqliteTx : public StoreTx {
     ASSIGN_OR_RETURN(auto s, db_.Prepare(
         "INSERT INTO chunks (account_id, id, size, digest, stored, created) VALUES (?, ?, ?, ?, ?, ?) "
         "ON CONFLICT (account_id, id) DO UPDATE SET size = excluded.size, digest = excluded.digest, "
-        "stored = excluded.stored"));
+        "stored = excluded.stored, created = excluded.created"));
     s.Bind(1, account_id).Bind(2, c.id).Bind(3, c.size).Bind(4, c.digest).Bind(5, int64_t{c.stored ? 1 : 0});
     s.Bind(6, at);
     return s.Run();
   }
+
+  Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) override {
+    for (const std::string& id : ids) {
+      ASSIGN_OR_RETURN(auto s, db_.Prepare(
+          "UPDATE chunks SET named = 1 WHERE account_id = ? AND id = ? AND named = 0"));
+      s.Bind(1, account_id).Bind(2, id);
+      RETURN_IF_ERROR(s.Run());
+    }
+    return {};
+  }
+
+  Result<AccountUsage> UsageOf(const std::string& account_id) override {
+    ASSIGN_OR_RETURN(auto s, db_.Prepare(
+        "SELECT stored_bytes, stored_chunks, pending_bytes, pending_chunks, operation_day, day_operations "
+        "FROM account_usage WHERE account_id = ?"));
+    s.Bind(1, account_id);
+    ASSIGN_OR_RETURN(bool row, s.Step());
+    if (!row) return AccountUsage{};
+    return AccountUsage{s.Integer(0), s.Integer(1), s.Integer(2), s.Integer(3), s.Integer(4), s.Integer(5)};
+  }
+
+#define QB_UNUSED_CHUNK "((stored = 0 AND created < ?) OR (stored = 1 AND named = 0 AND created < ?))"
+
+  Result<std::vector<ChunkKey>> UnusedChunks(const ChunkHorizons& before, int64_t limit) override {
+    ASSIGN_OR_RETURN(auto s, db_.Prepare(
+        "SELECT account_id, id FROM chunks WHERE named = 0 AND " QB_UNUSED_CHUNK " LIMIT ?"));
+    s.Bind(1, before.reservations_made).Bind(2, before.unnamed_stored).Bind(3, limit);
+    return Rows<ChunkKey>(s, [](const SqliteStatement& r) { return ChunkKey{r.Text(0), r.Text(1)}; });
+  }
+
+  Result<bool> RemoveUnusedChunk(const ChunkKey& chunk, const ChunkHorizons& before) override {
+    ASSIGN_OR_RETURN(auto s, db_.Prepare(
+        "DELETE FROM chunks WHERE account_id = ? AND id = ? AND named = 0 AND " QB_UNUSED_CHUNK));
+    s.Bind(1, chunk.account_id).Bind(2, chunk.id).Bind(3, before.reservations_made).Bind(4, before.unnamed_stored);
+    RETURN_IF_ERROR(s.Run());
+    return s.Changes() == 1;
+  }
+
+#undef QB_UNUSED_CHUNK
 
   Status InsertPairing(const PairingRequest& p) override {
     ASSIGN_OR_RETURN(auto s, db_.Prepare(

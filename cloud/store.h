@@ -65,6 +65,32 @@ struct Chunk {
   int64_t size = 0;
   std::string digest;
   bool stored = false;  // false between init and a successful upload
+  bool named = false;   // an operation of the account lists it
+  int64_t created = 0;  // the last init or upload
+};
+
+// One chunk of one account.
+struct ChunkKey {
+  std::string account_id;
+  std::string id;
+};
+
+// What an account holds and did, for its quotas.
+struct AccountUsage {
+  int64_t stored_bytes = 0;
+  int64_t stored_chunks = 0;
+  int64_t pending_bytes = 0;   // announced by an init, not uploaded yet
+  int64_t pending_chunks = 0;
+  int64_t operation_day = 0;   // Unix day (UTC) of the newest operation
+  int64_t day_operations = 0;  // operations stored on that day
+};
+
+// Which chunks the clean-up removes: reservations (an init never followed
+// by an upload) made before `reservations_made`, and stored chunks that no
+// operation lists, uploaded or announced last before `unnamed_stored`.
+struct ChunkHorizons {
+  int64_t reservations_made = 0;
+  int64_t unnamed_stored = 0;
 };
 
 struct PairingRequest {
@@ -172,10 +198,21 @@ class StoreTx {
                                                         int64_t at) = 0;
   [[nodiscard]] virtual Result<std::vector<OperationRow>> OperationsAfter(const std::string& account_id,
                                                                           int64_t cursor, int64_t limit) = 0;
+  // The cursor of the account's newest operation (0 for an empty log).
+  [[nodiscard]] virtual Result<int64_t> HeadCursor(const std::string& account_id) = 0;
 
   // Chunk metadata (the bytes live in the chunk storage).
   [[nodiscard]] virtual Result<std::optional<Chunk>> ChunkOf(const std::string& account_id, const std::string& id) = 0;
+  // Inserts or replaces the chunk's size, digest and state; `at` becomes
+  // its "created" time. The "named" mark is kept.
   [[nodiscard]] virtual Status PutChunk(const std::string& account_id, const Chunk& chunk, int64_t at) = 0;
+  // Marks chunks as listed by an operation.
+  [[nodiscard]] virtual Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) = 0;
+  [[nodiscard]] virtual Result<AccountUsage> UsageOf(const std::string& account_id) = 0;
+  // Up to `limit` chunks past the horizons.
+  [[nodiscard]] virtual Result<std::vector<ChunkKey>> UnusedChunks(const ChunkHorizons& before, int64_t limit) = 0;
+  // Removes the chunk's record if it is still past the horizons.
+  [[nodiscard]] virtual Result<bool> RemoveUnusedChunk(const ChunkKey& chunk, const ChunkHorizons& before) = 0;
 
   // Pairing requests.
   [[nodiscard]] virtual Status InsertPairing(const PairingRequest& request) = 0;

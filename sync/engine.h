@@ -185,10 +185,12 @@ class Engine {
   [[nodiscard]] qb::Status uploadOperation(const Context& ctx, API& a, std::string_view token,
                                            std::string_view account, std::string_view vault,
                                            std::string_view device_secret, const core::Packet& p) REQUIRES(mu_);
-  // Downloads, verifies and applies every row after `cursor`.
+  // Downloads, verifies and applies every row after `cursor`; from the
+  // start instead when the service names a head below `cursor`, which
+  // `read_again` then reports.
   [[nodiscard]] qb::Status download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
                                     std::string_view account, std::string_view vault, int64_t cursor,
-                                    int64_t epoch) REQUIRES(mu_);
+                                    int64_t epoch, bool& read_again) REQUIRES(mu_);
   // An API for the configured endpoint acting as this enrolled device.
   [[nodiscard]] Result<API> deviceAPI(const core::State& snapshot) const REQUIRES(mu_);
 

@@ -71,6 +71,7 @@ inline constexpr char kStatusVaultLocked[] = "资料库已锁定";
 inline constexpr char kStatusSignInNeeded[] = "请登录并连接云端";
 inline constexpr char kStatusPendingUploads[] = "%d 条待上传";
 inline constexpr char kStatusSaved[] = "历史已保存到云端；附件按需缓存";
+inline constexpr char kStatusRedownloaded[] = "本机同步位置超出云端记录，已从头重新下载历史";
 inline constexpr char kStatusUnauthorized[] = "授权失效，请重新连接账户";
 inline constexpr char kStatusFailed[] = "同步失败，待上传内容已暂存，将自动重试";
 inline constexpr char kStatusSignedOut[] = "已退出云同步；本机历史保留";

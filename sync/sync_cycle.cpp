@@ -137,7 +137,9 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   }
   acknowledge();
 
-  RETURN_IF_ERROR(download(ctx, a, token, devices, account, env.vault_id, snapshot.cursor(), secrets.epoch));
+  bool read_again = false;
+  RETURN_IF_ERROR(
+      download(ctx, a, token, devices, account, env.vault_id, snapshot.cursor(), secrets.epoch, read_again));
   if (first_failure) {
     return Fail(first_failure->Wrap(FillTemplate(kUploadsPending, failed, first_failure->text())));
   }
@@ -149,7 +151,7 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   const int64_t done = NowMillis();
   RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"cloudSyncedAt", done}}));
   publishDeviceInfo(ctx, a, token);
-  setStatus(kStatusSaved);
+  setStatus(read_again ? kStatusRedownloaded : kStatusSaved);
   WriterLock lock(status_mu_);
   last_success_ = done;
   return {};
@@ -205,12 +207,23 @@ qb::Status Engine::uploadOperation(const Context& ctx, API& a, std::string_view 
 }
 
 qb::Status Engine::download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
-                        std::string_view account, std::string_view vault, int64_t cursor, int64_t epoch) {
+                        std::string_view account, std::string_view vault, int64_t cursor, int64_t epoch,
+                        bool& read_again) {
   const PageContext page_context{devices, account, vault, epoch};
+  read_again = false;
   for (int pages = 1;; ++pages) {
     if (pages > kMaxPages) return Fail(kTooManyPages);
     OperationList page;
     RETURN_IF_ERROR(a.call(ctx, "GET", "/operations?cursor=" + std::to_string(cursor), token, nullptr, &page));
+    // Cursors are signed by nobody: one forged or broken answer can move
+    // this device's cursor past the log, and every later page would then
+    // be empty. A head below the cursor shows it; applying is idempotent by
+    // version, so the log is read again from its start (once per cycle).
+    if (page.head && cursor > *page.head && !read_again) {
+      read_again = true;
+      cursor = 0;
+      continue;
+    }
     RETURN_IF_ERROR(ApplyPage(vault_, page_context, page, cursor));
     if (page.operations.size() < kFullPage) return {};
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "base/clock.h"
 #include "base/sha256.h"
@@ -229,6 +230,56 @@ TEST_F(SyncCycleTest, OnlyAFullPageAsksForMore) {
       EXPECT_EQ(s.error().text(), kCursorStuck);
       EXPECT_EQ(server_.Requests().back().target, "/operations?cursor=100");
     }
+  }
+}
+
+// One forged page moves the cursor of its last row far beyond the log.
+// When the service names the log's head below the device's cursor, the next
+// sync reads the log again from its start (applying is idempotent by
+// version) and says so once; without a head in the answer nothing changes.
+TEST_F(SyncCycleTest, ACursorBeyondTheHeadDownloadsAgainFromTheStart) {
+  constexpr int64_t kForged = std::numeric_limits<int64_t>::max();
+  const std::string beyond = "/operations?cursor=" + std::to_string(kForged);
+  AddOnSecond(5);
+  const std::vector<core::Packet> packets = SecondsPackets();
+  ASSERT_EQ(packets.size(), 5u);
+  const struct {
+    const char* name;
+    std::string head;  // the "head" member of the honest answers, if any
+    size_t clips;
+    int64_t cursor;
+    const char* status;
+  } cases[] = {
+      {"with a head", R"(,"head":5)", 5, 5, kStatusRedownloaded},
+      {"without a head", "", 3, kForged, kStatusSaved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::testing::ResetLibrary(first()));
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+    Engine engine(first());
+    AnswerRows({packets.begin(), packets.begin() + 3}, {1, 2, kForged});
+    ASSERT_TRUE(engine.Sync(ctx_));
+    ASSERT_EQ(Cursor(), kForged);
+
+    // The service behaves again and the log has grown.
+    json::Array rows;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      rows.push_back(json::Object{{"cursor", static_cast<int64_t>(i + 1)}, {"packet", packets[i].ToJson()}});
+    }
+    const std::string all = Text(json::Object{{"operations", std::move(rows)}});
+    server_.Answer("GET", "/operations", Reply(200, all.substr(0, all.size() - 1) + c.head + "}"));
+    server_.Answer("GET", beyond, Reply(200, R"({"operations":[])" + c.head + "}"));
+    server_.Answer("GET", "/operations?cursor=5", Reply(200, R"({"operations":[])" + c.head + "}"));
+    const Status s = engine.Sync(ctx_);
+    ASSERT_TRUE(s) << s.error().text();
+    EXPECT_EQ(Clips(), c.clips);
+    EXPECT_EQ(Cursor(), c.cursor);
+    EXPECT_EQ(engine.Status(), c.status);
+    // Said once: the next cycle is an ordinary one.
+    ASSERT_TRUE(engine.Sync(ctx_));
+    EXPECT_EQ(engine.Status(), kStatusSaved);
   }
 }
 

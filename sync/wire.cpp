@@ -94,6 +94,11 @@ Result<OperationList> OperationList::FromJson(const json::Value& v) {
   ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
   OperationList list;
   RETURN_IF_ERROR(GetList(f, "operations", list.operations));
+  if (const json::Value* head = f.Raw("head"); head != nullptr && !head->is_null()) {
+    int64_t value = 0;
+    RETURN_IF_ERROR(f.Get("head", value));
+    list.head = value;
+  }
   return list;
 }
 

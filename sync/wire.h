@@ -69,9 +69,11 @@ struct OperationRow {
   [[nodiscard]] static Result<OperationRow> FromJson(const json::Value& v);
 };
 
-// {"operations": [operation row]}.
+// {"operations": [operation row], "head"}: "head", the cursor of the log's
+// newest row, is optional (other services need not send it).
 struct OperationList {
   std::vector<OperationRow> operations;
+  std::optional<int64_t> head;
   [[nodiscard]] static Result<OperationList> FromJson(const json::Value& v);
 };
 

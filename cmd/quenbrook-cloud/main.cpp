@@ -120,6 +120,10 @@ int Main(int argc, char** argv) {
   options.AddString("sign-in-failure-limit",
                     "wrong codes and passwords of all clients together per 10 minutes (default 10000)");
   options.AddString("mail-limit", "sign-in codes sent per hour, all clients together (default 1000)");
+  options.AddString("quota-bytes", "chunk bytes one account may store, reserved ones included (default 21474836480)");
+  options.AddString("quota-chunks", "chunks one account may store, reserved ones included (default 1000000)");
+  options.AddString("quota-uploads", "chunks one account may have announced and not uploaded (default 1000)");
+  options.AddString("quota-operations", "operations one account may post per UTC day (default 100000)");
   options.AddString("trusted-proxy",
                     "comma-separated addresses of reverse proxies whose X-Forwarded-For names the client");
   if (!options.Parse(std::vector<std::string>(argv + 1, argv + argc))) return 2;
@@ -172,7 +176,11 @@ int Main(int argc, char** argv) {
   };
   for (auto [name, field] : {std::pair<const char*, int64_t*>{"address-limit", &service_options.requests_per_address},
                              {"sign-in-failure-limit", &service_options.sign_in_failures},
-                             {"mail-limit", &service_options.codes_per_hour}}) {
+                             {"mail-limit", &service_options.codes_per_hour},
+                             {"quota-bytes", &service_options.quotas.stored_bytes},
+                             {"quota-chunks", &service_options.quotas.chunks},
+                             {"quota-uploads", &service_options.quotas.pending_uploads},
+                             {"quota-operations", &service_options.quotas.operations_per_day}}) {
     if (!limit(name, *field)) return Fatal(std::string("quenbrook-cloud: --") + name + " takes a positive number");
   }
   std::optional<WebFiles> web;

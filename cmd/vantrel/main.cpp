@@ -1,6 +1,7 @@
 // vantrel: the MCP server an AI agent client starts for itself. It keeps the
-// client's credential in the Keychain and forwards every tool call to the
-// running core over its agent socket.
+// client's credential in the Keychain on macOS, in the Secret Service on
+// Linux, and forwards every tool call to the running core over its agent
+// socket.
 #include <signal.h>
 
 #include "cmd/vantrel/program.h"

@@ -127,6 +127,9 @@ TEST_F(SecretServiceTest, FirstStartStoresLaterStartsReadResetRemovesAndEachClie
 
 TEST_F(SecretServiceTest, FailuresGiveTheirMessageAndStatusOne) {
   const std::string kept = std::string(64, 'a');
+  const std::string session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string bare_bus = std::getenv("BARE_SESSION_BUS_ADDRESS");
+  const std::string runtime_dir = std::getenv("XDG_RUNTIME_DIR");
   const ::qb::testing::TempDir no_bus_here;
   struct Case {
     const char* name;
@@ -135,19 +138,19 @@ TEST_F(SecretServiceTest, FailuresGiveTheirMessageAndStatusOne) {
     const char* bus;  // DBUS_SESSION_BUS_ADDRESS, or none
     const char* runtime_dir;
     std::string start_error;
-    std::string reset_error;
+    std::string reset_error;  // none: not tried
   };
   const Case cases[] = {
-      {"item in a locked collection", "locked", [&] { PutLockedItem("locked", kept); }, std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-       std::getenv("XDG_RUNTIME_DIR"), "keychain_access_denied\n", "keychain_reset_failed\n"},
-      {"no Secret Service on the bus", "no daemon", [] {}, std::getenv("BARE_SESSION_BUS_ADDRESS"),
-       std::getenv("XDG_RUNTIME_DIR"), "keychain_access_denied\n", "keychain_reset_failed\n"},
+      {"item in a locked collection", "locked", [&] { PutLockedItem("locked", kept); }, session_bus.c_str(),
+       runtime_dir.c_str(), "keychain_access_denied\n", "keychain_reset_failed\n"},
+      {"no Secret Service on the bus", "no daemon", [] {}, bare_bus.c_str(), runtime_dir.c_str(),
+       "keychain_access_denied\n", "keychain_reset_failed\n"},
       {"no session bus", "no bus", [] {}, nullptr, no_bus_here.path().c_str(), "keychain_access_denied\n",
        "keychain_reset_failed\n"},
-      {"uppercase credential", "upper", [&] { PutItem("upper", std::string(64, 'A')); },
-       std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"), "invalid_keychain_credential\n", ""},
-      {"short credential", "short", [&] { PutItem("short", std::string(63, 'a')); },
-       std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"), "invalid_keychain_credential\n", ""},
+      {"uppercase credential", "upper", [&] { PutItem("upper", std::string(64, 'A')); }, session_bus.c_str(),
+       runtime_dir.c_str(), "invalid_keychain_credential\n", ""},
+      {"short credential", "short", [&] { PutItem("short", std::string(63, 'a')); }, session_bus.c_str(),
+       runtime_dir.c_str(), "invalid_keychain_credential\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

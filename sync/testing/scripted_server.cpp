@@ -93,7 +93,8 @@ void ScriptedServer::AcceptLoop() {
 
 CannedAnswer ScriptedServer::AnswerFor(const std::string& method, const std::string& target) const {
   std::lock_guard lock(mu_);
-  auto it = answers_.find({method, PathOf(target)});
+  auto it = answers_.find({method, target});
+  if (it == answers_.end()) it = answers_.find({method, PathOf(target)});
   if (it != answers_.end()) return it->second;
   CannedAnswer missing;
   missing.status = 404;

@@ -67,7 +67,9 @@ class ScriptedServer {
   // "http://127.0.0.1:" and the port.
   std::string endpoint() const;
 
-  // Sets the answer for a method and path (replacing an earlier one).
+  // Sets the answer for a method and path (replacing an earlier one); a
+  // path with a query answers only that exact target, before the answer
+  // for its path.
   void Answer(const std::string& method, const std::string& path, CannedAnswer answer);
   std::vector<RecordedRequest> Requests() const;
   // Connections accepted so far.
