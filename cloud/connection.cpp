@@ -58,6 +58,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void Start(uint64_t id) {
     id_ = id;
+    if (closed_) return;  // closed to make room before it started
     if constexpr (std::is_same_v<Stream, TlsStream>) {
       Lowest().expires_after(serving_.options.head_timeout);
       stream_.async_handshake(asio::ssl::stream_base::server, [self = Self()](beast::error_code ec) {
@@ -68,6 +69,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       ReadHead();
     }
   }
+
+  auto Executor() { return Lowest().get_executor(); }
 
   // Callable from any thread.
   void Close() {
@@ -237,9 +240,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   const std::string peer_;
   uint64_t id_ = 0;
   bool closed_ = false;
-  // A request of at most the head limit is read into the buffer; bodies go
-  // on into the parser's body, so the buffer never holds more than this.
-  beast::flat_buffer buffer_{kMaxHeaderBytes + 16 * 1024};
+  beast::flat_buffer buffer_{kReadBufferBytes};
   std::optional<RequestParser> parser_;
   HttpRequest head_;
   uint64_t body_bytes_ = 0;
@@ -257,7 +258,7 @@ void Serve(Serving& serving, Stream stream, const std::string& peer) {
   };
   auto id = serving.table.Add(peer, serving.options.clients.IsTrustedProxy(peer), std::move(close));
   if (!id) return;  // the stream closes with the connection object
-  connection->Start(*id);
+  asio::post(connection->Executor(), [connection, id = *id] { connection->Start(id); });
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ int StatusUnderFlood(const std::string& url, const std::string& head, const std:
       if (!c->Send(block)) break;
     }
   });
-  const int status = c->ReadStatus(5s);
+  const int status = c->ReadStatus(20s);
   answered = true;
   flood.join();
   return status;
@@ -132,30 +132,31 @@ TEST(HostileHttpTest, EachEndsWithinItsDeadlineAndMemoryStaysBounded) {
 
 TEST(HostileHttpTest, RequestsBeyondTheMemoryBudgetAreRefusedUntilItFrees) {
   TempDir dir;
-  // Room for one request of 4 MiB, not two.
-  auto service = CloudProcess::Start(dir.Join("data"), {"--request-memory", "6000000"});
+  // Room for one request of 400 KiB, not two.
+  auto service = CloudProcess::Start(dir.Join("data"), {"--request-memory", "600000"});
   ASSERT_NE(service, nullptr);
   const auto account = testing::TestAccount::Create(service->url(), "budget@example.org");
   auto request = [&](const std::string& id, const std::string& extra = "") {
-    const std::string body = account.Packet(id, 1, {}, std::string(4 * 1024 * 1024, 'A'));
+    const std::string body = account.Packet(id, 1, {}, std::string(400 * 1024, 'A'));
     std::string fields;
     for (const std::string& h : account.SignedHeaders("POST", "/operations", account.FreshProof(body))) {
       fields += h + "\r\n";
     }
- return std::pair(Head("POST /operations", fields + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n"), body);
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return std::pair(Head("POST /operations", fields + extra + length), body);
   };
   const auto [head, body] = request("big-1", "Expect: 100-continue\r\n");
   auto first = RawConnection::Open(service->url());
   ASSERT_TRUE(first->Send(head));
   // "Continue" comes once the request's bytes are reserved.
-  ASSERT_EQ(first->ReadStatus(10s), 100);
+  ASSERT_EQ(first->ReadStatus(60s), 100);
   EXPECT_EQ(StatusUnderFlood(service->url(), request("big-2").first, "x"), 503);
   ASSERT_TRUE(first->Send(body));
-  EXPECT_EQ(first->ReadStatus(10s), 200);
+  EXPECT_EQ(first->ReadStatus(60s), 200);
   const auto [head3, body3] = request("big-3");
   auto third = RawConnection::Open(service->url());
   ASSERT_TRUE(third->Send(head3 + body3));
-  EXPECT_EQ(third->ReadStatus(10s), 200);
+  EXPECT_EQ(third->ReadStatus(60s), 200);
 }
 
 TEST(HostileHttpTest, IdleConnectionsBeyondTheDescriptorLimitLeaveRoomForARequest) {

@@ -16,6 +16,9 @@ namespace qb::cloud {
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
+// Bytes a connection holds unparsed at once: a head, or a line of a body's
+// framing, never more (the body itself goes on into the request).
+constexpr size_t kReadBufferBytes = kMaxHeaderBytes + 16 * 1024;
 // A body up to this size is read before the store is asked about the
 // caller; a larger one only after (Service::CheckCaller).
 constexpr uint64_t kUncheckedBody = 64 * 1024;

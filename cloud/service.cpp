@@ -162,6 +162,7 @@ std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t
 std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64_t body_bytes) {
   try {
     if (auto refusal = CheckHead(head, body_bytes)) return refusal;
+    if (WebFiles::Serves(head.Path())) return std::nullopt;
     const Route& r = *std::get<const Route*>(RouteOf(head));
     if (r.access == Access::kOpen) return std::nullopt;
     const int64_t now = NowMillis();
@@ -203,12 +204,29 @@ HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
 
 Status Service::Transact(const HttpRequest& request, Store::Durability durability,
                          const std::function<Status(Call&)>& body) {
+  // Signature checks cost more than the SQL of most requests; done here,
+  // they run side by side instead of in the commit group's turn.
+  const std::optional<EarlyProof> early = VerifyEarly(request);
   return store_.Transact(
       [&](StoreTx& tx) -> Status {
-        Call call{request, tx, NowMillis(), {}, {}};
+        Call call{request, tx, NowMillis(), {}, {}, &early};
         return body(call);
       },
       durability);
+}
+
+std::optional<EarlyProof> Service::VerifyEarly(const HttpRequest& request) const {
+  const std::string_view token = BearerToken(request);
+  if (token.empty() || request.Header(kProofHeaders[2]).empty()) return std::nullopt;
+  auto key = device_keys_.Find(CredentialDigest(std::string(token)));
+  if (!key) return std::nullopt;
+  const protocol::ProofHeaders headers{std::string(request.Header(kProofHeaders[0])),
+                                       std::string(request.Header(kProofHeaders[1])),
+                                       std::string(request.Header(kProofHeaders[2]))};
+  auto signed_at = protocol::VerifyRequest({request.method, request.target}, request.body, std::string(token), headers,
+                                           *key);
+  if (!signed_at) return std::nullopt;
+  return EarlyProof{std::move(*key), *signed_at};
 }
 
 void Service::CleanUpIfDue(int64_t now) {
@@ -257,9 +275,17 @@ Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
   const protocol::ProofHeaders headers{std::string(call.request.Header(kProofHeaders[0])),
                                        std::string(call.request.Header(kProofHeaders[1])),
                                        std::string(call.request.Header(kProofHeaders[2]))};
-  auto signed_at = protocol::VerifyRequest({call.request.method, call.request.target}, call.request.body, call.token,
-                                           headers, device->public_key);
-  if (!signed_at) return Fail(Refuse(401, codes::kUnauthorized));
+  const std::optional<EarlyProof>* early = call.early_proof;
+  std::optional<int64_t> signed_at;
+  if (early != nullptr && *early && (*early)->public_key == device->public_key) {
+    signed_at = (*early)->signed_at;
+  } else {
+    auto verified = protocol::VerifyRequest({call.request.method, call.request.target}, call.request.body,
+                                            call.token, headers, device->public_key);
+    if (!verified) return Fail(Refuse(401, codes::kUnauthorized));
+    signed_at = *verified;
+    device_keys_.Remember(call.session.token_digest, device->public_key);
+  }
   const int64_t now_seconds = call.now / 1000;
   if (*signed_at < now_seconds - kProofSkewSeconds || *signed_at > now_seconds + kProofSkewSeconds) {
     return Fail(Refuse(401, codes::kUnauthorized));

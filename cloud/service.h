@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "cloud/chunk_locks.h"
 #include "cloud/chunk_store.h"
+#include "cloud/device_keys.h"
 #include "cloud/http.h"
 #include "cloud/mail.h"
 #include "cloud/store.h"
@@ -66,12 +67,19 @@ struct ServiceOptions {
 };
 
 // One request in the middle of its transaction.
+// A request proof verified before its transaction, and with which key.
+struct EarlyProof {
+  std::string public_key;
+  int64_t signed_at = 0;  // seconds, as the proof states
+};
+
 struct Call {
   const HttpRequest& request;
   StoreTx& tx;
   int64_t now = 0;        // Unix milliseconds, read once per request
   std::string token;      // the bearer token, once authenticated
   Session session;        // the caller's session, once authenticated
+  const std::optional<EarlyProof>* early_proof = nullptr;
 };
 
 // How an endpoint wants its caller proven.
@@ -135,6 +143,10 @@ class Service {
   [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, WebSession web);
   // The unexpired session of a bearer token: 401 "unauthorized" for none,
   // 401 "login_required" for an expired one.
+  // The request's proof checked with the key its session's device had
+  // when last seen, outside any transaction; nullopt when there is no proof,
+  // no key known yet, or the proof does not hold with it.
+  std::optional<EarlyProof> VerifyEarly(const HttpRequest& request) const;
   [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a
@@ -208,6 +220,7 @@ class Service {
   const ServiceOptions options_;
 
   std::atomic<int64_t> last_cleanup_{0};
+  DeviceKeys device_keys_;
   ChunkLocks chunk_locks_;
 };
 

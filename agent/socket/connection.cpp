@@ -46,7 +46,14 @@ void Connection::Stop() {
   });
 }
 
+std::optional<std::chrono::steady_clock::time_point> Connection::WaitingSince() const {
+  if (stopped_ || !waiting_) return std::nullopt;
+  return waiting_since_.load();
+}
+
 void Connection::WaitForRequest(bool first) {
+  waiting_since_ = std::chrono::steady_clock::now();
+  waiting_ = true;
   if (first || buffer_.size() > 0) return ReadHead();
   // Idle until the next request's first bytes arrive; its read deadline
   // starts then.
@@ -68,7 +75,10 @@ void Connection::ReadHead() {
 }
 
 void Connection::OnHead(const error_code& ec) {
-  if (ec == http::error::header_limit) return answer(Refusal(431, codes::kHeaderTooLarge), false);
+  waiting_ = false;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return answer(Refusal(431, codes::kHeaderTooLarge), false);
+  }
   if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted) {
     return close();
   }
@@ -76,11 +86,18 @@ void Connection::OnHead(const error_code& ec) {
   // A refused head is answered without reading its body, so the
   // connection cannot be used again.
   if (auto refusal = CheckHead(parser_->get())) return answer(std::move(*refusal), false);
+  // Only a declared length bounds a body before it arrives; the companion
+  // always sends one.
+  if (parser_->chunked() || parser_->get().count(http::field::transfer_encoding) > 0) {
+    return answer(Refusal(400, codes::kInvalidRequest), false);
+  }
   http::async_read(*stream_, buffer_, *parser_, [self = shared_from_this()](error_code e, size_t) { self->OnBody(e); });
 }
 
 void Connection::OnBody(const error_code& ec) {
-  if (ec == http::error::body_limit) return answer(Refusal(400, codes::kInvalidRequest), false);
+  if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
+    return answer(Refusal(400, codes::kInvalidRequest), false);
+  }
   if (ec) return close();
   const auto& request = parser_->get();
   answer(AnswerCall(ctx_, caller_, deadlines_.call, request, request.body()), request.keep_alive());

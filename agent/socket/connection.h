@@ -45,6 +45,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Serves the socket until the client leaves, a deadline passes or Stop.
   void Serve(boost::asio::local::stream_protocol::socket socket);
   void Stop();
+  // While it waits for a request (and was not stopped), since when: the
+  // server closes the connection that waited longest to make room.
+  std::optional<std::chrono::steady_clock::time_point> WaitingSince() const;
 
  private:
   void WaitForRequest(bool first);
@@ -62,10 +65,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const Deadlines deadlines_;
   const Context ctx_;  // cancelled when the server closes
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> waiting_{true};
+  std::atomic<std::chrono::steady_clock::time_point> waiting_since_{std::chrono::steady_clock::now()};
   // Used only on the connection's thread (through io_).
   boost::asio::io_context io_;
   std::optional<Stream> stream_;
-  RequestBuffer buffer_;
+  RequestBuffer buffer_{kMaxBufferedBytes};
   std::optional<RequestParser> parser_;
   std::optional<http::response<http::string_body>> response_;
 };

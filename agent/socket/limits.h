@@ -8,6 +8,12 @@ namespace qb::agent::socket {
 inline constexpr size_t kMaxPathBytes = 100;
 inline constexpr size_t kMaxHeaderBytes = 8192;
 inline constexpr size_t kMaxBodyBytes = 1048576;
+// Open connections at once. One user's agents need a few; when all are
+// taken, the one that has waited longest for a request makes room.
+inline constexpr size_t kMaxConnections = 32;
+// Bytes of a request held unparsed at once: a head, or a line of a body
+// framing, never more, whatever a client sends.
+inline constexpr size_t kMaxBufferedBytes = kMaxHeaderBytes + 8192;
 
 // The times a connection and a call may take. Tests shorten them; the
 // program always runs with the defaults.

@@ -14,6 +14,11 @@ namespace asio = boost::asio;
 using stream_protocol = asio::local::stream_protocol;
 using error_code = boost::system::error_code;
 
+namespace {
+constexpr std::chrono::milliseconds kFirstBackOff{10};
+constexpr std::chrono::milliseconds kLongestBackOff{1000};
+}  // namespace
+
 LocalServer::LocalServer(std::string path, Caller& caller, Deadlines deadlines)
     : path_(std::move(path)), caller_(caller), deadlines_(deadlines), acceptor_(accept_io_) {}
 
@@ -51,14 +56,47 @@ void LocalServer::AcceptNext() {
   auto connection = std::make_shared<Connection>(caller_, deadlines_, ctx_);
   acceptor_.async_accept(connection->io(), [this, connection](error_code ec, stream_protocol::socket socket) {
     if (!acceptor_.is_open()) return;
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE) return BackOff();
+    back_off_ = kFirstBackOff;
     if (!ec) StartConnection(connection, std::move(socket));
     AcceptNext();
   });
 }
 
+void LocalServer::BackOff() {
+  bool freed = false;
+  {
+    MutexLock lock(mu_);
+    freed = MakeRoom();
+  }
+  back_off_timer_.expires_after(freed ? kFirstBackOff : back_off_);
+  if (!freed) back_off_ = std::min(back_off_ * 2, kLongestBackOff);
+  back_off_timer_.async_wait([this](error_code ec) {
+    if (!ec && acceptor_.is_open()) AcceptNext();
+  });
+}
+
+bool LocalServer::MakeRoom() {
+  std::shared_ptr<Connection> longest;
+  std::chrono::steady_clock::time_point since;
+  for (auto& [id, connection] : connections_) {
+    const auto waiting = connection->WaitingSince();
+    if (waiting && (!longest || *waiting < since)) {
+      longest = connection;
+      since = *waiting;
+    }
+  }
+  if (!longest) return false;
+  longest->Stop();
+  return true;
+}
+
 void LocalServer::StartConnection(std::shared_ptr<Connection> connection, stream_protocol::socket socket) {
   MutexLock lock(mu_);
   if (closed_) return;
+  // Connections being stopped still count until their threads end; each
+  // is stopped once, so they cannot pile up beyond the ones made room for.
+  if (connections_.size() >= kMaxConnections && !MakeRoom()) return;
   const uint64_t id = next_id_++;
   connections_.emplace(id, connection);
   // Detached: Close waits for `connections_` to empty instead of joining.
@@ -82,7 +120,10 @@ Status LocalServer::Close() {
   ctx_.Cancel();
   error_code closed;
   if (accept_thread_.joinable()) {
-    asio::post(accept_io_, [this, &closed] { acceptor_.close(closed); });
+    asio::post(accept_io_, [this, &closed] {
+      acceptor_.close(closed);
+      back_off_timer_.cancel();
+    });
     accept_thread_.join();
   }
   {

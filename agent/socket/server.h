@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "agent/socket/caller.h"
@@ -45,6 +46,13 @@ class LocalServer {
  private:
   LocalServer(std::string path, Caller& caller, Deadlines deadlines);
   void AcceptNext();
+  // Out of descriptors: frees one by closing the connection that waited
+  // longest, then accepts again after a pause that grows while nothing
+  // can be freed.
+  void BackOff() EXCLUDES(mu_);
+  // Makes room for one more connection; false when every place is taken
+  // by a connection busy with a request.
+  bool MakeRoom() REQUIRES(mu_);
   void StartConnection(std::shared_ptr<Connection> connection,
                        boost::asio::local::stream_protocol::socket socket) EXCLUDES(mu_);
 
@@ -57,6 +65,8 @@ class LocalServer {
   boost::asio::io_context accept_io_;
   boost::asio::local::stream_protocol::acceptor acceptor_;  // used on the accepting thread
   std::thread accept_thread_;
+  boost::asio::steady_timer back_off_timer_{accept_io_};  // used on the accepting thread
+  std::chrono::milliseconds back_off_{10};                // used on the accepting thread
 
   Mutex close_mu_;  // held through each Close
   std::optional<Status> close_result_ GUARDED_BY(close_mu_);

@@ -217,6 +217,24 @@ TEST_F(ServerTest, RefusesAnOversizedHeaderAndDropsSilentClients) {
   EXPECT_EQ(partial.ReadToEnd(), "");
 }
 
+TEST_F(ServerTest, RefusesBodiesWithoutADeclaredLength) {
+  const std::string head = "POST /call HTTP/1.1\r\nHost: x\r\n" + kBearer + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string rest;
+  } cases[] = {
+      {"endless chunk extension", "1;a=" + std::string(1 << 20, 'a')},
+      {"endless trailer", "0\r\nX-Trailer: " + std::string(1 << 20, 't')},
+      {"chunked body", "5\r\n{\"a\":\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawClient client(path_);
+    client.Send(head + c.rest);
+    EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 400")) << c.what;
+  }
+  EXPECT_TRUE(caller_.Calls().empty());
+}
+
 TEST_F(ServerTest, KeepsAConnectionAliveUntilItsIdleTimeEnds) {
   RawClient client(path_);
   const std::string request = "POST /call HTTP/1.1\r\nHost: x\r\n" + kBearer + "\r\nContent-Length: " +

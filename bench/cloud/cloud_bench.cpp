@@ -23,6 +23,7 @@
 #include "base/json/writer.h"
 #include "cloud/credentials.h"
 #include "cloud/service.h"
+#include "cloud/sqlite_db.h"
 #include "cloud/sqlite_store.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
@@ -53,9 +54,7 @@ World& Shared() {
   static World world;
   static std::once_flag started;
   std::call_once(started, [] {
-    // More connection threads than clients: each request holds its thread
-    // until its batch is flushed.
-    world.service = CloudProcess::Start(world.dir.Join("data"), {"--threads", "32"});
+    world.service = CloudProcess::Start(world.dir.Join("data"));
     if (!world.service) std::abort();
     world.clients.push_back(TestAccount::Create(world.service->url(), "bench@example.org"));
     while (world.clients.size() < kClients) world.clients.push_back(world.clients[0].AnotherDevice());
@@ -84,6 +83,27 @@ void BM_IngestSignedOperations(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestSignedOperations)->Threads(4)->Iterations(kLogRows / 2 / 4)->UseRealTime();
 BENCHMARK(BM_IngestSignedOperations)->Threads(kClients)->Iterations(kLogRows / 2 / kClients)->UseRealTime();
+
+// The yardstick of the ingest: one plain writer on the same disk in the
+// same run, one row of the same size per transaction, with the service's
+// settings (write-ahead log, full synchronisation).
+void BM_PlainSqliteWriter(benchmark::State& state) {
+  World& w = Shared();
+  auto db = SqliteDb::Open(w.dir.Join("plain.db"));
+  if (!db || !(*db)->Exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+                          "CREATE TABLE rows (id INTEGER PRIMARY KEY, packet TEXT NOT NULL)")) {
+    return state.SkipWithError("cannot open the database");
+  }
+  for (auto _ : state) {
+    if (!(*db)->Exec("BEGIN IMMEDIATE")) return state.SkipWithError("begin");
+    auto insert = (*db)->Prepare("INSERT INTO rows (packet) VALUES (?)");
+    if (!insert) return state.SkipWithError("prepare");
+    insert->Bind(1, Cipher());
+    if (!insert->Run() || !(*db)->Exec("COMMIT")) return state.SkipWithError("insert");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainSqliteWriter)->Iterations(10000)->UseRealTime();
 
 // Resident and peak memory of the service, from /proc.
 void BM_ServiceMemoryAfterIngest(benchmark::State& state) {

@@ -78,14 +78,20 @@ bool RawConnection::ClosedWithin(std::chrono::milliseconds limit) {
   }
 }
 
-double ResidentMiB(int pid) {
+namespace {
+// A "Name:   N kB" line of /proc/PID/status, in MiB.
+double StatusMiB(int pid, std::string_view name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024;
+    if (line.starts_with(name)) return std::atof(line.c_str() + name.size()) / 1024;
   }
   return 0;
 }
+}  // namespace
+
+double ResidentMiB(int pid) { return StatusMiB(pid, "VmRSS:"); }
+double PeakResidentMiB(int pid) { return StatusMiB(pid, "VmHWM:"); }
 
 double CpuSeconds(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

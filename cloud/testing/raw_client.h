@@ -35,9 +35,10 @@ class RawConnection {
   std::string received_;
 };
 
-// The service's resident memory in MiB and the processor time it used in
-// seconds, from /proc.
+// The service's resident memory (now and at its peak) in MiB and the
+// processor time it used in seconds, from /proc.
 double ResidentMiB(int pid);
+double PeakResidentMiB(int pid);
 double CpuSeconds(int pid);
 
 }  // namespace qb::cloud::testing

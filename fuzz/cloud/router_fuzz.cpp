@@ -4,16 +4,28 @@
 // the token "fuzz-session" reach the handlers behind authentication.
 //
 // Input: a request line "METHOD TARGET", header lines "name: value", an
-// empty line, then the body.
+// empty line, then the body. An input that begins with "WIRE" and one byte
+// is instead the bytes of a request as they arrive on a connection (any
+// framing: chunked bodies, split heads, trailers), fed in pieces of that
+// byte's size through the service's own parser with the limits its
+// connections read with: the head checks decide before any body byte
+// counts, and no request is read beyond the head limit plus its
+// endpoint's body limit.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/error.hpp>
+
 #include "cloud/credentials.h"
+#include "cloud/request_head.h"
 #include "cloud/service.h"
 #include "cloud/sqlite_store.h"
 
@@ -98,6 +110,51 @@ void MakeWorld(World& w) {
   w.service = std::make_unique<Service>(*w.store, w.chunks, nullptr, ServiceOptions{true, false});
 }
 
+constexpr std::string_view kWire = "WIRE";
+
+// Reads one request from `wire` as a connection does, `piece` bytes at a
+// time; the answer, or nullopt when the bytes end before the request does.
+std::optional<HttpResponse> ThroughParser(Service& service, std::string_view wire, size_t piece) {
+  namespace http = boost::beast::http;
+  RequestParser parser;
+  PrepareParser(parser);
+  std::string buffered;  // bytes arrived and not yet taken by the parser
+  size_t taken = 0;
+  std::optional<HttpRequest> head;
+  HeadVerdict verdict;
+  while (!parser.is_done()) {
+    if (wire.empty()) return std::nullopt;
+    const size_t n = std::min(piece, wire.size());
+    buffered.append(wire.substr(0, n));
+    wire.remove_prefix(n);
+    while (!buffered.empty() && !parser.is_done()) {
+      boost::beast::error_code ec;
+      const size_t used = parser.put(boost::asio::buffer(buffered), ec);
+      buffered.erase(0, used);
+      taken += used;
+      if (ec == http::error::need_more) {
+        // A connection's buffer holds at most this much unparsed.
+        if (buffered.size() >= kReadBufferBytes) return ErrorAnswer(413, "too_large");
+        break;
+      }
+      if (ec) return ErrorAnswer(400, "bad_request");
+      if (parser.is_header_done() && !head) {
+        head = HeadOf(parser);
+        verdict = JudgeHead(service, parser, *head);
+        if (verdict.refusal) return verdict.refusal;
+        Check(!parser.chunked(), "no chunked body is read");
+        if (verdict.check_caller_first) {
+          if (auto refusal = service.CheckCaller(*head, verdict.body_bytes)) return refusal;
+        }
+      }
+      if (head) Check(taken <= kMaxHeaderBytes + verdict.body_bytes, "a request reads its head and body only");
+    }
+  }
+  head->body = parser.release().body();
+  Check(head->body.size() == verdict.body_bytes, "the body is as long as declared");
+  return service.Handle(*head);
+}
+
 }  // namespace
 }  // namespace qb::cloud
 
@@ -105,8 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qb::cloud;
   World world;
   MakeWorld(world);
-  const HttpRequest request = ParseInput(std::string_view(reinterpret_cast<const char*>(data), size));
-  const HttpResponse answer = world.service->Handle(request);
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  HttpResponse answer;
+  if (input.starts_with(kWire) && input.size() > kWire.size()) {
+    const size_t piece = std::max<size_t>(1, static_cast<uint8_t>(input[kWire.size()]));
+    auto read = ThroughParser(*world.service, input.substr(kWire.size() + 1), piece);
+    if (!read) return 0;
+    answer = std::move(*read);
+  } else {
+    answer = world.service->Handle(ParseInput(input));
+  }
   Check(answer.status >= 200 && answer.status < 600, "answer has an HTTP status");
   Check(answer.status != 500, "no internal error");
   if (answer.status >= 400) Check(answer.body.starts_with("{\"error\":\""), "errors are {\"error\": code}");
