@@ -105,7 +105,15 @@ std::string Client::Invoke(std::string_view input) {
     } else {
       response.insert_or_assign("ok", true);
     }
-    return Encode(response);
+    if (!outcome.data_text) return Encode(response);
+    // "data" sorts before every other member of the response.
+    const std::string rest = Encode(response);
+    std::string line = std::move(*outcome.data_text);
+    line.reserve(line.size() + rest.size() + 8);
+    line.insert(0, "{\"data\":");
+    line += ',';
+    line.append(rest, 1);
+    return line;
   } catch (...) {
     return Encode(json::Object{{"ok", false}, {"error", message::kFault}});
   }

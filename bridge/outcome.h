@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "base/error.h"
 #include "base/json/value.h"
@@ -8,12 +9,15 @@
 namespace qb::bridge {
 
 // What one action produced: data (also next to an error) and an error.
+// Large data may come already written as canonical JSON text.
 struct Outcome {
   std::optional<json::Value> data;
   std::optional<Error> error;
+  std::optional<std::string> data_text;
 
-  static Outcome Data(json::Value v) { return Outcome{std::move(v), std::nullopt}; }
-  static Outcome Failure(Error e) { return Outcome{std::nullopt, std::move(e)}; }
+  static Outcome Data(json::Value v) { return Outcome{std::move(v), std::nullopt, std::nullopt}; }
+  static Outcome DataText(std::string canonical) { return Outcome{std::nullopt, std::nullopt, std::move(canonical)}; }
+  static Outcome Failure(Error e) { return Outcome{std::nullopt, std::move(e), std::nullopt}; }
   // Success without data: the response carries no "data" member.
   static Outcome None() { return Outcome{}; }
   // Success without data, or the error.

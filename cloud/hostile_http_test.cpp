@@ -142,7 +142,8 @@ TEST(HostileHttpTest, RequestsBeyondTheMemoryBudgetAreRefusedUntilItFrees) {
     for (const std::string& h : account.SignedHeaders("POST", "/operations", account.FreshProof(body))) {
       fields += h + "\r\n";
     }
- return std::pair(Head("POST /operations", fields + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n"), body);
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return std::pair(Head("POST /operations", fields + extra + length), body);
   };
   const auto [head, body] = request("big-1", "Expect: 100-continue\r\n");
   auto first = RawConnection::Open(service->url());

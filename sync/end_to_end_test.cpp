@@ -19,6 +19,7 @@
 #include "core/attachments/attachments.h"
 #include "core/clips/clips.h"
 #include "core/export/export.h"
+#include "core/model/outbox.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "core/crypto/crypto.h"
@@ -52,9 +53,12 @@ struct DeviceRun {
   bool killed = false;
   int exit_status = -1;
 };
-DeviceRun RunDevice(const Device& d, const char* pass, const std::function<bool()>& kill_when) {
+DeviceRun RunDevice(const Device& d, const char* pass, const std::function<bool()>& kill_when,
+                    const std::string& rows_per_save = "") {
+  std::vector<std::string> args{d.dir.path(), pass};
+  if (!rows_per_save.empty()) args.push_back(rows_per_save);
   const int null_fd = ::open("/dev/null", O_RDWR);
-  const pid_t pid = qb::testing::SpawnProgram(QB_SYNC_DEVICE_PROGRAM, {d.dir.path(), pass}, null_fd, null_fd, 2);
+  const pid_t pid = qb::testing::SpawnProgram(QB_SYNC_DEVICE_PROGRAM, args, null_fd, null_fd, 2);
   ::close(null_fd);
   DeviceRun run;
   int status = 0;
@@ -248,6 +252,52 @@ TEST_F(EndToEndTest, AKilledDeviceResumesWhereItStopped) {
   const int64_t before = ModifiedAt(vault_file);
   const DeviceRun download = RunDevice(b_, kPassB, [&] { return ModifiedAt(vault_file) != before; });
   EXPECT_TRUE(download.killed);
+  EXPECT_EQ(RunDevice(b_, kPassB, nullptr).exit_status, 0);
+  ASSERT_TRUE(b_.vault->Unlock(kPassB, false));
+  EXPECT_EQ(b_.Clips(), a_.Clips());
+}
+
+// A joining device killed after the first save of its download, with the
+// download saved in batches of a page: its vault opens holding a prefix of
+// the log with that prefix's cursor, and the next cycle resumes from there.
+TEST_F(EndToEndTest, ADownloadKilledBetweenBatchesResumesFromItsSavedCursor) {
+  ASSERT_NO_FATAL_FAILURE(ConnectThree("ida@example.org"));
+  constexpr int kClips = 600;
+  ASSERT_TRUE(a_.vault->mutate([](core::State& state, const core::VaultScope& scope) -> Status {
+    for (int i = 0; i < kClips; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "clip-%04d", i);
+      RETURN_IF_ERROR(core::store(state, scope.keys, "upsert",
+                                  json::Object{{"id", id},
+                                               {"type", "text"},
+                                               {"text", std::string("logged ") + id},
+                                               {"created", int64_t{1765000000000} + i},
+                                               {"version", int64_t{i + 1}},
+                                               {"author", state.device_id},
+                                               {"sourceDevice", state.device_id}}));
+    }
+    return {};
+  }));
+  Sync(a_);
+  b_.vault->Lock();
+
+  const std::string vault_file = b_.dir.Join(core::kVaultFileName);
+  const int64_t before = ModifiedAt(vault_file);
+  const DeviceRun download = RunDevice(b_, kPassB, [&] { return ModifiedAt(vault_file) != before; }, "100");
+  ASSERT_TRUE(download.killed);
+  ASSERT_TRUE(b_.vault->Unlock(kPassB, false));
+  const json::Object saved = b_.Clips();
+  size_t prefix = 0;
+  for (; prefix < kClips; ++prefix) {
+    char id[16];
+    std::snprintf(id, sizeof id, "clip-%04zu", prefix);
+    if (!saved.contains(id)) break;
+  }
+  EXPECT_GT(prefix, 0u);
+  EXPECT_LT(prefix, static_cast<size_t>(kClips));
+  EXPECT_EQ(saved.size(), prefix);
+  b_.vault->Lock();
+
   EXPECT_EQ(RunDevice(b_, kPassB, nullptr).exit_status, 0);
   ASSERT_TRUE(b_.vault->Unlock(kPassB, false));
   EXPECT_EQ(b_.Clips(), a_.Clips());

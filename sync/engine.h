@@ -28,6 +28,10 @@ inline constexpr char kDeviceInfoHashKey[] = "deviceInfoHash";
 struct EngineDeadlines {
   // Publishing the descriptor within a sync.
   std::chrono::milliseconds publish{3000};
+  // Downloaded rows are merged and saved with their cursor together, at
+  // most this many, or what was checked within this time.
+  size_t rows_per_save = 2000;
+  std::chrono::milliseconds save_interval{1000};
 };
 
 // The sync engine over one vault (not owned). It keeps only this device's
@@ -185,12 +189,12 @@ class Engine {
   [[nodiscard]] qb::Status uploadOperation(const Context& ctx, API& a, std::string_view token,
                                            std::string_view account, std::string_view vault,
                                            std::string_view device_secret, const core::Packet& p) REQUIRES(mu_);
-  // Downloads, verifies and applies every row after `cursor`; from the
-  // start instead when the service names a head below `cursor`, which
-  // `read_again` then reports.
+  // Downloads, verifies and applies every row after `cursor`; `keys` open
+  // the packets. From the start instead when the service names a head
+  // below `cursor`, which `read_again` then reports.
   [[nodiscard]] qb::Status download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
-                                    std::string_view account, std::string_view vault, int64_t cursor,
-                                    int64_t epoch, bool& read_again) REQUIRES(mu_);
+                                    std::string_view account, const core::PacketKeys& keys, int64_t cursor,
+                                    bool& read_again) REQUIRES(mu_);
   // An API for the configured endpoint acting as this enrolled device.
   [[nodiscard]] Result<API> deviceAPI(const core::State& snapshot) const REQUIRES(mu_);
 

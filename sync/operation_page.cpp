@@ -1,8 +1,12 @@
 #include "sync/operation_page.h"
 
-#include <vector>
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
-#include "core/operations/operations.h"
+#include "core/model/outbox.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
 #include "sync/statements.h"
@@ -10,38 +14,111 @@
 namespace qb::sync {
 namespace {
 
-Result<core::RemoteOperation> CheckRow(const core::Vault& vault, const PageContext& c, int64_t cursor,
-                                              const OperationRow& row) {
+// Below this many rows a page is checked on one thread.
+constexpr size_t kRowsPerThread = 16;
+constexpr size_t kMaxThreads = 4;
+
+// What one row's own checks gave, before the rows are taken in order.
+struct RowCheck {
+  bool signed_by_sender = false;
+  std::optional<Result<core::Operation>> opened;  // only for signed rows
+};
+
+RowCheck CheckAlone(const PageContext& c, const core::PacketKeys& keys, const OperationRow& row) {
   const core::Packet& p = row.packet;
   const auto sender = c.devices.find(p.device_id);
-  if (sender == c.devices.end() || p.epoch != c.epoch ||
-      !verify(sender->second.public_key, p.signature, OperationStatement(c.account, c.vault_id, p))) {
-    return Fail(kBadPacket);
+  RowCheck check;
+  check.signed_by_sender = sender != c.devices.end() && p.epoch == c.epoch &&
+                           verify(sender->second.public_key, p.signature, OperationStatement(c.account, c.vault_id, p));
+  if (check.signed_by_sender) check.opened = core::decodeOperation(keys, p);
+  return check;
+}
+
+// Checks rows [from, to) of the page into `checks`; a failure to check (out
+// of memory) is kept for the caller.
+void CheckRows(const PageContext& c, const core::PacketKeys& keys, const OperationList& page, size_t from, size_t to,
+               std::vector<RowCheck>& checks, std::exception_ptr& failure) {
+  try {
+    for (size_t i = from; i < to; ++i) checks[i] = CheckAlone(c, keys, page.operations[i]);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (row.cursor <= cursor) return Fail(kCursorStuck);
-  ASSIGN_OR_RETURN(core::Operation op, core::DecodeOperation(vault, p));
-  if (PartIds(op.clip) != p.asset_ids) return Fail(kAssetListMismatch);
-  return core::RemoteOperation{std::move(op), row.cursor};
+}
+
+std::vector<RowCheck> CheckOnEveryCore(const PageContext& c, const core::PacketKeys& keys, const OperationList& page) {
+  const size_t rows = page.operations.size();
+  std::vector<RowCheck> checks(rows);
+  const size_t parts =
+      rows < 2 * kRowsPerThread ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  const size_t per_part = (rows + parts - 1) / parts;
+  std::vector<std::exception_ptr> failures(parts);
+  std::vector<std::thread> helpers;
+  std::vector<size_t> left;
+  auto bounds = [&](size_t part) { return std::pair(std::min(part * per_part, rows), std::min((part + 1) * per_part, rows)); };
+  for (size_t part = 1; part < parts; ++part) {
+    const auto [from, to] = bounds(part);
+    try {
+      helpers.emplace_back(CheckRows, std::cref(c), std::cref(keys), std::cref(page), from, to, std::ref(checks),
+                           std::ref(failures[part]));
+    } catch (const std::system_error&) {
+      left.push_back(part);
+    }
+  }
+  const auto [from, to] = bounds(0);
+  CheckRows(c, keys, page, from, to, checks, failures[0]);
+  for (size_t part : left) {
+    const auto [left_from, left_to] = bounds(part);
+    CheckRows(c, keys, page, left_from, left_to, checks, failures[part]);
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return checks;
 }
 
 }  // namespace
 
-Status ApplyPage(core::Vault& vault, const PageContext& page_context, const OperationList& page, int64_t& cursor) {
-  std::vector<core::RemoteOperation> batch;
-  Status refused;
-  int64_t next = cursor;
-  for (const OperationRow& row : page.operations) {
-    auto checked = CheckRow(vault, page_context, next, row);
-    if (!checked) {
-      refused = std::unexpected(checked.error());
+CheckedRows CheckPage(const PageContext& page_context, const core::PacketKeys& keys, const OperationList& page,
+                      int64_t cursor) {
+  std::vector<RowCheck> checks = CheckOnEveryCore(page_context, keys, page);
+  CheckedRows out;
+  out.cursor = cursor;
+  out.passed.reserve(page.operations.size());
+  for (size_t i = 0; i < page.operations.size(); ++i) {
+    const OperationRow& row = page.operations[i];
+    RowCheck& check = checks[i];
+    if (!check.signed_by_sender) {
+      out.refused = Fail(kBadPacket);
       break;
     }
-    batch.push_back(std::move(*checked));
-    next = row.cursor;
+    if (row.cursor <= out.cursor) {
+      out.refused = Fail(kCursorStuck);
+      break;
+    }
+    if (!*check.opened) {
+      out.refused = std::unexpected(std::move(check.opened->error()));
+      break;
+    }
+    core::Operation& op = **check.opened;
+    if (PartIds(op.clip) != row.packet.asset_ids) {
+      out.refused = Fail(kAssetListMismatch);
+      break;
+    }
+    out.passed.push_back(core::RemoteOperation{std::move(op), row.cursor});
+    out.cursor = row.cursor;
   }
-  if (!batch.empty()) RETURN_IF_ERROR(core::ApplyRemoteBatch(vault, batch));
-  cursor = next;
-  return refused;
+  return out;
+}
+
+Status ApplyPage(core::Vault& vault, const PageContext& page_context, const OperationList& page, int64_t& cursor) {
+  ASSIGN_OR_RETURN(const core::Secrets secrets, vault.Credentials());
+  ASSIGN_OR_RETURN(const core::Envelope env, vault.Envelope());
+  const core::PacketKeys keys{secrets.key, env.vault_id, secrets.epoch};
+  CheckedRows checked = CheckPage(page_context, keys, page, cursor);
+  if (!checked.passed.empty()) RETURN_IF_ERROR(core::ApplyRemoteBatch(vault, checked.passed));
+  cursor = checked.cursor;
+  return checked.refused;
 }
 
 }  // namespace qb::sync

@@ -2,6 +2,8 @@
 // the trusted devices, the upload of the outbox and the download of every
 // row after the local cursor.
 #include <chrono>
+#include <future>
+#include <iterator>
 #include <optional>
 
 #include "base/sha256.h"
@@ -137,9 +139,9 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
   }
   acknowledge();
 
+  const core::PacketKeys keys{secrets.key, env.vault_id, secrets.epoch};
   bool read_again = false;
-  RETURN_IF_ERROR(
-      download(ctx, a, token, devices, account, env.vault_id, snapshot.cursor(), secrets.epoch, read_again));
+  RETURN_IF_ERROR(download(ctx, a, token, devices, account, keys, snapshot.cursor(), read_again));
   if (first_failure) {
     return Fail(first_failure->Wrap(FillTemplate(kUploadsPending, failed, first_failure->text())));
   }
@@ -207,25 +209,69 @@ qb::Status Engine::uploadOperation(const Context& ctx, API& a, std::string_view 
 }
 
 qb::Status Engine::download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
-                        std::string_view account, std::string_view vault, int64_t cursor, int64_t epoch,
-                        bool& read_again) {
-  const PageContext page_context{devices, account, vault, epoch};
+                            std::string_view account, const core::PacketKeys& keys, int64_t cursor,
+                            bool& read_again) {
+  const PageContext page_context{devices, account, keys.vault_id, keys.epoch};
   read_again = false;
+  // Pages are fetched one ahead: the next one travels while this one is
+  // checked and merged. `a` serves one request at a time, and the future
+  // is waited for before `a` is used again or goes.
+  auto fetch = [&ctx, &a, token](int64_t from) {
+    return std::async(std::launch::async, [&ctx, &a, token, from]() -> Result<OperationList> {
+      OperationList page;
+      RETURN_IF_ERROR(a.call(ctx, "GET", "/operations?cursor=" + std::to_string(from), token, nullptr, &page));
+      return page;
+    });
+  };
+  // Checked rows are merged and saved with their cursor in batches of
+  // several pages, each bounded in rows and in time, so that a failure
+  // still resumes from the last saved row. Whatever ends the download,
+  // the rows checked before it are saved first, as if each page had been
+  // saved on its own.
+  std::vector<core::RemoteOperation> unsaved;
+  auto batch_start = std::chrono::steady_clock::now();
+  auto save = [&]() -> qb::Status {
+    if (unsaved.empty()) return {};
+    const qb::Status saved = core::ApplyRemoteBatch(vault_, unsaved);
+    unsaved.clear();
+    batch_start = std::chrono::steady_clock::now();
+    return saved;
+  };
+  std::future<Result<OperationList>> next = fetch(cursor);
   for (int pages = 1;; ++pages) {
-    if (pages > kMaxPages) return Fail(kTooManyPages);
-    OperationList page;
-    RETURN_IF_ERROR(a.call(ctx, "GET", "/operations?cursor=" + std::to_string(cursor), token, nullptr, &page));
+    Result<OperationList> page = next.get();
+    if (!page) {
+      RETURN_IF_ERROR(save());
+      return Fail(page.error());
+    }
     // Cursors are signed by nobody: one forged or broken answer can move
     // this device's cursor past the log, and every later page would then
     // be empty. A head below the cursor shows it; applying is idempotent by
     // version, so the log is read again from its start (once per cycle).
-    if (page.head && cursor > *page.head && !read_again) {
+    if (page->head && cursor > *page->head && !read_again) {
+      RETURN_IF_ERROR(save());
       read_again = true;
       cursor = 0;
+      if (pages >= kMaxPages) return Fail(kTooManyPages);
+      next = fetch(cursor);
       continue;
     }
-    RETURN_IF_ERROR(ApplyPage(vault_, page_context, page, cursor));
-    if (page.operations.size() < kFullPage) return {};
+    const bool more = page->operations.size() >= kFullPage;
+    if (more && pages < kMaxPages) next = fetch(page->operations.back().cursor);
+    CheckedRows checked = CheckPage(page_context, keys, *page, cursor);
+    cursor = checked.cursor;
+    std::move(checked.passed.begin(), checked.passed.end(), std::back_inserter(unsaved));
+    const bool last = !checked.refused || !more || pages >= kMaxPages;
+    if (last || unsaved.size() >= deadlines_.rows_per_save ||
+        std::chrono::steady_clock::now() - batch_start >= deadlines_.save_interval) {
+      // A page fetched ahead of a refused row is dropped unread.
+      const qb::Status saved = save();
+      if (last && next.valid()) next.wait();
+      RETURN_IF_ERROR(saved);
+    }
+    if (!checked.refused) return checked.refused;
+    if (!more) return {};
+    if (pages >= kMaxPages) return Fail(kTooManyPages);
   }
 }
 

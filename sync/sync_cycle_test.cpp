@@ -233,6 +233,69 @@ TEST_F(SyncCycleTest, OnlyAFullPageAsksForMore) {
   }
 }
 
+// Rows checked on several pages are merged and saved together. A refused
+// row in the middle of such a batch leaves the vault as saving each page on
+// its own did: every row before it applied and saved with its cursor, none
+// after it.
+TEST_F(SyncCycleTest, ARefusedRowInAMultiPageBatchKeepsExactlyTheRowsBeforeIt) {
+  AddOnSecond(210);
+  const std::vector<core::Packet> packets = SecondsPackets();
+  const core::State sender = second().Snapshot().value();
+  CloudDevice sender_record;
+  sender_record.id = sender.device_id;
+  sender_record.public_key = sender.device_public;
+  const TrustedDevices trusted{{sender.device_id, sender_record}};
+  const PageContext context{trusted, kAccount, env_.vault_id, access_.secrets.epoch};
+  auto reset = [&] {
+    ASSERT_TRUE(core::testing::ResetLibrary(first()));
+    ASSERT_TRUE(first().UpdateConfig(json::Object{
+        {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+  };
+  // (rows per save, index of the bad row or none): in the first, middle and
+  // last page of one batch, and after a batch was saved.
+  const std::pair<size_t, size_t> cases[] = {{1000, 0}, {1000, 149}, {1000, 209}, {150, 209}, {150, packets.size()}};
+  for (const auto& [rows_per_save, bad] : cases) {
+    SCOPED_TRACE(std::to_string(rows_per_save) + " rows per save, bad row " + std::to_string(bad));
+    std::vector<core::Packet> rows = packets;
+    if (bad < rows.size()) rows[bad].epoch += 1;
+    std::vector<OperationList> pages;
+    for (size_t from = 0; from < rows.size(); from += 100) {
+      OperationList page;
+      for (size_t i = from; i < std::min(from + 100, rows.size()); ++i) {
+        page.operations.push_back(OperationRow{static_cast<int64_t>(i + 1), rows[i]});
+      }
+      json::Array answer;
+      for (const OperationRow& row : page.operations) {
+        answer.push_back(json::Object{{"cursor", row.cursor}, {"packet", row.packet.ToJson()}});
+      }
+      server_.Answer("GET", "/operations?cursor=" + std::to_string(from),
+                     Reply(200, Text(json::Object{{"operations", std::move(answer)}})));
+      pages.push_back(std::move(page));
+    }
+
+    reset();
+    int64_t cursor = 0;
+    for (const OperationList& page : pages) {
+      if (!ApplyPage(first(), context, page, cursor)) break;
+    }
+    const json::Object paged = core::testing::StoredRecords(first().Snapshot().value());
+    ASSERT_EQ(Cursor(), static_cast<int64_t>(bad));
+
+    reset();
+    EngineDeadlines batches;
+    batches.rows_per_save = rows_per_save;
+    Engine engine(first(), batches);
+    const Status s = engine.Sync(ctx_);
+    EXPECT_EQ(s.has_value(), bad == packets.size());
+    if (!s) {
+      EXPECT_EQ(s.error().text(), kBadPacket);
+    }
+    EXPECT_EQ(Cursor(), static_cast<int64_t>(bad));
+    EXPECT_EQ(core::testing::StoredRecords(first().Snapshot().value()), paged);
+    EXPECT_EQ(core::testing::SavedStateText(first()).value(), core::testing::FullStateText(first()));
+  }
+}
+
 // One forged page moves the cursor of its last row far beyond the log.
 // When the service names the log's head below the device's cursor, the next
 // sync reads the log again from its start (applying is idempotent by

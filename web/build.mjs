@@ -14,15 +14,16 @@ const tests = testsAt >= 0 ? path.resolve(args.splice(testsAt, 2)[1] ?? 'tests')
 const out = path.resolve(args[0] ?? path.join(here, 'dist'));
 
 fs.mkdirSync(out, { recursive: true });
+// The page, and the worker that checks signatures beside it.
 await build({
-  entryPoints: [path.join(here, 'src/main.ts')],
+  entryPoints: { app: path.join(here, 'src/main.ts'), verify_worker: path.join(here, 'src/verify_worker.ts') },
   bundle: true,
   format: 'esm',
   target: 'es2022',
   minify: true,
   sourcemap: false,
   legalComments: 'none',
-  outfile: path.join(out, 'app.js'),
+  outdir: out,
   logLevel: 'warning',
 });
 for (const name of fs.readdirSync(path.join(here, 'static'))) {

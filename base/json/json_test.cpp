@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json/canonical_text.h"
 #include "base/json/decode.h"
 #include "base/json/raw_text.h"
 #include "base/json/reader.h"
@@ -342,6 +343,83 @@ TEST(RawTextTest, CompactStandardKeepsOrderAndEscapesLikeTheStandardWriter) {
   EXPECT_EQ(CompactStandard(" { \"b\" : [ 1 , 2 ] , \"a\" : \"x <y> & \\\" z\" } "),
             R"({"b":[1,2],"a":"x \u003cy\u003e \u0026 \" z"})");
   EXPECT_EQ(CompactStandard("\"\xe2\x80\xa9\xc3\xa9\xff\""), R"("\u2029é\ufffd")");
+}
+
+
+TEST(CanonicalTextTest, SplicedObjectIsWhatChangingTheReadObjectWrites) {
+  // Each object is changed the same way: "fileKey" out, "localAvailable"
+  // and "sourceDeviceInfo" in (replacing members of those keys).
+  const std::string_view removed[] = {"fileKey"};
+  const SplicedMember added[] = {{"localAvailable", "true"}, {"sourceDeviceInfo", R"({"id":"d"})"}};
+  const std::string_view objects[] = {
+      "{}",
+      R"({"fileKey":"k"})",
+      R"({"a":1,"fileKey":"k","z":[{"}":"]"},"\"{["]})",
+      R"({"localAvailable":false,"sourceDevice":"x","sourceDeviceInfo":7,"type":"text"})",
+      R"({"id":"c","parts":[{"id":"p","size":40}],"text":"a\\\"b\u2028","zz":null})",
+      // Keys with escapes sort by their decoded bytes.
+      R"({"\u0001":1,"local\"x":2,"localA\\":3,"localAvailablf":4,"sourceDeviceInfo\u0000":5})",
+      R"({"favourite":true,"group":"g","ocrText":"é\ufffd","title":"t"})",
+  };
+  for (std::string_view object : objects) {
+    Value expected = Parse(object).value();
+    expected.as_object().erase("fileKey");
+    expected.Set("localAvailable", true);
+    expected.Set("sourceDeviceInfo", Parse(added[1].value).value());
+    const std::string canonical = Marshal(Parse(object).value()).value();
+    std::string spliced;
+    AppendSplicedObject(spliced, canonical, removed, added);
+    EXPECT_EQ(spliced, Marshal(expected).value()) << object;
+  }
+}
+
+TEST(CanonicalTextTest, KeptAsItIsOnlyWhenWritingItAgainGivesTheSameText) {
+  const struct {
+    std::string text;
+    bool canonical;
+  } cases[] = {
+      {R"({"a":1,"b":[true,null,false,"x"],"c":{}})", true},
+      {R"({"b":1,"a":2})", false},
+      {R"({"a":1,"a":2})", false},
+      {R"({ "a":1})", false},
+      {R"([1,])", false},
+      {R"("\/")", false},
+      {R"("\u0041")", false},
+      {R"("\u001f\n\t\"\\")", true},
+      {R"("\u001F")", false},
+      {R"("\u000a")", false},
+      {R"("\u2028")", true},
+      {"\"\xe2\x80\xa8\"", false},
+      // U+FFFD as a character is kept; as an escape it stood for an invalid
+      // byte and reads back as the character.
+      {"\"\xef\xbf\xbd\"", true},
+      {R"("\ufffd")", false},
+      {"\"a\xff\"", false},
+      {"\"a\x01\"", false},
+      {R"(1.50)", true},
+      {R"(-0)", true},
+      {R"(1E+5)", true},
+      {R"(01)", false},
+      {R"(-)", false},
+      {R"(1.)", false},
+      {R"(tru)", false},
+      // Keys in the byte order of their decoded bytes.
+      {"{\"z\":2,\"\xc3\xa9\":1}", true},
+      {"{\"\xc3\xa9\":1,\"z\":2}", false},
+      {R"({"\"":1,"a":2})", true},
+      {R"({"a":1,"\\":2})", false},
+      {R"("unterminated)", false},
+  };
+  for (const auto& c : cases) {
+    const auto length = CanonicalValueLength(c.text, kMaxDepth);
+    EXPECT_EQ(length == c.text.size(), c.canonical) << c.text;
+    if (!c.canonical) continue;
+    EXPECT_EQ(Canonical(Parse(c.text).value()), c.text);
+  }
+  // The length is the first value's, and nesting is bounded.
+  EXPECT_EQ(CanonicalValueLength(R"({"a":[1]},"b")", kMaxDepth), 9u);
+  EXPECT_FALSE(CanonicalValueLength("[[[1]]]", 2).has_value());
+  EXPECT_TRUE(CanonicalValueLength("[[[1]]]", 3).has_value());
 }
 
 }  // namespace

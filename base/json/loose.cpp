@@ -25,8 +25,12 @@ int64_t integer(const json::Value* v) {
   if (v == nullptr || !v->is_number()) return 0;
   const std::string& text = v->as_number().text;
   if (v->as_number().binary) return TruncateDouble(text);
+  return IntegerText(text);
+}
+
+int64_t IntegerText(std::string_view text) {
   const bool negative = !text.empty() && text[0] == '-';
-  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+  const std::string_view digits = text.substr(negative ? 1 : 0);
   if (digits.empty()) return 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return 0;  // fraction or exponent: not a plain integer

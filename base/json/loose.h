@@ -16,6 +16,8 @@ std::string str(const json::Value* v);
 // Whole numbers as themselves; number text that is not a plain integer
 // gives 0, one beyond the 64-bit range the nearest end; other kinds 0.
 int64_t integer(const json::Value* v);
+// integer of a number read from this text.
+int64_t IntegerText(std::string_view text);
 // The object (text) elements of a list, in order; anything else: empty.
 std::vector<json::Value> objects(const json::Value* v);
 std::vector<std::string> stringsList(const json::Value* v);

@@ -23,59 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-constexpr const char* kWords[] = {"meeting", "invoice", "river", "Zürich", "配置", "deploy", "Παράδειγμα", "kernel",
-                                  "recipe", "budget",  "draft", "ÉCOLE",  "日志", "garden", "release",     "ticket"};
-
-// A mixed library: text clips of varied words, links, and images with
-// recognised text; a third of them in groups.
-void Fill(core::Vault& vault, size_t clips) {
-  (void)vault.mutate([clips](core::State& state) -> Status {
-    for (size_t i = 0; i < clips; ++i) {
-      std::string text;
-      for (size_t w = 0; w < 24; ++w) {
-        text += kWords[(i * 7 + w * 13 + w * w) % std::size(kWords)];
-        text += ' ';
-      }
-      text += "clip " + std::to_string(i);
-      const std::string id = "clip-" + std::to_string(i);
-      json::Object record{{"id", id},
-                          {"created", int64_t{1765000000000} + static_cast<int64_t>(i)},
-                          {"version", static_cast<int64_t>(i)},
-                          {"author", state.device_id},
-                          {"sourceDevice", state.device_id},
-                          {"favourite", i % 11 == 0},
-                          {"group", i % 3 == 0 ? "Project " + std::string(kWords[i % 5]) : std::string()}};
-      switch (i % 5) {
-        case 0:
-          record.emplace("type", "image");
-          record.emplace("name", "scan-" + std::to_string(i) + ".png");
-          record.emplace("title", "scan-" + std::to_string(i) + ".png");
-          record.emplace("ocrText", text);
-          record.emplace("ocrComplete", true);
-          break;
-        case 1:
-          record.emplace("type", "link");
-          record.emplace("text", "https://example.com/" + std::to_string(i));
-          record.emplace("title", "https://example.com/" + std::to_string(i));
-          break;
-        default:
-          record.emplace("type", "text");
-          record.emplace("title", text.substr(0, 40));
-          record.emplace("text", std::move(text));
-      }
-      RETURN_IF_ERROR(state.PutClip(id, json::Value(std::move(record))));
-    }
-    return {};
-  });
-}
-
 // Queries with letters in other case: a common phrase with a non-ASCII
 // letter (about one clip in ten), and a rare one (a handful of clips).
 constexpr const char* kQueries[] = {"ZÜRICH DEPLOY", "CLIP 4999"};
 
 void BM_ListQuery(benchmark::State& state) {
   BenchVault bv = MakeVault(0, RealFileSystem());
-  Fill(*bv.vault, static_cast<size_t>(state.range(0)));
+  FillMixed(*bv.vault, static_cast<size_t>(state.range(0)));
   const char* query = kQueries[state.range(1)];
   std::vector<double> times;
   size_t found = 0;
@@ -98,7 +52,7 @@ BENCHMARK(BM_ListQuery)->ArgsProduct({{10000, 50000}, {0, 1}})->Unit(benchmark::
 void BM_AddText(benchmark::State& state) {
   TimingFileSystem fs;
   BenchVault bv = MakeVault(0, fs);
-  Fill(*bv.vault, static_cast<size_t>(state.range(0)));
+  FillMixed(*bv.vault, static_cast<size_t>(state.range(0)));
   int n = 0;
   TimeChanges(state, fs, [&]() -> Status {
     auto added = core::AddText(*bv.vault, "A new clip, number " + std::to_string(++n) + ", with https://example.com", "",
@@ -114,7 +68,7 @@ BENCHMARK(BM_AddText)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->It
 // 1,000 new remote clips in a row into a library of range(0) clips.
 void BM_ApplyRemote1000(benchmark::State& state) {
   BenchVault bv = MakeVault(0, RealFileSystem());
-  Fill(*bv.vault, static_cast<size_t>(state.range(0)));
+  FillMixed(*bv.vault, static_cast<size_t>(state.range(0)));
   std::vector<core::Operation> ops;
   for (int i = 0; i < 1000; ++i) {
     json::Object clip{{"id", "remote-" + std::to_string(i)},
@@ -142,7 +96,7 @@ BENCHMARK(BM_ApplyRemote1000)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)
 void BM_ApplyRemotePage100(benchmark::State& state) {
   TimingFileSystem fs;
   BenchVault bv = MakeVault(0, fs);
-  Fill(*bv.vault, static_cast<size_t>(state.range(0)));
+  FillMixed(*bv.vault, static_cast<size_t>(state.range(0)));
   int64_t cursor = 0;
   int page = 0;
   TimeChanges(state, fs, [&]() -> Status {
@@ -168,7 +122,7 @@ BENCHMARK(BM_ApplyRemotePage100)->Arg(10000)->Unit(benchmark::kMillisecond)->Ite
 // vault file through a temporary file, fsync, rename and a directory fsync.
 void BM_SealAndWriteFloor(benchmark::State& state) {
   BenchVault bv = MakeVault(0, RealFileSystem());
-  Fill(*bv.vault, static_cast<size_t>(state.range(0)));
+  FillMixed(*bv.vault, static_cast<size_t>(state.range(0)));
   const size_t file_bytes = std::filesystem::file_size(bv.dir + "/vault.json");
   std::string plain;
   if (!bv.vault->Snapshot()->AppendJson(plain)) state.SkipWithError("encode");
@@ -220,7 +174,7 @@ double ProcStatusMiB(const char* field) {
 // once the locked vault's memory has been given back.
 void BM_PeakMemoryHolding(benchmark::State& state) {
   BenchVault bv = MakeVault(0, RealFileSystem());
-  Fill(*bv.vault, static_cast<size_t>(state.range(0)));
+  FillMixed(*bv.vault, static_cast<size_t>(state.range(0)));
   std::string plain;
   if (!bv.vault->Snapshot()->AppendJson(plain)) state.SkipWithError("encode");
   const double plain_mib = static_cast<double>(plain.size()) / (1024.0 * 1024.0);

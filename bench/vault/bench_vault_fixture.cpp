@@ -15,6 +15,9 @@ auto Timed(std::chrono::nanoseconds& spent, F&& f) {
   return result;
 }
 
+constexpr const char* kWords[] = {"meeting", "invoice", "river", "Zürich", "配置", "deploy", "Παράδειγμα", "kernel",
+                                  "recipe", "budget",  "draft", "ÉCOLE",  "日志", "garden", "release",     "ticket"};
+
 }  // namespace
 
 Result<FileSystem::TempFile> TimingFileSystem::CreateTemp(const std::string& dir, std::string_view prefix,
@@ -56,6 +59,47 @@ BenchVault MakeVault(size_t clips, FileSystem& fs) {
     return {};
   });
   return out;
+}
+
+void FillMixed(core::Vault& vault, size_t clips) {
+  (void)vault.mutate([clips](core::State& state) -> Status {
+    for (size_t i = 0; i < clips; ++i) {
+      std::string text;
+      for (size_t w = 0; w < 24; ++w) {
+        text += kWords[(i * 7 + w * 13 + w * w) % std::size(kWords)];
+        text += ' ';
+      }
+      text += "clip " + std::to_string(i);
+      const std::string id = "clip-" + std::to_string(i);
+      json::Object record{{"id", id},
+                          {"created", int64_t{1765000000000} + static_cast<int64_t>(i)},
+                          {"version", static_cast<int64_t>(i)},
+                          {"author", state.device_id},
+                          {"sourceDevice", state.device_id},
+                          {"favourite", i % 11 == 0},
+                          {"group", i % 3 == 0 ? "Project " + std::string(kWords[i % 5]) : std::string()}};
+      switch (i % 5) {
+        case 0:
+          record.emplace("type", "image");
+          record.emplace("name", "scan-" + std::to_string(i) + ".png");
+          record.emplace("title", "scan-" + std::to_string(i) + ".png");
+          record.emplace("ocrText", text);
+          record.emplace("ocrComplete", true);
+          break;
+        case 1:
+          record.emplace("type", "link");
+          record.emplace("text", "https://example.com/" + std::to_string(i));
+          record.emplace("title", "https://example.com/" + std::to_string(i));
+          break;
+        default:
+          record.emplace("type", "text");
+          record.emplace("title", text.substr(0, 40));
+          record.emplace("text", std::move(text));
+      }
+      RETURN_IF_ERROR(state.PutClip(id, json::Value(std::move(record))));
+    }
+    return {};
+  });
 }
 
 double Percentile(std::vector<double> samples, double p) {

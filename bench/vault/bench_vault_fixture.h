@@ -37,6 +37,11 @@ struct BenchVault {
 };
 BenchVault MakeVault(size_t clips, FileSystem& fs);
 
+// Adds `clips` mixed records in one change: text clips of 24 varied words
+// (Latin, accented, Greek and CJK), links, and images with recognised text
+// and a file name; a third of them in groups, one in eleven a favourite.
+void FillMixed(core::Vault& vault, size_t clips);
+
 // The settings of a signed-in, synced cloud session, for benchmarks that
 // need a cloud-ready library without a service (the endpoint is never
 // contacted).

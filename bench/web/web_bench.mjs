@@ -70,7 +70,11 @@ try {
   for (let i = 0; i < FILE_BYTES; i += 4096) big.writeUInt32LE(i, i);
   fs.writeFileSync(path.join(dir, 'big.bin'), big);
   const file = await core.ok({ action: 'importFile', path: path.join(dir, 'big.bin') });
-  await core.ok({ action: 'sync' });
+  // One sync request has a deadline of its own; an upload cut by it goes on
+  // from where it stopped in the next.
+  for (let tries = 1; !(await core.ask({ action: 'sync' })).ok; tries++) {
+    if (tries === 10) throw new Error('the file did not reach the service');
+  }
   await page.click('#refresh');
   await page.waitForFunction((n) => document.querySelector('#summary')?.textContent === `${n} clips`, {}, CLIPS + 1);
   const cdp = await page.createCDPSession();
@@ -85,8 +89,8 @@ try {
 
   const ids = file.parts.map((p) => p.id);
   const curlStart = performance.now();
-  const curl = spawnSync('curl', ['-sf', '-o', '/dev/null', '-H', `Authorization: Bearer ${token}`,
-    ...ids.map((id) => `${url}/assets/${id}`)]);
+  const curl = spawnSync('curl', ['-sf', '-H', `Authorization: Bearer ${token}`,
+    ...ids.flatMap((id) => ['-o', '/dev/null', `${url}/assets/${id}`])]);
   const curlMillis = performance.now() - curlStart;
   if (curl.status !== 0) throw new Error(`curl failed: ${curl.stderr}`);
   console.log(`100 MiB file saved from the page: ${ms(pageMillis)}; curl fetching its ${ids.length} chunks: ${ms(curlMillis)}; ratio ${(pageMillis / curlMillis).toFixed(1)}`);

@@ -98,14 +98,14 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
   auto limit = agentInt(args, "limit", kDefaultLimit, kMaxLimit);
   if (!limit || *limit == 0) return Fail(agent_codes::kInvalidLimit);
   ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxOffset));
-  ASSIGN_OR_RETURN(const core::ListWindow window,
-                   core::ListRange(vault_, query, type, group, false, static_cast<size_t>(offset),
-                                   static_cast<size_t>(*limit)));
+  ASSIGN_OR_RETURN(const core::TextWindow window,
+                   core::ListTextRange(vault_, query, type, group, false, static_cast<size_t>(offset),
+                                       static_cast<size_t>(*limit)));
   const size_t total = window.total;
-  const size_t end = std::min(static_cast<size_t>(offset), total) + window.records.size();
+  const size_t end = std::min(static_cast<size_t>(offset), total) + window.size();
   json::Array views;
-  for (const json::Value& record : window.records) {
-    ASSIGN_OR_RETURN(json::Value view, AgentRecord(record));
+  for (size_t i = 0; i < window.size(); ++i) {
+    ASSIGN_OR_RETURN(json::Value view, AgentRecordOfText(window.record(i)));
     CutLongTexts(view);
     views.push_back(std::move(view));
   }

@@ -1,11 +1,16 @@
 #include "bridge/agent/agent_view.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 
 #include "agent/digest.h"
+#include "base/json/canonical_text.h"
+#include "base/json/raw_text.h"
+#include "base/json/reader.h"
+#include "base/sha256.h"
 #include "bridge/agent/messages.h"
 #include "core/model/lookup.h"
 
@@ -32,6 +37,26 @@ Result<json::Value> AgentRecord(const json::Value& record) {
   json::Object view{{"revision", std::move(revision)}};
   for (std::string_view key : kShownMembers) {
     if (const json::Value* member = record.Find(key)) view.emplace(std::string(key), *member);
+  }
+  return json::Value(std::move(view));
+}
+
+Result<json::Value> AgentRecordOfText(std::string_view record) {
+  // A text written while it held invalid UTF-8 reads back otherwise than
+  // it stands (its \ufffd escapes as the character): it is read.
+  if (record.find("\\ufffd") != std::string_view::npos) {
+    ASSIGN_OR_RETURN(const json::Value read, json::Parse(record));
+    return AgentRecord(read);
+  }
+  // The revision is the digest of the record's standard form, which the
+  // canonical text becomes by escaping alone.
+  json::Object view{{"revision", Sha256Hex(json::CompactStandard(record))}};
+  json::CanonicalMembers members(record);
+  for (json::MemberText member; members.Next(member);) {
+    // The shown keys are plain, so a key is shown as it is written.
+    if (std::find(std::begin(kShownMembers), std::end(kShownMembers), member.key) == std::end(kShownMembers)) continue;
+    ASSIGN_OR_RETURN(json::Value value, json::Parse(member.value));
+    view.emplace(std::string(member.key), std::move(value));
   }
   return json::Value(std::move(view));
 }

@@ -13,6 +13,9 @@ namespace qb::bridge {
 // The agent view of a stored clip record: its "revision" (digest of the
 // whole record, so any change shows) and only the members agents may see.
 [[nodiscard]] Result<json::Value> AgentRecord(const json::Value& record);
+// The same view made from a record's stored canonical text
+// (core::ListTextRange) without reading the members agents do not see.
+[[nodiscard]] Result<json::Value> AgentRecordOfText(std::string_view record);
 
 // The live record with this id ("record_not_found" for missing and deleted
 // ones).

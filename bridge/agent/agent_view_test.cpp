@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/reader.h"
+#include "base/json/writer.h"
 
 namespace qb::bridge {
 namespace {
@@ -44,6 +45,23 @@ TEST(AgentViewTest, RecordViewShowsOnlyListedMembersAndAChangingRevision) {
   for (const char* hidden : {"fileKey", "parts", "sourceDevice", "ocrText"}) EXPECT_EQ(view.Find(hidden), nullptr);
   record.Set("ocrText", "other");
   EXPECT_NE(AgentRecord(record).value().Find("revision")->as_string(), view.Find("revision")->as_string());
+}
+
+// Made from the stored text, the view is the one made from the record read
+// from it, revision included.
+TEST(AgentViewTest, ViewOfTheStoredTextIsTheViewOfTheRecord) {
+  json::Value invalid = json::Value::EmptyObject();
+  invalid.Set("id", "c3");
+  invalid.Set("text", "bad \xff byte");
+  const std::string records[] = {
+      R"({"created":5,"fileKey":"k","html":"<b>&amp;</b>","id":"c1","text":"a\u2028\"b","type":"text"})",
+      R"({"files":[{"path":"a"}],"group":"G","id":"c2","name":"x<y>.zip","parts":[],"size":3,"version":7})",
+      // Written while it held invalid UTF-8: its text holds \ufffd.
+      json::Marshal(invalid).value(),
+  };
+  for (const std::string& text : records) {
+    EXPECT_EQ(AgentRecordOfText(text).value(), AgentRecord(json::Parse(text).value()).value()) << text;
+  }
 }
 
 }  // namespace

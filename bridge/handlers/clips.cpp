@@ -1,4 +1,4 @@
-#include <map>
+#include <cstdint>
 #include <string>
 
 #include "base/json/loose.h"
@@ -12,26 +12,22 @@
 namespace qb::bridge::handlers {
 
 Outcome ListClips(Session& session, const Context&, const Request& request) {
-  auto clips = core::List(session.vault, request.Text("query"), request.Text("kind"), request.Text("group"),
-                          request.Bool("favourites"));
+  auto clips = core::ListTextRange(session.vault, request.Text("query"), request.Text("kind"), request.Text("group"),
+                                   request.Bool("favourites"), 0, SIZE_MAX);
   if (!clips) return Outcome::Failure(std::move(clips.error()));
-  // A library holds clips of a few devices only; each identity is built once.
-  std::map<std::string, json::Value, std::less<>> identities;
-  json::Array out;
-  out.reserve(clips->size());
-  for (json::Value& clip : *clips) {
-    auto local = core::LocalAssetsAvailable(session.vault, str(clip.Find("id")));
-    const std::string source = str(clip.Find("sourceDevice"));
-    auto identity = identities.find(source);
-    if (identity == identities.end()) {
-      identity = identities.emplace(source, core::DeviceIdentity(session.vault, source)).first;
-    }
-    Sanitize(clip);
-    clip.Set("localAvailable", local && *local);
-    clip.Set("sourceDeviceInfo", identity->second);
-    out.push_back(std::move(clip));
+  // A library holds clips of a few devices only; each identity is written
+  // once.
+  IdentityTexts identities;
+  std::string out;
+  // Room for what each record gains, and for the answer around the list.
+  out.reserve(clips->texts.size() + clips->size() * 256 + 256);
+  out += '[';
+  for (size_t i = 0; i < clips->size(); ++i) {
+    if (i > 0) out += ',';
+    AppendListed(session.vault, clips->record(i), identities, out);
   }
-  return Outcome::Data(json::Value(std::move(out)));
+  out += ']';
+  return Outcome::DataText(std::move(out));
 }
 
 Outcome AddText(Session& session, const Context&, const Request& request) {

@@ -18,7 +18,10 @@ Outcome UnlockVault(Session& session, const Context&, const Request& request) {
   if (Status unlocked = session.vault.Unlock(request.Text("passphrase"), request.Bool("recovery")); !unlocked) {
     return Outcome::Failure(unlocked.error());
   }
-  return Outcome::Data(StatusReport(session.vault, session.engine));
+  Outcome report = Outcome::Data(StatusReport(session.vault, session.engine));
+  // The search view is made while the host reads the answer.
+  session.vault.PrepareSearch();
+  return report;
 }
 
 Outcome ExportRecovery(Session& session, const Context&, const Request& request) {

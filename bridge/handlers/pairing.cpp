@@ -7,7 +7,7 @@ namespace {
 
 // {"approved": ...} next to the approval's error.
 Outcome Approval(const Status& approved) {
-  Outcome out{json::Value(json::Object{{"approved", approved.has_value()}}), std::nullopt};
+  Outcome out = Outcome::Data(json::Object{{"approved", approved.has_value()}});
   if (!approved) out.error = approved.error();
   return out;
 }
@@ -29,7 +29,7 @@ Outcome CancelPairing(Session& session, const Context& ctx, const Request&) {
 Outcome InspectPairing(Session& session, const Context& ctx, const Request& request) {
   Result<sync::PairRequest> found = session.engine.InspectPairing(ctx, request.Text("code"));
   // The host shows a record even when the lookup failed.
-  if (!found) return Outcome{sync::PairRequest().ToJson(), found.error()};
+  if (!found) return Outcome{sync::PairRequest().ToJson(), found.error(), std::nullopt};
   return Outcome::Data(found->ToJson());
 }
 

@@ -176,8 +176,9 @@ Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, std::
   return chunk(store, buffer, source, key, clip_id, Context::Background());
 }
 
-bool TextLike(const json::Value& clip) {
-  const std::string type = str(clip.Find(field::kType));
+bool TextLike(const json::Value& clip) { return TextLikeType(str(clip.Find(field::kType))); }
+
+bool TextLikeType(std::string_view type) {
   return type == clip_type::kText || type == clip_type::kLink || type == kHtmlType;
 }
 

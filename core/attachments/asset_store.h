@@ -76,6 +76,7 @@ struct Chunked {
 // Text, link and html clips keep their content in the record's "text",
 // not in asset files.
 bool TextLike(const json::Value& clip);
+bool TextLikeType(std::string_view type);
 
 // chunk over bytes held in memory, with a buffer of its own.
 [[nodiscard]] Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, std::string_view key,

@@ -11,6 +11,7 @@
 #include "core/crypto/crypto.h"
 #include "core/model/clip_record.h"
 #include "core/model/lookup.h"
+#include "core/model/messages.h"
 #include "core/model/outbox.h"
 #include "core/model/steps.h"
 
@@ -66,8 +67,12 @@ Result<json::Value> ImportBytes(Vault& vault, std::string_view data, std::string
 
 Result<bool> LocalAssetsAvailable(const Vault& vault, std::string_view id) {
   return vault.Query([id](const State& state, const VaultScope& scope) -> Result<bool> {
-    ASSIGN_OR_RETURN(const json::Value clip, find(state, id));
-    if (TextLike(clip)) return true;
+    // A text clip is answered from its summary; of another, only its parts
+    // and size are read.
+    const auto stored = state.clips().find(id);
+    if (stored == state.clips().end() || stored->second.summary().deleted) return Fail(record_message::kClipNotFound);
+    if (TextLikeType(stored->second.summary().type)) return true;
+    ASSIGN_OR_RETURN(const json::Value clip, stored->second.Members({attachment_field::kParts, attachment_field::kSize}));
     const std::vector<json::Value> parts = objects(clip.Find(attachment_field::kParts));
     if (parts.empty()) return integer(clip.Find(attachment_field::kSize)) == 0;
     for (const json::Value& part : parts) {

@@ -5,10 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "base/secret.h"
 #include "core/capture/capture_rules.h"
 #include "core/model/operation.h"
 #include "core/model/state.h"
@@ -37,6 +39,19 @@ struct ListWindow {
 };
 [[nodiscard]] Result<ListWindow> ListRange(const Vault& vault, std::string_view query, std::string_view kind,
                                            std::string_view group, bool favourites, size_t offset, size_t limit);
+// The same window as each record's stored canonical text (what the vault
+// file holds for it), copied out without building the records. The texts
+// are clip contents and are wiped when dropped.
+struct TextWindow {
+  SecretString texts;  // the records' texts one after another
+  std::vector<std::pair<size_t, size_t>> spans;  // where each lies in `texts`
+  size_t total = 0;
+
+  size_t size() const { return spans.size(); }
+  std::string_view record(size_t i) const { return std::string_view(texts).substr(spans[i].first, spans[i].second); }
+};
+[[nodiscard]] Result<TextWindow> ListTextRange(const Vault& vault, std::string_view query, std::string_view kind,
+                                               std::string_view group, bool favourites, size_t offset, size_t limit);
 // One live clip ("clip not found" for missing and deleted records).
 [[nodiscard]] Result<json::Value> Find(const Vault& vault, std::string_view id);
 

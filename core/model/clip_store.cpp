@@ -1,9 +1,11 @@
 #include "core/model/clip_store.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include "base/json/canonical_text.h"
 #include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -62,6 +64,41 @@ ClipSummary ClipSummary::Of(const json::Value& record) {
   return summary;
 }
 
+ClipSummary ClipSummary::OfText(std::string_view record) {
+  ClipSummary summary;
+  auto text = [](std::string_view value) {
+    std::string out;
+    if (value.starts_with('"')) json::AppendStringContent(value, out);
+    return out;
+  };
+  json::CanonicalMembers members(record);
+  for (json::MemberText member; members.Next(member);) {
+    if (member.key == field::kCreated) {
+      // Any number reads as its text; other kinds as 0.
+      if (!member.value.empty() && (member.value[0] == '-' || (member.value[0] >= '0' && member.value[0] <= '9'))) {
+        summary.created = IntegerText(member.value);
+      }
+    } else if (member.key == field::kDeleted) {
+      summary.deleted = member.value == "true";
+    } else if (member.key == field::kFavourite) {
+      summary.favourite = member.value == "true";
+    } else if (member.key == field::kType) {
+      summary.type = text(member.value);
+    } else if (member.key == field::kGroup) {
+      summary.group = text(member.value);
+    }
+  }
+  return summary;
+}
+
+StoredClip StoredClip::OfText(std::string_view member, size_t value_at) {
+  StoredClip stored;
+  stored.own_ = std::string(member);
+  stored.value_at_ = value_at;
+  stored.summary_ = ClipSummary::OfText(member.substr(value_at));
+  return stored;
+}
+
 Result<StoredClip> StoredClip::Of(std::string_view id, const json::Value& record) {
   StoredClip stored;
   SecretString encoded;
@@ -76,6 +113,17 @@ Result<StoredClip> StoredClip::Of(std::string_view id, const json::Value& record
 }
 
 Result<json::Value> StoredClip::Record() const { return json::Parse(text()); }
+
+Result<json::Value> StoredClip::Members(std::initializer_list<std::string_view> keys) const {
+  json::Value record = json::Value::EmptyObject();
+  json::CanonicalMembers members(text());
+  for (json::MemberText member; members.Next(member);) {
+    if (std::find(keys.begin(), keys.end(), member.key) == keys.end()) continue;
+    ASSIGN_OR_RETURN(json::Value value, json::Parse(member.value));
+    record.Set(std::string(member.key), std::move(value));
+  }
+  return record;
+}
 
 ClipStore::ClipStore(const ClipStore& other) : clips_(other.clips_), blocks_(other.blocks_) {
   // The copied records still point into the other store's blocks.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ struct ClipSummary {
   std::string group;       // "group" when it is text, else empty
 
   static ClipSummary Of(const json::Value& record);
+  // The same, read from the record's canonical text.
+  static ClipSummary OfText(std::string_view record);
   bool operator==(const ClipSummary&) const = default;
 };
 
@@ -42,12 +45,19 @@ class StoredClip {
   // Encodes the record stored under `id`; fails for one that cannot be
   // written as JSON.
   [[nodiscard]] static Result<StoredClip> Of(std::string_view id, const json::Value& record);
+  // The record whose member text ("id":record) is already canonical JSON
+  // that reads back as itself, kept as it stands; `value_at` is where the
+  // record begins in it.
+  static StoredClip OfText(std::string_view member, size_t value_at);
 
   const ClipSummary& summary() const { return summary_; }
   // The record's own text, without its key.
   std::string_view text() const { return member().substr(value_at_); }
   // The record itself, read from its text.
   [[nodiscard]] Result<json::Value> Record() const;
+  // The record with only the named members (plain keys), read from its
+  // text without reading the others.
+  [[nodiscard]] Result<json::Value> Members(std::initializer_list<std::string_view> keys) const;
 
  private:
   friend class ClipStore;

@@ -35,9 +35,15 @@ TEST(ClipStoreTest, SummaryReadsMembersOnlyWhenTheyHaveTheirKind) {
        {17, true, true, "text", "Work"}},
       {R"({"created":"17","deleted":"true","favourite":1,"type":5,"group":null})", {0, false, false, "", ""}},
       {R"({"created":1.5})", {0, false, false, "", ""}},
+      {R"({"created":-99999999999999999999,"group":"a\"b\u2028","type":"t\\"})",
+       {std::numeric_limits<int64_t>::min(), false, false, "t\\", "a\"b\xe2\x80\xa8"}},
       {R"("not a record")", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ClipSummary::Of(J(c.record)), c.want) << c.record;
+  for (const auto& c : cases) {
+    EXPECT_EQ(ClipSummary::Of(J(c.record)), c.want) << c.record;
+    // Read from the canonical text without building the record.
+    EXPECT_EQ(ClipSummary::OfText(json::Marshal(J(c.record)).value()), c.want) << c.record;
+  }
 }
 
 TEST(ClipStoreTest, JoinsCanonicalTextsUnderEscapedKeys) {

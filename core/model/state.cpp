@@ -1,5 +1,6 @@
 #include "core/model/state.h"
 
+#include "base/json/canonical_text.h"
 #include "base/json/decode.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -102,9 +103,101 @@ class ClipLoader : public json::MemberSink {
   ClipStore& clips_;
 };
 
+// Loads the records of the clips map whose text begins at `at` (its brace):
+// a record in canonical form that reads back as itself is kept as its text,
+// any other is read and written again, as reading the state would. Gives
+// the end of the map's text, or nothing where a record does not read
+// (reading the whole state then gives the error).
+std::optional<size_t> LoadRecords(std::string_view text, size_t at, ClipStore& clips) {
+  ++at;
+  if (at < text.size() && text[at] == '}') return at + 1;
+  for (;;) {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const size_t key_end = json::CompactValueEnd(text, at);
+    if (key_end >= text.size() || text[key_end] != ':') return std::nullopt;
+    const std::string_view key = text.substr(at, key_end - at);
+    const bool key_kept = json::CanonicalValueLength(key, 0) == key.size();
+    std::string id;
+    if (key_kept) {
+      json::AppendStringContent(key, id);
+    } else {
+      auto read = json::Parse(key);
+      if (!read || !read->is_string()) return std::nullopt;
+      id = std::move(read->as_string());
+    }
+    const size_t value_at = key_end + 1;
+    const auto length =
+        key_kept && value_at < text.size() && text[value_at] == '{'
+            ? json::CanonicalValueLength(text.substr(value_at), kMaxRecordDepth)
+            : std::nullopt;
+    size_t end = 0;
+    if (length) {
+      end = value_at + *length;
+      clips.Load(id, StoredClip::OfText(text.substr(at, end - at), value_at - at));
+    } else {
+      end = json::CompactValueEnd(text, value_at);
+      auto record = json::Parse(text.substr(value_at, end - value_at));
+      if (!record || json::NestingDepth(*record) > kMaxRecordDepth) return std::nullopt;
+      auto stored = StoredClip::Of(id, *record);
+      if (!stored) return std::nullopt;
+      clips.Load(id, std::move(*stored));
+    }
+    if (end >= text.size()) return std::nullopt;
+    if (text[end] == '}') return end + 1;
+    if (text[end] != ',') return std::nullopt;
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 Result<State> State::Load(std::string_view text) {
+  if (std::optional<State> kept = LoadKeepingTexts(text)) return std::move(*kept);
+  return LoadReading(text);
+}
+
+std::optional<State> State::LoadKeepingTexts(std::string_view text) {
+  if (!text.starts_with('{')) return std::nullopt;
+  ClipStore clips;
+  std::optional<std::pair<size_t, size_t>> clips_text;
+  for (size_t at = 1;;) {
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const size_t key_end = json::CompactValueEnd(text, at);
+    if (key_end >= text.size() || text[key_end] != ':') return std::nullopt;
+    const std::string_view key = text.substr(at + 1, key_end - at - 2);
+    // A key written with escapes might name the clips map another way.
+    if (key.find('\\') != std::string_view::npos) return std::nullopt;
+    const size_t value_at = key_end + 1;
+    size_t end = 0;
+    if (key == "clips") {
+      if (clips_text || value_at >= text.size() || text[value_at] != '{') return std::nullopt;
+      const std::optional<size_t> clips_end = LoadRecords(text, value_at, clips);
+      if (!clips_end) return std::nullopt;
+      end = *clips_end;
+      clips_text.emplace(value_at, end);
+    } else {
+      end = json::CompactValueEnd(text, value_at);
+    }
+    if (end >= text.size()) return std::nullopt;
+    if (text[end] == '}') break;
+    if (text[end] != ',') return std::nullopt;
+    at = end + 1;
+  }
+  if (!clips_text) return std::nullopt;
+  // Everything but the records is read as before, from the text with an
+  // empty clips map in place of the loaded one.
+  SecretString rest;
+  rest.reserve(text.size() - (clips_text->second - clips_text->first) + 2);
+  rest.append(text.substr(0, clips_text->first));
+  rest.append("{}");
+  rest.append(text.substr(clips_text->second));
+  auto state = LoadReading(rest);
+  if (!state) return std::nullopt;
+  state->clips_ = std::move(clips);
+  return std::move(*state);
+}
+
+Result<State> State::LoadReading(std::string_view text) {
   State s;
   ClipLoader loader(s.clips_);
   ASSIGN_OR_RETURN(json::Value v, json::ParseStreamingMember(text, json::ReadMode::kFirstValue, "clips", loader));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,13 @@ class State {
   void ClearClipChanges() { clip_changes_.Clear(); }
 
  private:
+  // Load reading every member of the text, the clips map's records one by
+  // one.
+  [[nodiscard]] static Result<State> LoadReading(std::string_view text);
+  // Load keeping the records' texts as they stand; nothing when the text is
+  // not in the form the state is written in (Load then reads it).
+  static std::optional<State> LoadKeepingTexts(std::string_view text);
+
   struct Undo;
 
   // Notes one write in the open change. `write` runs between reserving the

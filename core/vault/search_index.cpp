@@ -1,8 +1,14 @@
 #include "core/vault/search_index.h"
 
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
-#include "base/json/reader.h"
+#include "base/json/canonical_text.h"
 #include "base/secret.h"
 #include "core/model/clip_record.h"
 #include "core/model/unicode_text.h"
@@ -10,51 +16,111 @@
 namespace qb::core {
 namespace {
 
+// Below this many records a view is made on one thread; starting others
+// would cost more than it saves.
+constexpr size_t kEntriesPerThread = 4096;
+constexpr size_t kMaxThreads = 4;
+
 // The fields a query searches, joined by single spaces in this order.
 constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup,
                                               field::kOcrText};
-static_assert(std::tuple_size_v<SearchIndex::Fields> == std::size(kSearchFields));
 
 // Absent fields add nothing, not even their separator, so a query never
 // matches spaces that stand for missing fields; a present field that is not
 // text counts as the empty text. The fields are read from the record's text
 // without building the record.
-void SearchText(const StoredClip& clip, SearchIndex::Fields& lowered, std::string& out) {
+void SearchText(const StoredClip& clip, std::string& out) {
   constexpr size_t kFields = std::size(kSearchFields);
-  bool present[kFields] = {};
-  const Status read = json::ScanMembers(clip.text(), kSearchFields, [&](size_t field, const std::string_view* text) {
-    present[field] = true;
-    ClearKeepingCapacity(lowered[field]);
-    if (text != nullptr) AppendLowerCase(*text, lowered[field]);
-  });
+  std::optional<std::string_view> values[kFields];
+  json::CanonicalMembers members(clip.text());
+  for (json::MemberText member; members.Next(member);) {
+    for (size_t i = 0; i < kFields; ++i) {
+      if (member.key == kSearchFields[i]) values[i] = member.value;
+    }
+  }
   Wipe(out);
-  // A stored text is JSON written by the state itself, so it always reads.
-  if (!read) return;
   size_t size = 0;
-  for (size_t i = 0; i < kFields; ++i) size += present[i] ? lowered[i].size() + 1 : 0;
+  for (const auto& value : values) size += value ? value->size() : 0;
+  // The quotes of the values make room for the separators.
   out.reserve(size);
   bool first = true;
-  for (size_t i = 0; i < kFields; ++i) {
-    if (!present[i]) continue;
+  for (const auto& value : values) {
+    if (!value) continue;
     if (!std::exchange(first, false)) out += ' ';
-    out += lowered[i];
+    if (value->empty() || value->front() != '"') continue;
+    const std::string_view content = value->substr(1, value->size() - 2);
+    if (content.find('\\') == std::string_view::npos) {
+      AppendLowerCase(content, out);
+    } else {
+      SecretString decoded;
+      json::AppendStringContent(*value, decoded);
+      AppendLowerCase(decoded, out);
+    }
   }
-  for (std::string& field : lowered) ClearKeepingCapacity(field);
+}
+
+void MakeTexts(std::span<SearchIndex::Entry> entries) {
+  for (SearchIndex::Entry& entry : entries) {
+    if (entry.live) SearchText(*entry.clip, entry.text);
+  }
+}
+
+// Makes the texts of a new view in parts side by side, one on each core:
+// the records are only read, and the caller holds the vault's mutex, so
+// nothing changes them meanwhile. A part whose thread cannot be started is
+// made by the caller.
+void MakeTextsOnEveryCore(std::vector<SearchIndex::Entry>& entries) {
+  const size_t parts = entries.size() < kEntriesPerThread
+                           ? 1
+                           : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  const size_t per_part = (entries.size() + parts - 1) / parts;
+  std::vector<std::exception_ptr> failures(parts);
+  auto make_part = [&](size_t part) {
+    try {
+      const size_t from = std::min(part * per_part, entries.size());
+      MakeTexts(std::span(entries).subspan(from, std::min(per_part, entries.size() - from)));
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::vector<size_t> left;
+  for (size_t part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(make_part, part);
+    } catch (const std::system_error&) {
+      left.push_back(part);
+    }
+  }
+  make_part(0);
+  for (size_t part : left) make_part(part);
+  for (std::thread& helper : helpers) helper.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
 }
 
 }  // namespace
 
 void SearchIndex::Sync(const State& state) {
   if (!built_ || state.clip_changes().lineage() != lineage_) {
-    Clear();
-    entries_.reserve(state.clips().size());
-    positions_.reserve(state.clips().size());
-    for (const auto& [id, clip] : state.clips()) Put(id, clip);
-    built_ = true;
-    lineage_ = state.clip_changes().lineage();
+    Build(state);
     return;
   }
   Follow(state);
+}
+
+void SearchIndex::Build(const State& state) {
+  Clear();
+  entries_.reserve(state.clips().size());
+  positions_.reserve(state.clips().size());
+  for (const auto& [id, clip] : state.clips()) {
+    positions_.emplace(id, entries_.size());
+    entries_.push_back(Entry{id, &clip, !clip.summary().deleted, {}});
+  }
+  MakeTextsOnEveryCore(entries_);
+  built_ = true;
+  lineage_ = state.clip_changes().lineage();
 }
 
 void SearchIndex::Follow(const State& state) {
@@ -77,7 +143,7 @@ void SearchIndex::Put(const std::string& id, const StoredClip& clip) {
   entry.clip = &clip;
   entry.live = !clip.summary().deleted;
   if (entry.live) {
-    SearchText(clip, fields_, entry.text);
+    SearchText(clip, entry.text);
   } else {
     Wipe(entry.text);
   }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,13 +24,10 @@ namespace qb::core {
 // the lineage is the same (an undone change also puts every replaced record
 // back into its own map node).
 // Thread contract: not thread-safe; the vault guards it with its mutex.
+// Making a view afresh reads the records on several threads of its own
+// while the caller holds that mutex.
 class SearchIndex {
  public:
-  // Room for the lowercased fields of one record while its text is made,
-  // reused so that making the texts of many records leaves them side by
-  // side in memory.
-  using Fields = std::array<SecretString, 5>;
-
   struct Entry {
     std::string_view id;  // the clips map's key
     const StoredClip* clip;
@@ -55,9 +51,10 @@ class SearchIndex {
   void Clear();
 
  private:
+  // Makes the view afresh for the state, the records' texts on every core.
+  void Build(const State& state);
   void Put(const std::string& id, const StoredClip& clip);
 
-  Fields fields_;
   bool built_ = false;
   uint64_t lineage_ = 0;
   std::vector<Entry> entries_;

@@ -201,5 +201,50 @@ TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
   ExpectSavedMatchesFull("after the undo");
 }
 
+// Unlocking keeps a record's text as it stands when that text is what
+// writing the record again gives, and reads and writes any other record:
+// either way the library held, and every byte saved from it, is what
+// reading the whole state gave. A state text with white space at its top
+// is read the old way, which the split is compared with.
+TEST_F(StateEncodingTest, SplitRecordsAreHeldAsReadingTheStateHoldsThem) {
+  std::string state_text;
+  ASSERT_TRUE(v().Snapshot()->AppendJson(state_text).has_value());
+  const std::string empty_clips = R"("clips":{})";
+  const size_t clips_at = state_text.find(empty_clips);
+  ASSERT_NE(clips_at, std::string::npos);
+  const std::string maps[] = {
+      R"({"a":{"created":3,"id":"a","text":"x","type":"text"},"b":{"group":"g","id":"b"}})",
+      // White space, unsorted keys, escapes the writer does not make, the
+      // escape of invalid UTF-8, a raw invalid byte, a line separator.
+      R"({"a":{ "id":"a"},"b":{"z":1,"a":2},"c":{"t":"\u0041\/"},"d":{"t":"\ufffd"},"e":{"t":"x)" "\xff" R"("},"f":{"t":")" "\xe2\x80\xa8" R"("}})",
+      // Repeated and unordered ids, a record that is not an object, keys
+      // with escapes (one the writer makes, one it does not).
+      R"({"b":{"v":1},"a":{"v":2},"b":{"v":3},"n":5,"k\n":{"v":4},"k\u00e9":{"v":5}})",
+      R"({"deep":{"x":[[[[{"y":null}]]]],"favourite":true,"created":-12,"deleted":true}})",
+  };
+  for (const std::string& map : maps) {
+    SCOPED_TRACE(map);
+    std::string text = state_text;
+    text.replace(clips_at, empty_clips.size(), R"("clips":)" + map);
+    auto split = State::Load(text);
+    auto read = State::Load(" " + text);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    ASSERT_TRUE(split.has_value()) << split.error().text();
+    std::string split_text, read_text;
+    ASSERT_TRUE(split->AppendJson(split_text).has_value());
+    ASSERT_TRUE(read->AppendJson(read_text).has_value());
+    EXPECT_EQ(split_text, read_text);
+    ASSERT_EQ(split->clips().size(), read->clips().size());
+    for (auto a = split->clips().begin(), b = read->clips().begin(); a != split->clips().end(); ++a, ++b) {
+      EXPECT_EQ(a->first, b->first);
+      EXPECT_EQ(a->second.summary(), b->second.summary()) << a->first;
+    }
+  }
+  // A malformed record fails as reading the whole state does.
+  std::string broken = state_text;
+  broken.replace(clips_at, empty_clips.size(), R"("clips":{"a":{"x":tru}})");
+  EXPECT_EQ(State::Load(broken).error().text(), json::Parse(broken, json::ReadMode::kFirstValue).error().text());
+}
+
 }  // namespace
 }  // namespace qb::core

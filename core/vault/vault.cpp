@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <new>
+#include <system_error>
 
 #include "base/encoding.h"
 #include "base/json/loose.h"
@@ -52,6 +53,29 @@ Result<std::unique_ptr<Vault>> Vault::OpenVault(const std::string& root, FileSys
   std::string dir = JoinPath(JoinPath(clean, kAccountsDirName), *index);
   RETURN_IF_ERROR(SafePath(dir));
   return std::unique_ptr<Vault>(new Vault(std::move(clean), std::move(dir), fs));
+}
+
+Vault::~Vault() {
+  MutexLock lock(preparing_mu_);
+  if (preparing_.joinable()) preparing_.join();
+}
+
+void Vault::PrepareSearch() {
+  MutexLock lock(preparing_mu_);
+  if (preparing_.joinable()) preparing_.join();
+  try {
+    preparing_ = std::thread([this] {
+      MutexLock held(mu_);
+      if (!require()) return;
+      try {
+        search_index_.Sync(o_.state);
+      } catch (...) {
+        // The view marks itself for making by the next query.
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread: the first query makes the view.
+  }
 }
 
 std::string Vault::dir() const {

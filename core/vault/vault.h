@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -103,6 +104,11 @@ class Vault {
     RETURN_IF_ERROR(require());
     return fn(o_.state, scope());
   }
+  // Makes the search view of the unlocked state on a thread of its own, so
+  // that a query coming a little later finds it made. It holds the mutex
+  // while it works: a query coming earlier waits for it, or makes the view
+  // itself when it takes the mutex first; no query sees a view half made.
+  void PrepareSearch() EXCLUDES(preparing_mu_);
   // Runs `fn` on the search view of the unlocked state, brought in line
   // with the state first, under the mutex; what it gives.
   template <typename Fn>
@@ -119,6 +125,10 @@ class Vault {
   Vault(std::string root, std::string dir, FileSystem& fs)
       : fs_(fs), root_(std::move(root)), dir_(std::move(dir)) {}
 
+ public:
+  ~Vault();
+
+ private:
   // Everything that makes a vault unlocked, swapped as one piece so that an
   // operation that fails half-way can put the previous one back.
   struct Opened {
@@ -147,8 +157,20 @@ class Vault {
   std::string VaultPath() const REQUIRES(mu_);
   // The scope handed to functions run under mu_.
   VaultScope scope() const REQUIRES(mu_);
+  // The vault file read but its state's cipher text not yet decoded: the
+  // text stays in the file's buffer.
+  struct DiskText {
+    SecretBytes data;
+    core::Envelope env;
+    Box local_key;
+    Box state;
+    std::string_view cipher;  // in `data`
+  };
   // Reads dir/vault.json (missing file: the file system's error).
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
+  [[nodiscard]] Result<DiskText> readDiskText(const std::string& dir) const;
+  // The store of a file read, with its state's cipher text decoded.
+  [[nodiscard]] static Result<DiskStore> Decoded(DiskText&& read, Result<SecretBytes> frame);
   // Opens the local key and the state of a stored vault with its secrets;
   // the state's frame is opened in place on the way.
   [[nodiscard]] static Result<Opened> openWithSecrets(DiskStore&& store, const Secrets& secrets);
@@ -167,6 +189,10 @@ class Vault {
   // Lowercased search texts of the unlocked state's clips; a cache that
   // queries fill, hence mutable.
   mutable SearchIndex search_index_ GUARDED_BY(mu_);
+  // The thread PrepareSearch started last; joined before another starts and
+  // when the vault goes.
+  Mutex preparing_mu_;
+  std::thread preparing_ GUARDED_BY(preparing_mu_);
 };
 
 }  // namespace qb::core

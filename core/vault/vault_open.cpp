@@ -1,5 +1,7 @@
 // Creating a vault, reading the vault file and unlocking it.
 #include <cerrno>
+#include <future>
+#include <system_error>
 
 #include "base/encoding.h"
 #include "base/json/decode.h"
@@ -17,38 +19,57 @@ constexpr char kInvalidLocalKey[] = "invalid local key";
 
 }  // namespace
 
-Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
-  ASSIGN_OR_RETURN(SecretBytes data, ReadRegularBytes(JoinPath(dir, kVaultFileName), kMaxVaultFileSize));
-  // The state box's cipher text is most of the file: it is decoded from
-  // where it lies in the file's text, never copied, and the text goes as
-  // soon as it is read.
-  std::optional<SecretBytes> state_frame;
-  const json::LargeText cipher{"state", "cipher",
-                               [&state_frame](std::string_view text) -> Status {
-                                 ASSIGN_OR_RETURN(state_frame, CipherFrame(text));
-                                 return {};
-                               },
-                               [&state_frame] { state_frame.reset(); }};
-  ASSIGN_OR_RETURN(json::Value v, json::ParseInPlace(std::span<char>(reinterpret_cast<char*>(data.data()), data.size()),
-                                                     json::ReadMode::kFirstValue, cipher));
-  SecretBytes().swap(data);
-  if (auto fields = json::Fields::Of(v); !fields) return Fail(fields.error());
+Result<Vault::DiskText> Vault::readDiskText(const std::string& dir) const {
+  DiskText read;
+  ASSIGN_OR_RETURN(read.data, ReadRegularBytes(JoinPath(dir, kVaultFileName), kMaxVaultFileSize));
+  // The state box's cipher text is most of the file: it is left where it
+  // lies in the file's text, to be decoded from there, never copied.
+  std::optional<std::string_view> cipher;
+  const json::LargeText large{"state", "cipher",
+                              [&cipher](std::string_view text) -> Status {
+                                cipher = text;
+                                return {};
+                              },
+                              [&cipher] { cipher.reset(); }};
+  ASSIGN_OR_RETURN(json::Value v,
+                   json::ParseInPlace(std::span<char>(reinterpret_cast<char*>(read.data.data()), read.data.size()),
+                                      json::ReadMode::kFirstValue, large));
+  read.cipher = cipher.value_or(std::string_view());
+  // A cipher text that does not decode is the first fault of a file, as
+  // when it was decoded while being read.
+  auto refused = [&read](Error e) -> Error {
+    if (auto frame = CipherFrame(read.cipher); !frame) return frame.error();
+    return e;
+  };
+  if (auto fields = json::Fields::Of(v); !fields) return Fail(refused(fields.error()));
   auto take = [&v](std::string_view key) {
     json::Value* member = v.Find(key);
     return member == nullptr ? json::Value() : std::move(*member);
   };
-  DiskStore store;
-  ASSIGN_OR_RETURN(store.env, core::Envelope::FromJson(take("envelope")));
-  ASSIGN_OR_RETURN(store.local_key, Box::FromJson(take("localKey")));
+  auto env = core::Envelope::FromJson(take("envelope"));
+  if (!env) return Fail(refused(env.error()));
+  read.env = std::move(*env);
+  auto local_key = Box::FromJson(take("localKey"));
+  if (!local_key) return Fail(refused(local_key.error()));
+  read.local_key = std::move(*local_key);
   // The box is read for its nonce and the types of its members; a cipher
   // member that is not a text was built, for this check to refuse.
-  ASSIGN_OR_RETURN(store.state, Box::FromJson(take("state")));
-  if (state_frame) {
-    store.state_frame = std::move(*state_frame);
-  } else {
-    ASSIGN_OR_RETURN(store.state_frame, CipherFrame(""));
-  }
-  return store;
+  auto state = Box::FromJson(take("state"));
+  if (!state) return Fail(refused(state.error()));
+  read.state = std::move(*state);
+  return read;
+}
+
+Result<Vault::DiskStore> Vault::Decoded(DiskText&& read, Result<SecretBytes> frame) {
+  if (!frame) return Fail(frame.error());
+  return DiskStore{std::move(read.env), std::move(read.local_key), std::move(read.state), std::move(*frame)};
+}
+
+Result<Vault::DiskStore> Vault::readDiskStore(const std::string& dir) const {
+  ASSIGN_OR_RETURN(DiskText read, readDiskText(dir));
+  Result<SecretBytes> frame = CipherFrame(read.cipher);
+  SecretBytes().swap(read.data);
+  return Decoded(std::move(read), std::move(frame));
 }
 
 Result<Vault::Opened> Vault::openWithSecrets(DiskStore&& store, const Secrets& secrets) {
@@ -84,9 +105,24 @@ Result<std::string> Vault::Create(std::string_view pass) {
 
 Status Vault::Unlock(std::string_view pass, bool recovery) {
   MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(DiskStore store, readDiskStore(dir_));
-  ASSIGN_OR_RETURN(Secrets secrets, UnlockEnvelope(store.env, pass, recovery));
-  ASSIGN_OR_RETURN(Opened opened, openWithSecrets(std::move(store), secrets));
+  ASSIGN_OR_RETURN(DiskText read, readDiskText(dir_));
+  // The state's cipher text is decoded on another core while the
+  // passphrase's key is derived.
+  std::future<Result<SecretBytes>> decoding;
+  try {
+    decoding = std::async(std::launch::async, [cipher = read.cipher] { return CipherFrame(cipher); });
+  } catch (const std::system_error&) {
+    std::promise<Result<SecretBytes>> here;
+    here.set_value(CipherFrame(read.cipher));
+    decoding = here.get_future();
+  }
+  Result<Secrets> secrets = UnlockEnvelope(read.env, pass, recovery);
+  Result<SecretBytes> frame = decoding.get();
+  SecretBytes().swap(read.data);
+  if (!frame) return Fail(frame.error());
+  if (!secrets) return Fail(secrets.error());
+  ASSIGN_OR_RETURN(DiskStore store, Decoded(std::move(read), std::move(frame)));
+  ASSIGN_OR_RETURN(Opened opened, openWithSecrets(std::move(store), *secrets));
   o_ = std::move(opened);
   return {};
 }

@@ -51,7 +51,8 @@ struct RecordedRequest {
 };
 
 // A plain-text HTTP/1.1 server on a loopback port for tests: it answers
-// from canned answers (per method and path, the query ignored; 404 with
+// from canned answers (per method and whole target, else per method and
+// path with the query ignored; 404 with
 // {"error":"not_found"} for anything else), keeps connections alive and
 // records every request.
 // Thread contract: safe for concurrent use; the server runs one thread per

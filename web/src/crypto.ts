@@ -59,17 +59,22 @@ export function asBox(v: unknown): Box | null {
   return typeof o.nonce === 'string' && typeof o.cipher === 'string' ? { nonce: o.nonce, cipher: o.cipher } : null;
 }
 
-// Checks an Ed25519 signature over the canonical text of a statement;
-// false for keys or signatures of the wrong length, never throws.
-export function verifyStatement(publicKey: string, signature: string, fields: Json[]): boolean {
+// Checks an Ed25519 signature over a text's UTF-8 bytes; false for keys or
+// signatures of the wrong length, never throws.
+export function verifyText(publicKey: string, signature: string, text: string): boolean {
   const key = fromBase64(publicKey);
   const sig = fromBase64(signature);
   if (key === null || key.length !== 32 || sig === null || sig.length !== 64) return false;
   try {
-    return sodium.crypto_sign_verify_detached(sig, utf8(canonical(fields)), key);
+    return sodium.crypto_sign_verify_detached(sig, utf8(text), key);
   } catch {
     return false;
   }
+}
+
+// Checks an Ed25519 signature over the canonical text of a statement.
+export function verifyStatement(publicKey: string, signature: string, fields: Json[]): boolean {
+  return verifyText(publicKey, signature, canonical(fields));
 }
 
 export async function sha256Hex(bytes: Uint8Array): Promise<string> {

@@ -6,7 +6,8 @@ import { sha256Hex } from './crypto';
 import { trustedDevices, type TrustedDevice } from './devices';
 import { isObject, str } from './json';
 import { Library } from './library';
-import { checkRow, type Refusal } from './packets';
+import { openRow, precheck, type Refusal } from './packets';
+import { VerifyPool } from './verify_pool';
 import type { WebMaterial } from './pairing';
 import { utf8 } from './bytes';
 
@@ -20,6 +21,7 @@ export class LogReader {
   cursor = 0;
   // Rows left out, by reason.
   readonly refused = new Map<Refusal | 'record', number>();
+  private readonly pool = new VerifyPool();
 
   constructor(
     private readonly api: Api,
@@ -57,17 +59,25 @@ export class LogReader {
       devices: trusted,
     };
     let rows = 0;
+    // The next page is asked for while this one is checked.
+    let next = this.page(this.cursor);
     for (let pages = 1; ; pages++) {
       if (pages > kMaxPages) throw new Error('the log has more pages than one refresh reads');
-      const page = await this.api.json('GET', `/operations?cursor=${this.cursor}`);
-      const operations = isObject(page) && Array.isArray(page.operations) ? page.operations : [];
-      for (const row of operations) {
+      const operations = await next;
+      const last = operations.length > 0 ? operations[operations.length - 1] : null;
+      const full = operations.length >= kFullPage;
+      if (full && isObject(last) && typeof last.cursor === 'number') next = this.page(last.cursor);
+      const pre = operations.map((row) => precheck(isObject(row) ? row.packet : null, context));
+      const verdicts = await this.pool.verify(pre.flatMap((p) => (p.ok ? [p.signature] : [])));
+      let v = 0;
+      for (const [i, row] of operations.entries()) {
         const cursor = isObject(row) && typeof row.cursor === 'number' ? row.cursor : NaN;
         // A log that does not move forward would be read forever.
         if (!(cursor > this.cursor)) throw new Error('the service\u2019s log cursor did not advance');
         this.cursor = cursor;
         rows++;
-        const checked = checkRow(isObject(row) ? row.packet : null, context);
+        const p = pre[i]!;
+        const checked = !p.ok ? p : verdicts[v++] ? openRow(p.packet, context) : ({ ok: false, refusal: 'signature' } as const);
         if (!checked.ok) {
           this.refuse(checked.refusal);
           continue;
@@ -78,8 +88,14 @@ export class LogReader {
         if (this.library.apply(checked.operation, labelId) !== null) this.refuse('record');
       }
       progress?.(rows);
-      if (operations.length < kFullPage) return;
+      if (!full) return;
+      if (!(isObject(last) && typeof last.cursor === 'number')) throw new Error('the service\u2019s log cursor did not advance');
     }
+  }
+
+  private async page(cursor: number): Promise<unknown[]> {
+    const page = await this.api.json('GET', `/operations?cursor=${cursor}`);
+    return isObject(page) && Array.isArray(page.operations) ? page.operations : [];
   }
 
   // Each trusted device's shown name: its label's alias, else the name in

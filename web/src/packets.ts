@@ -3,9 +3,9 @@
 // signature over the operation statement, the packet opened with the vault
 // key, and the signed chunk list equal to the clip's parts.
 import { fromUtf8, toBase64, wipe } from './bytes';
-import { asBox, openBox, verifyStatement } from './crypto';
+import { asBox, openBox, verifyText } from './crypto';
 import type { TrustedDevice } from './devices';
-import { isObject, objects, str, type Json } from './json';
+import { canonical, isObject, objects, str, type Json } from './json';
 
 const kMaxOperationCipher = 131072;
 
@@ -81,15 +81,39 @@ export function partIds(clip: Json): string[] {
   return isObject(clip) ? objects(clip.parts).map((part) => str(part.id)) : [];
 }
 
-export function checkRow(packet: unknown, c: LogContext): Checked {
+// A row's signature still to be checked: the sender's key, the signature
+// and the statement's canonical text.
+export interface SignatureCheck {
+  publicKey: string;
+  signature: string;
+  text: string;
+}
+
+export type Prechecked = { ok: true; packet: Packet; signature: SignatureCheck } | { ok: false; refusal: Refusal };
+
+// The checks before the signature: the packet's shape, its sender among
+// the trusted devices and the vault's key epoch.
+export function precheck(packet: unknown, c: LogContext): Prechecked {
   const p = readPacket(packet);
   if (p === null) return { ok: false, refusal: 'malformed' };
   const sender = c.devices.get(p.deviceId);
   if (sender === undefined) return { ok: false, refusal: 'sender' };
   if (p.epoch !== c.epoch) return { ok: false, refusal: 'epoch' };
-  if (!verifyStatement(sender.publicKey, p.signature, operationStatement(c.account, c.vaultId, p))) {
-    return { ok: false, refusal: 'signature' };
-  }
+  const text = canonical(operationStatement(c.account, c.vaultId, p));
+  return { ok: true, packet: p, signature: { publicKey: sender.publicKey, signature: p.signature, text } };
+}
+
+// Every check of a row, in the native order.
+export function checkRow(packet: unknown, c: LogContext): Checked {
+  const pre = precheck(packet, c);
+  if (!pre.ok) return pre;
+  const { publicKey, signature, text } = pre.signature;
+  return verifyText(publicKey, signature, text) ? openRow(pre.packet, c) : { ok: false, refusal: 'signature' };
+}
+
+// The checks after a valid signature: the packet opens with the vault key
+// and its signed chunk list is the clip's.
+export function openRow(p: Packet, c: LogContext): Checked {
   let operation: Operation;
   try {
     operation = decodeOperation(p, c.vaultId, c.vaultKey);
@@ -102,4 +126,3 @@ export function checkRow(packet: unknown, c: LogContext): Checked {
   }
   return { ok: true, operation, packet: p };
 }
-

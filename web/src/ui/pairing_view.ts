@@ -9,7 +9,7 @@ import { checkMaterial, type CloudVault, fingerprint, makePairingKeys, openPair,
 import { describe } from './sign_in';
 import { button, el, replace } from './dom';
 
-const kPollMillis = 1500;
+const kPollMillis = 1000;
 
 // The browser's name as the other devices will see it.
 function browserName(): string {
