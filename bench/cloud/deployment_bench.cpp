@@ -12,6 +12,8 @@
 // store interface before it runs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <map>
@@ -108,11 +110,12 @@ const std::string& Cipher() {
 }
 
 void BM_Ingest(benchmark::State& state) {
-  Deployment& d = Get(static_cast<int>(state.range(0)));
+  // The 16 threads start together; one of them makes what they share.
   static std::mutex setup;
   const TestAccount* client;
   {
     std::lock_guard lock(setup);
+    Deployment& d = Get(static_cast<int>(state.range(0)));
     client = &Clients(d, static_cast<int>(state.range(1)))[static_cast<size_t>(state.thread_index())];
   }
   int64_t sequence = 0;

@@ -27,7 +27,10 @@ pid_t Spawn(const std::vector<std::string>& args, int out_fd, int err_fd, uint64
     }
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    std::string program = QB_CLOUD_PROGRAM;
+    // Benchmarks may set another build of the program (an earlier one, to
+    // compare with).
+    const char* chosen = std::getenv("QB_CLOUD_PROGRAM");
+    std::string program = chosen != nullptr && *chosen != '\0' ? chosen : QB_CLOUD_PROGRAM;
     std::vector<std::string> copy = args;
     std::vector<char*> argv{program.data()};
     for (std::string& a : copy) argv.push_back(a.data());
