@@ -195,7 +195,9 @@ BENCHMARK(BM_InstanceMemory)->DenseRange(0, 2)->ArgName("deployment")->Iteration
 void BM_PgbenchFloor(benchmark::State& state) {
   testing::PgCluster& cluster = Cluster();
   const std::string url = cluster.CreateDatabase();
-  const std::string database = url.substr(url.rfind('/') + 1, url.find('?') - url.rfind('/') - 1);
+  // postgresql://USER@/DATABASE?host=SOCKET_DIR
+  const size_t name_at = url.find("@/") + 2;
+  const std::string database = url.substr(name_at, url.find('?') - name_at);
   const std::string script = cluster.socket_dir() + "/../floor.sql";
   std::ofstream(script) << "INSERT INTO floor (v) VALUES (repeat('x', 1024));\n";
   std::string out;
