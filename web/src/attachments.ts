@@ -36,14 +36,23 @@ export function totalSize(parts: Part[]): number {
   return parts.reduce((sum, p) => sum + p.size, 0);
 }
 
-// Downloads, checks and opens one chunk; its plaintext.
-export async function openChunk(api: Api, fileKey: string, part: Part, progress?: Progress): Promise<Uint8Array> {
+// Downloads of a large attachment run this many chunks ahead of their
+// checks and decryption, so that the network and the page's work overlap.
+const kAhead = 2;
+
+// Downloads one chunk and checks it by its recorded length and SHA-256;
+// its sealed bytes.
+async function fetchChunk(api: Api, part: Part, progress?: Progress): Promise<Uint8Array> {
   if (!validID(part.id)) throw new AttachmentError('invalid asset id');
   if (part.size < kMinChunk || part.size > kMaxChunk) throw new AttachmentError('invalid attachment size');
   const sealed = await api.bytes(`/assets/${part.id}`, part.size, progress);
   if (sealed.length !== part.size || (await sha256Hex(sealed)) !== part.digest) {
     throw new AttachmentError('downloaded attachment failed its integrity check');
   }
+  return sealed;
+}
+
+function openSealed(sealed: Uint8Array, fileKey: string, part: Part): Uint8Array {
   const key = fromBase64(fileKey);
   if (key === null || key.length !== 32) throw new AttachmentError('invalid file key');
   try {
@@ -53,14 +62,33 @@ export async function openChunk(api: Api, fileKey: string, part: Part, progress?
   }
 }
 
+// Downloads, checks and opens one chunk; its plaintext.
+export async function openChunk(api: Api, fileKey: string, part: Part, progress?: Progress): Promise<Uint8Array> {
+  return openSealed(await fetchChunk(api, part, progress), fileKey, part);
+}
+
 // The plaintext of `parts` in order, with progress over their sealed sizes.
 export async function openParts(api: Api, fileKey: string, parts: Part[], progress?: Progress): Promise<Uint8Array[]> {
   const total = totalSize(parts);
-  const out: Uint8Array[] = [];
+  const received = parts.map(() => 0);
   let done = 0;
-  for (const part of parts) {
-    out.push(await openChunk(api, fileKey, part, (n) => progress?.(done + n, total)));
-    done += part.size;
+  const start = (i: number): Promise<Uint8Array> => {
+    const fetched = fetchChunk(api, parts[i]!, (n) => {
+      done += n - received[i]!;
+      received[i] = n;
+      progress?.(done, total);
+    });
+    // A download ahead that fails is reported when its turn comes, or not
+    // at all when an earlier chunk failed first.
+    fetched.catch(() => undefined);
+    return fetched;
+  };
+  const pending = parts.slice(0, kAhead).map((_, i) => start(i));
+  const out: Uint8Array[] = [];
+  for (const [i, part] of parts.entries()) {
+    const sealed = await pending[i]!;
+    if (i + kAhead < parts.length) pending.push(start(i + kAhead));
+    out.push(openSealed(sealed, fileKey, part));
   }
   progress?.(total, total);
   return out;
