@@ -31,6 +31,34 @@ const ms = (t) => `${t.toFixed(0)} ms`;
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
+// The processor seconds a process and all its descendants used so far
+// (from /proc: user and system time, in clock ticks of 1/100 s). On a
+// loaded machine the wall time stretches; the browser's work does not.
+function cpuSeconds(rootPid) {
+  const stats = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const text = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      stats.push({ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch {
+      // The process ended while the table was read.
+    }
+  }
+  const tree = new Set([rootPid]);
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const s of stats) {
+      if (!tree.has(s.pid) && tree.has(s.ppid)) {
+        tree.add(s.pid);
+        grown = true;
+      }
+    }
+  }
+  return stats.filter((s) => tree.has(s.pid)).reduce((sum, s) => sum + s.ticks, 0) / 100;
+}
+
 // Signs a fresh page in, has the core approve it and measures the page.
 async function round(browser, url, core, file, big, n) {
   const page = await browser.newPage();
@@ -40,10 +68,13 @@ async function round(browser, url, core, file, big, n) {
   });
   const { code, fingerprint } = await signInAndAskToPair(page, url, EMAIL);
   const loadBefore = load();
+  const browserPid = browser.process().pid;
+  const cpuBefore = cpuSeconds(browserPid);
   await core.ok({ action: 'approvePairing', code, passphrase: PASSPHRASE, text: fingerprint });
   const approved = performance.now();
   await page.waitForSelector('body[data-state=library]', { timeout: 600000 });
   const listed = performance.now() - approved;
+  const listedCpu = cpuSeconds(browserPid) - cpuBefore;
   const summary = await page.$eval('#summary', (e) => e.textContent);
   if (summary !== `${CLIPS + 1} clips`) throw new Error(`the page lists ${summary}`);
   await page.evaluate(() => globalThis.gc?.());
@@ -83,8 +114,9 @@ async function round(browser, url, core, file, big, n) {
   const curlMillis = performance.now() - curlStart;
   if (curl.status !== 0) throw new Error(`curl failed (${curl.status}): ${curl.stderr}`);
   await page.close();
-  const r = { listed, heap, search, pageMillis, curlMillis, ratio: pageMillis / curlMillis };
-  console.log(`round ${n} (load ${loadBefore}): approval to listed library (${summary}) ${ms(listed)}, ` +
+  const r = { listed, listedCpu, heap, search, pageMillis, curlMillis, ratio: pageMillis / curlMillis };
+  console.log(`round ${n} (load ${loadBefore}): approval to listed library (${summary}) ${ms(listed)} ` +
+    `(browser processor time ${listedCpu.toFixed(1)} s), ` +
     `JS heap ${heap.toFixed(1)} MiB; search ${search.map(ms).join(', ')}; ` +
     `100 MiB saved ${ms(pageMillis)}, curl ${ms(curlMillis)} (${ids.length} chunks), ratio ${r.ratio.toFixed(1)}`);
   return r;
@@ -113,7 +145,8 @@ try {
   const rounds = [];
   for (let n = 1; n <= ROUNDS; n++) rounds.push(await round(browser, url, core, file, big, n));
   const pick = (f) => median(rounds.map(f));
-  console.log(`median of ${ROUNDS} (load now ${load()}): approval to listed library ${ms(pick((r) => r.listed))}, ` +
+  console.log(`median of ${ROUNDS} (load now ${load()}): approval to listed library ${ms(pick((r) => r.listed))} ` +
+    `(browser processor time ${pick((r) => r.listedCpu).toFixed(1)} s), ` +
     `JS heap ${pick((r) => r.heap).toFixed(1)} MiB; search ` +
     `${QUERIES.map((_, i) => ms(pick((r) => r.search[i]))).join(', ')}; ` +
     `100 MiB saved ${ms(pick((r) => r.pageMillis))}, curl ${ms(pick((r) => r.curlMillis))}, ratio ${pick((r) => r.ratio).toFixed(1)}`);

@@ -2,7 +2,7 @@
 // it before merging: a trusted sender, this key epoch, the sender's
 // signature over the operation statement, the packet opened with the vault
 // key, and the signed chunk list equal to the clip's parts.
-import { fromUtf8, toBase64, wipe } from './bytes';
+import { fromUtf8, wipe } from './bytes';
 import { asBox, openBox } from './crypto';
 import type { TrustedDevice } from './devices';
 import { canonical, isObject, objects, str, type Json } from './json';
@@ -68,7 +68,7 @@ export function decodeOperation(p: Packet, vaultId: string, vaultKey: string): O
   const itemKey = openBox(wrapped, vaultKey, `item-key:${vaultId}:${p.id}`);
   let plain: Uint8Array | null = null;
   try {
-    plain = openBox(payload, toBase64(itemKey), `item:${vaultId}:${p.id}`);
+    plain = openBox(payload, itemKey, `item:${vaultId}:${p.id}`);
     const op: unknown = JSON.parse(fromUtf8(plain));
     if (!isObject(op)) throw new Error('not an operation');
     return { kind: str(op.kind), clip: op.clip ?? null };
