@@ -7,7 +7,7 @@ import { trustedDevices, type TrustedDevice } from './devices';
 import { isObject, str } from './json';
 import { Library } from './library';
 import type { Checked, Refusal } from './packets';
-import { RowCheckPool } from './row_pool';
+import { cryptoPool } from './crypto_pool';
 import type { WebMaterial } from './pairing';
 import { utf8 } from './bytes';
 
@@ -27,7 +27,6 @@ export class LogReader {
   cursor = 0;
   // Rows left out, by reason.
   readonly refused = new Map<Refusal | 'record', number>();
-  private pool: RowCheckPool | null = null;
 
   constructor(
     private readonly api: Api,
@@ -64,7 +63,6 @@ export class LogReader {
       vaultKey: this.material.key,
       devices: trusted,
     };
-    this.pool ??= new RowCheckPool();
     let rows = 0;
     // Three pages at once: the next one downloads while this one is
     // checked (in the pool) and the one before is merged (here).
@@ -79,7 +77,7 @@ export class LogReader {
       const after = isObject(last) && typeof last.cursor === 'number' ? last.cursor : null;
       if (after !== null) next = this.page(after);
       const packets = operations.map((row) => (isObject(row) ? row.packet : null));
-      const checking: CheckedPage = { operations, results: this.pool.check(packets, context) };
+      const checking: CheckedPage = { operations, results: cryptoPool().checkRows(packets, context) };
       // A failed check of a page ahead is reported when its turn comes.
       checking.results.catch(() => undefined);
       if (checked !== null) rows += await this.merge(checked, progress, rows);

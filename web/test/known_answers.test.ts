@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createPrivateKey } from 'node:crypto';
 import { before, describe, test } from 'node:test';
 
-import { openChunk } from '../src/attachments';
+import { openParts } from '../src/attachments';
 import { toBase64 } from '../src/bytes';
 import { kInvalidKey, openBox, openBytes, ready, sha256Hex, verifyStatement } from '../src/crypto';
 import { trustedDevices } from '../src/devices';
@@ -116,8 +116,8 @@ describe('the operation log', () => {
       ['another context', sealed, { ...part, context: `${c.context}1` }, /./],
     ];
     for (const [name, bytes, p, failure] of cases) {
-      const opened = openChunk(chunkApi(new Map([['chunk-1', bytes]])), c.fileKey, p);
-      if (failure === null) assert.equal(toBase64(await opened), c.plain, name);
+      const opened = openParts(chunkApi(new Map([['chunk-1', bytes]])), c.fileKey, [p]);
+      if (failure === null) assert.equal(toBase64((await opened)[0]!), c.plain, name);
       else await assert.rejects(opened, failure, name);
     }
   });
