@@ -77,7 +77,8 @@ async function round(browser, url, core, file, big, n) {
   const listedCpu = cpuSeconds(browserPid) - cpuBefore;
   const summary = await page.$eval('#summary', (e) => e.textContent);
   if (summary !== `${CLIPS + 1} clips`) throw new Error(`the page lists ${summary}`);
-  await page.evaluate(() => globalThis.gc?.());
+  const cdp = await page.createCDPSession();
+  await cdp.send('HeapProfiler.collectGarbage');
   const heap = (await page.metrics()).JSHeapUsedSize / 1048576;
 
   const search = await page.evaluate((queries) => {
@@ -96,7 +97,6 @@ async function round(browser, url, core, file, big, n) {
 
   const downloads = path.join(dir, `downloads-${n}`);
   fs.mkdirSync(downloads);
-  const cdp = await page.createCDPSession();
   await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
   await page.evaluate(() => document.querySelector('#clip-list li.clip').click());
   await page.waitForSelector('#save');
