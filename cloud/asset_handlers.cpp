@@ -69,11 +69,13 @@ Result<HttpResponse> Service::AssetInit(Call& call) {
 
 // The bytes are written and flushed between two transactions, so no commit
 // waits for them: the first finds the caller and the reservation, the
-// second records the chunk as stored. The chunk's lock keeps another upload
-// or the clean-up from touching the same file meanwhile.
+// second records the chunk as stored. The chunk's locks (this process's,
+// and the store's for the other instances sharing it) keep another upload
+// or the clean-up from touching the same bytes meanwhile.
 Result<HttpResponse> Service::AssetPut(const HttpRequest& request) {
   ASSIGN_OR_RETURN(std::string id, ChunkIdOf(request));
   MutexLock lock(chunk_locks_.For(id));
+  ASSIGN_OR_RETURN(std::unique_ptr<StoreLock> shared, store_.LockChunk(id));
   std::string account;
   std::optional<Chunk> chunk;
   const Status read = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {

@@ -37,26 +37,27 @@ void Service::RemoveUnusedChunks(int64_t now) {
       Store::Durability::kFlushed);
   if (!forgotten || removed.empty()) return;
 
-  // Then the files, under their chunk's lock: between the removal above and
-  // now the same id may have been announced and uploaded again, and a file
-  // that a record names again stays.
+  // Then the files, under their chunk's locks (this process's, and the
+  // store's for the other instances sharing it): between the removal above
+  // and now the same id may have been announced and uploaded again, and a
+  // file that a record names again stays.
   std::map<size_t, std::vector<const ChunkKey*>> by_stripe;
   for (const ChunkKey& chunk : removed) by_stripe[ChunkLocks::StripeOf(chunk.id)].push_back(&chunk);
   for (const auto& [stripe, chunks] : by_stripe) {
     MutexLock lock(chunk_locks_.Stripe(stripe));
-    std::vector<const ChunkKey*> unrecorded;
-    const Status read = store_.Transact(
-        [&](StoreTx& tx) -> Status {
-          unrecorded.clear();
-          for (const ChunkKey* chunk : chunks) {
+    for (const ChunkKey* chunk : chunks) {
+      auto shared = store_.LockChunk(chunk->id);
+      if (!shared) continue;  // the file stays; harmless, and nothing names it
+      bool unrecorded = false;
+      const Status read = store_.Transact(
+          [&](StoreTx& tx) -> Status {
             ASSIGN_OR_RETURN(auto again, tx.ChunkOf(chunk->account_id, chunk->id));
-            if (!again || !again->stored) unrecorded.push_back(chunk);
-          }
-          return {};
-        },
-        Store::Durability::kRelaxed);
-    if (!read) continue;  // the files stay; harmless, and nothing names them
-    for (const ChunkKey* chunk : unrecorded) (void)chunks_.Remove(chunk->account_id, chunk->id);
+            unrecorded = !again || !again->stored;
+            return {};
+          },
+          Store::Durability::kRelaxed);
+      if (read && unrecorded) (void)chunks_.Remove(chunk->account_id, chunk->id);
+    }
   }
 }
 

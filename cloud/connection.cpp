@@ -24,7 +24,13 @@ Serving::Serving(Service& s, const ServerOptions& o)
       options(o),
       budget(o.request_memory),
       table(o.max_connections, o.max_connections_per_address),
-      workers(static_cast<size_t>(std::max(1, o.workers))) {}
+      workers(static_cast<size_t>(std::max(1, o.workers))),
+      password_workers(static_cast<size_t>(std::max(1, o.password_workers))) {}
+
+void Serving::JoinWorkers() {
+  workers.join();
+  password_workers.join();
+}
 
 namespace {
 
@@ -153,7 +159,9 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     head_.body = std::move(message.body());
     const bool keep_alive = message.keep_alive();
     Lowest().expires_never();
-    asio::post(serving_.workers, [self = Self(), keep_alive, request = std::move(head_),
+    asio::thread_pool& pool =
+        Service::HashesPassword(head_) ? serving_.password_workers : serving_.workers;
+    asio::post(pool, [self = Self(), keep_alive, request = std::move(head_),
                                   ticket = std::move(*ticket_)]() mutable {
       HttpResponse answer = self->serving_.service.Handle(request);
       // The request's bytes go back to the budget before the answer waits

@@ -23,6 +23,12 @@ struct Serving {
   // Handlers run here, apart from the network threads: a request waiting
   // for its commit group holds a worker, never a network thread.
   boost::asio::thread_pool workers;
+  // Sign-ins that hash or verify a password run here instead: fewer
+  // threads than cores, and a request waiting for one holds no worker.
+  boost::asio::thread_pool password_workers;
+
+  // Waits for the handlers still queued or running on both pools.
+  void JoinWorkers();
 };
 
 // Serves an accepted socket (whose executor is a strand of its own) until

@@ -95,13 +95,20 @@ TEST_F(EndpointsTest, ForeignOrUnfoundedPacketsAreRefused) {
       {"not JSON", "{", 400, "bad_request"},
       {"sequence zero", a_.Packet("pz", 0), 400, "invalid_packet"},
   };
-  for (const Case& c : cases) {
-    const Answer a = a_.Signed("POST", "/operations", c.packet);
-    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.body;
-    EXPECT_EQ(a.Code(), c.code) << c.name;
-  }
+  auto refused_all = [&](const char* when) {
+    for (const Case& c : cases) {
+      const Answer a = a_.Signed("POST", "/operations", c.packet);
+      EXPECT_EQ(a.status, c.status) << when << ", " << c.name << ": " << a.body;
+      EXPECT_EQ(a.Code(), c.code) << when << ", " << c.name;
+    }
+  };
+  refused_all("first posts of the session");
   EXPECT_TRUE(a_.Page(0).empty());
   EXPECT_EQ(a_.Signed("POST", "/operations", a_.Packet("ok", 1, {uploaded})).status, 200);
+  // Once a post of the session was accepted, its packets' signatures are
+  // checked before their transactions; the same packets are refused alike.
+  refused_all("after an accepted post");
+  EXPECT_EQ(a_.Page(0).size(), 1u);
 }
 
 TEST_F(EndpointsTest, LogIsPagedByHundred) {

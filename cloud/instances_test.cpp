@@ -177,5 +177,31 @@ TEST(StoreRestartTest, ServiceRecoversWhenTheDatabaseRestarts) {
   for (const std::string& id : acknowledged) EXPECT_TRUE(logged.count(id)) << id << " was acknowledged but is lost";
 }
 
+// A chunk's upload and the clean-up's removal of its bytes must not
+// interleave, whichever instances they run on: the store's lock of a chunk
+// id holds for every process that shares the store.
+TEST(InstancesTest, AChunkLockOfTheStoreHoldsForEveryInstance) {
+  if (!testing::TestingOnPostgres()) GTEST_SKIP() << "one process serves a SQLite store; its own locks do there";
+  TempDir dir;
+  auto first = testing::OpenTestStores(dir.Join("data"));
+  auto second = testing::OpenTestStores(dir.Join("data"));
+  ASSERT_TRUE(first && second);
+  auto held = first->store->LockChunk("chunk-a");
+  ASSERT_TRUE(held);
+  ASSERT_NE(*held, nullptr);
+  ASSERT_TRUE(second->store->LockChunk("chunk-b")) << "another id waits for nothing";
+
+  std::atomic<bool> taken{false};
+  std::thread waiter([&] {
+    auto lock = second->store->LockChunk("chunk-a");
+    taken = lock.has_value() && *lock != nullptr;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(taken) << "taken while another instance held it";
+  held->reset();
+  waiter.join();
+  EXPECT_TRUE(taken);
+}
+
 }  // namespace
 }  // namespace qb::cloud

@@ -80,39 +80,74 @@ Result<int64_t> CursorOf(const HttpRequest& request) {
 
 }  // namespace
 
-Result<HttpResponse> Service::OperationPost(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
-  ASSIGN_OR_RETURN(Packet packet, ReadPacket(call.request));
-  const std::string& account = call.session.account_id;
-  if (packet.device_id != call.session.device_id) return Fail(Refuse(403, codes::kForbidden));
-  ASSIGN_OR_RETURN(std::string text, packet.Canonical());
-  if (text.size() > kMaxPacket) return Fail(Refuse(413, codes::kTooLarge));
+// Everything that needs no store runs before the request joins its commit
+// group, where the requests of a group run one after another: parsing, the
+// canonical text and, with the key, account and vault last seen behind the
+// session, the packet's signature. Inside the transaction the checks run in
+// their usual order, and the early signature verdict counts only when the
+// values read there are the ones it was reached with.
+Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
+  const Result<Packet> parsed = ReadPacket(request);
+  Result<std::string> canonical = parsed ? parsed->Canonical() : Result<std::string>(Fail(parsed.error()));
+  std::optional<SessionHint> early_signer;
+  if (canonical) {
+    early_signer = HintFor(request);
+    if (early_signer && (early_signer->vault_id.empty() ||
+                         !SignatureHolds(*parsed, early_signer->account_id, early_signer->vault_id,
+                                         early_signer->public_key))) {
+      early_signer.reset();
+    }
+  }
 
-  ASSIGN_OR_RETURN(auto earlier, call.tx.OperationByPacket(account, packet.id));
-  if (earlier) {
-    // A retried upload of the same packet is answered as the first one was.
-    if (earlier->packet != text) return Fail(Refuse(409, codes::kConflict));
-    return JsonAnswer(json::RecordBuilder().Add("cursor", earlier->cursor).Build());
-  }
-  ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(account));
-  if (!vault) return Fail(Refuse(409, codes::kConflict));
-  if (packet.epoch != vault->epoch) return Fail(Refuse(400, codes::kInvalidPacket));
-  ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(account, packet.device_id));
-  if (!device || !SignatureHolds(packet, account, vault->id, device->public_key)) {
-    return Fail(Refuse(400, codes::kInvalidPacket));
-  }
-  for (const std::string& id : packet.asset_ids) {
-    ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(account, id));
-    if (!chunk || !chunk->stored) return Fail(Refuse(400, codes::kUnknownAsset));
-  }
-  ASSIGN_OR_RETURN(AccountUsage usage, call.tx.UsageOf(account));
-  if (usage.operation_day == call.now / kDayMillis && usage.day_operations >= options_.quotas.operations_per_day) {
-    return Fail(Refuse(429, codes::kOperationQuota));
-  }
-  ASSIGN_OR_RETURN(int64_t cursor, call.tx.AppendOperation(account, packet.id, packet.device_id, text, call.now));
-  // Listed chunks are never cleaned up from now on.
-  RETURN_IF_ERROR(call.tx.NameChunks(account, packet.asset_ids));
-  return JsonAnswer(json::RecordBuilder().Add("cursor", cursor).Build());
+  HttpResponse answer;
+  const Status done = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+    RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+    if (!parsed) return Fail(parsed.error());
+    const Packet& packet = *parsed;
+    const std::string& account = call.session.account_id;
+    if (packet.device_id != call.session.device_id) return Fail(Refuse(403, codes::kForbidden));
+    if (!canonical) return Fail(canonical.error());
+    const std::string& text = *canonical;
+    if (text.size() > kMaxPacket) return Fail(Refuse(413, codes::kTooLarge));
+
+    ASSIGN_OR_RETURN(auto earlier, call.tx.OperationByPacket(account, packet.id));
+    if (earlier) {
+      // A retried upload of the same packet is answered as the first one was.
+      if (earlier->packet != text) return Fail(Refuse(409, codes::kConflict));
+      answer = JsonAnswer(json::RecordBuilder().Add("cursor", earlier->cursor).Build());
+      return {};
+    }
+    ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(account));
+    if (!vault) return Fail(Refuse(409, codes::kConflict));
+    if (packet.epoch != vault->epoch) return Fail(Refuse(400, codes::kInvalidPacket));
+    ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(account, packet.device_id));
+    if (!device) return Fail(Refuse(400, codes::kInvalidPacket));
+    const bool verified_early = early_signer && early_signer->account_id == account &&
+                                early_signer->vault_id == vault->id &&
+                                early_signer->public_key == device->public_key;
+    if (!verified_early) {
+      if (!SignatureHolds(packet, account, vault->id, device->public_key)) {
+        return Fail(Refuse(400, codes::kInvalidPacket));
+      }
+      device_keys_.RememberVault(call.session.token_digest, vault->id);
+    }
+    for (const std::string& id : packet.asset_ids) {
+      ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(account, id));
+      if (!chunk || !chunk->stored) return Fail(Refuse(400, codes::kUnknownAsset));
+    }
+    ASSIGN_OR_RETURN(AccountUsage usage, call.tx.UsageOf(account));
+    if (usage.operation_day == call.now / kDayMillis &&
+        usage.day_operations >= options_.quotas.operations_per_day) {
+      return Fail(Refuse(429, codes::kOperationQuota));
+    }
+    ASSIGN_OR_RETURN(int64_t cursor, call.tx.AppendOperation(account, packet.id, packet.device_id, text, call.now));
+    // Listed chunks are never cleaned up from now on.
+    RETURN_IF_ERROR(call.tx.NameChunks(account, packet.asset_ids));
+    answer = JsonAnswer(json::RecordBuilder().Add("cursor", cursor).Build());
+    return {};
+  });
+  RETURN_IF_ERROR(done);
+  return answer;
 }
 
 Result<HttpResponse> Service::OperationList(Call& call) {

@@ -1,10 +1,12 @@
 #include "cloud/postgres_store.h"
 
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <random>
 #include <thread>
 
+#include "base/sha256.h"
 #include "cloud/http.h"
 #include "cloud/messages.h"
 
@@ -444,6 +446,42 @@ Status PostgresStore::RunOnce(const std::function<Status(StoreTx&)>& body, Durab
   }
   if (!result && result.error().Is(StoreUnavailable())) return std::unexpected(Unavailable(result.error()));
   return result;
+}
+
+namespace {
+
+// The first key of every chunk lock (advisory locks of two 32-bit keys are
+// apart from those of one 64-bit key, such as the migrations' lock).
+constexpr int64_t kChunkLockClass = 0x51424348;
+
+// Held on its lease's connection until let go; a connection that broke
+// meanwhile took the lock with it on the server's side.
+class PgChunkLock : public StoreLock {
+ public:
+  PgChunkLock(PgPool::Lease lease, int64_t key) : lease_(std::move(lease)), key_(key) {}
+  ~PgChunkLock() override {
+    if (!lease_->Broken()) (void)lease_->Run("SELECT pg_advisory_unlock($1, $2)", {kChunkLockClass, key_});
+  }
+
+ private:
+  PgPool::Lease lease_;
+  const int64_t key_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<StoreLock>> PostgresStore::LockChunk(std::string_view chunk_id) {
+  auto lease = lock_pool_.Acquire();
+  if (!lease) return std::unexpected(Unavailable(lease.error()));
+  // Ids that share a key only wait for each other.
+  // The same in every build of every instance, unlike std::hash.
+  const std::string digest = qb::Sha256Hex(chunk_id);
+  uint32_t bits = 0;
+  std::from_chars(digest.data(), digest.data() + 8, bits, 16);
+  const auto key = static_cast<int32_t>(bits);
+  auto locked = (*lease)->Run("SELECT pg_advisory_lock($1, $2)", {kChunkLockClass, int64_t{key}});
+  if (!locked) return std::unexpected(Unavailable(locked.error()));
+  return std::make_unique<PgChunkLock>(std::move(*lease), key);
 }
 
 Status PostgresChunkStore::Write(const std::string& account_id, const std::string& id, std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,11 @@ class PostgresStore : public Store {
                                                                    Metrics* metrics = nullptr);
 
   [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability) override;
+  // A session advisory lock of the chunk id, held on a connection of its
+  // own pool: a holder then runs transactions on the main pool, and since
+  // no one waits for a lock while holding a main connection, the two pools
+  // cannot starve each other.
+  [[nodiscard]] Result<std::unique_ptr<StoreLock>> LockChunk(std::string_view chunk_id) override;
 
   PgPool& pool() { return pool_; }
   // The schema version this build writes.
@@ -36,12 +42,15 @@ class PostgresStore : public Store {
 
  private:
   PostgresStore(const std::string& url, int connections, Metrics* metrics)
-      : pool_(url, connections), metrics_(metrics) {}
+      : pool_(url, connections), lock_pool_(url, LockConnections(connections)), metrics_(metrics) {}
+  // Connections that hold chunk locks beside `connections` for transactions.
+  static int LockConnections(int connections) { return std::max(2, connections / 2); }
   [[nodiscard]] Status Migrate();
   // One attempt of Transact.
   [[nodiscard]] Status RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability);
 
   PgPool pool_;
+  PgPool lock_pool_;
   Metrics* const metrics_;
 };
 

@@ -113,7 +113,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   // Handlers still queued must not outlive what they use.
-  impl_->serving.workers.join();
+  impl_->serving.JoinWorkers();
 }
 
 bool IsLoopbackHost(const std::string& host) {
@@ -130,8 +130,14 @@ size_t ConnectionsForDescriptors(uint64_t descriptor_limit, int workers) {
   return static_cast<size_t>(descriptor_limit > reserved + 8 ? descriptor_limit - reserved : 8);
 }
 
+int PasswordWorkers(int configured, unsigned cores) {
+  if (configured > 0) return configured;
+  return std::max(1, static_cast<int>(cores) - 1);
+}
+
 Result<std::unique_ptr<Server>> Server::Start(Service& service, const ServerOptions& given) {
   ServerOptions options = given;
+  options.password_workers = PasswordWorkers(options.password_workers, std::thread::hardware_concurrency());
   if (options.max_connections == 0) {
     rlimit limit{};
     const uint64_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
@@ -178,7 +184,7 @@ void Server::Run() {
   for (int i = 1; i < threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
   impl_->io.run();
   for (auto& t : pool) t.join();
-  impl_->serving.workers.join();
+  impl_->serving.JoinWorkers();
 }
 
 void Server::Stop() {

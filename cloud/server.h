@@ -16,6 +16,10 @@ struct ServerOptions {
   uint16_t port = 0;  // 0 picks a free port
   int threads = 2;    // network threads: reading, writing, accepting
   int workers = 32;   // handler threads: the most requests one commit group can hold
+  // Threads for the requests that hash or verify a password; 0 takes one
+  // less than the processor count (at least 1), so that however many
+  // sign-ins arrive at once a core stays free for every other request.
+  int password_workers = 0;
   std::string tls_cert;  // PEM files; both empty for plain HTTP
   std::string tls_key;
   // How a request's client address is found (reverse proxies to trust).
@@ -63,6 +67,10 @@ class Server {
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The password threads for `configured` (0: the default) on a machine of
+// `cores` processors.
+int PasswordWorkers(int configured, unsigned cores);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackHost(const std::string& host);

@@ -44,6 +44,7 @@ struct Route {
   size_t body_limit;
   Service::Handler handler;
   Service::StagedHandler staged = nullptr;  // instead of `handler`
+  bool hashes_password = false;             // runs Argon2id (see Service::HashesPassword)
 };
 
 constexpr std::string_view kBearer = "Bearer ";
@@ -62,10 +63,11 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
   constexpr Access kToken = Access::kToken;
   constexpr Access kDevice = Access::kDevice;
   constexpr Access kDeviceOrWeb = Access::kDeviceOrWeb;
+  constexpr bool kHashes = true;
   static const std::array<Route, 27> kRoutes = {{
       {"POST", "/auth/start", false, kOpen, kMaxFormBody, nullptr, &Service::AuthStart},
-      {"POST", "/auth/verify", false, kOpen, kMaxFormBody, nullptr, &Service::AuthVerify},
-      {"POST", "/auth/password", false, kOpen, kMaxFormBody, nullptr, &Service::AuthPassword},
+      {"POST", "/auth/verify", false, kOpen, kMaxFormBody, nullptr, &Service::AuthVerify, kHashes},
+      {"POST", "/auth/password", false, kOpen, kMaxFormBody, nullptr, &Service::AuthPassword, kHashes},
       {"GET", "/auth/me", false, kDevice, kMaxFormBody, &Service::AuthMe},
       {"POST", "/auth/refresh", false, kDevice, kMaxFormBody, &Service::AuthRefresh},
       {"POST", "/logout", false, kToken, kMaxFormBody, &Service::Logout},
@@ -77,7 +79,7 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
       {"POST", "/devices/metadata", false, kDevice, kMaxRecordBody, &Service::DeviceMetadata},
       {"POST", "/devices/revoke", false, kDevice, kMaxFormBody, &Service::DeviceRevoke},
       {"GET", "/operations", false, kDeviceOrWeb, kMaxFormBody, &Service::OperationList},
-      {"POST", "/operations", false, kDevice, kMaxJsonBody, &Service::OperationPost},
+      {"POST", "/operations", false, kDevice, kMaxJsonBody, nullptr, &Service::OperationPost},
       {"POST", "/assets/init", false, kDevice, kMaxFormBody, &Service::AssetInit},
       {"PUT", "/assets/", true, kDevice, kMaxChunkBody, nullptr, &Service::AssetPut},
       {"GET", "/assets/", true, kDeviceOrWeb, kMaxFormBody, &Service::AssetGet},
@@ -172,6 +174,12 @@ std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t
   return std::nullopt;
 }
 
+bool Service::HashesPassword(const HttpRequest& head) {
+  auto route = RouteOf(head);
+  const Route* const* r = std::get_if<const Route*>(&route);
+  return r != nullptr && (*r)->hashes_password;
+}
+
 std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64_t body_bytes) {
   try {
     if (auto refusal = CheckHead(head, body_bytes)) return refusal;
@@ -233,18 +241,24 @@ Status Service::Transact(const HttpRequest& request, Store::Durability durabilit
   return done;
 }
 
+std::optional<SessionHint> Service::HintFor(const HttpRequest& request) const {
+  const std::string_view token = BearerToken(request);
+  if (token.empty()) return std::nullopt;
+  return device_keys_.Find(CredentialDigest(std::string(token)));
+}
+
 std::optional<EarlyProof> Service::VerifyEarly(const HttpRequest& request) const {
   const std::string_view token = BearerToken(request);
   if (token.empty() || request.Header(kProofHeaders[2]).empty()) return std::nullopt;
-  auto key = device_keys_.Find(CredentialDigest(std::string(token)));
-  if (!key) return std::nullopt;
+  auto hint = HintFor(request);
+  if (!hint) return std::nullopt;
   const protocol::ProofHeaders headers{std::string(request.Header(kProofHeaders[0])),
                                        std::string(request.Header(kProofHeaders[1])),
                                        std::string(request.Header(kProofHeaders[2]))};
   auto signed_at = protocol::VerifyRequest({request.method, request.target}, request.body, std::string(token), headers,
-                                           *key);
+                                           hint->public_key);
   if (!signed_at) return std::nullopt;
-  return EarlyProof{std::move(*key), *signed_at};
+  return EarlyProof{std::move(hint->public_key), *signed_at};
 }
 
 void Service::CleanUpIfDue(int64_t now) {
@@ -302,7 +316,7 @@ Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
                                             call.token, headers, device->public_key);
     if (!verified) return Fail(Refuse(401, codes::kUnauthorized));
     signed_at = *verified;
-    device_keys_.Remember(call.session.token_digest, device->public_key);
+    device_keys_.Remember(call.session.token_digest, device->public_key, call.session.account_id);
   }
   const int64_t now_seconds = call.now / 1000;
   if (*signed_at < now_seconds - kProofSkewSeconds || *signed_at > now_seconds + kProofSkewSeconds) {

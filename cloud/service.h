@@ -122,9 +122,16 @@ class Service {
   // size. A read of its own; nullopt when the body may be read.
   std::optional<HttpResponse> CheckCaller(const HttpRequest& head, uint64_t body_bytes);
 
+  // Whether the request's handler may hash or verify a password
+  // (Argon2id: a third of a second of a core and 64 MiB), so that the
+  // server runs it on threads of its own and ordinary requests always find
+  // a core.
+  static bool HashesPassword(const HttpRequest& head);
+
   using Handler = Result<HttpResponse> (Service::*)(Call&);
-  // A handler with slow work (password hashing, chunk writes) that must not
-  // hold a transaction open: it runs its own transactions around that work.
+  // A handler with slow work (password hashing, chunk writes, signature
+  // checks) that must not hold a transaction open or run in a commit
+  // group's turn: it runs its own transactions around that work.
   using StagedHandler = Result<HttpResponse> (Service::*)(const HttpRequest&);
 
  private:
@@ -152,6 +159,8 @@ class Service {
   // when last seen, outside any transaction; nullopt when there is no proof,
   // no key known yet, or the proof does not hold with it.
   std::optional<EarlyProof> VerifyEarly(const HttpRequest& request) const;
+  // What was last seen behind the request's bearer token, if anything.
+  std::optional<SessionHint> HintFor(const HttpRequest& request) const;
   [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a
@@ -195,7 +204,7 @@ class Service {
   Result<HttpResponse> DeviceRevoke(Call& call);
 
   // The operation log (operation_handlers.cpp).
-  Result<HttpResponse> OperationPost(Call& call);
+  Result<HttpResponse> OperationPost(const HttpRequest& request);
   Result<HttpResponse> OperationList(Call& call);
 
   // Chunks (asset_handlers.cpp).

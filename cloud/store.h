@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -237,11 +239,27 @@ class StoreTx {
                                                      const DeletionRequest& request) = 0;
 };
 
+// A lock of the store, held until destroyed.
+class StoreLock {
+ public:
+  virtual ~StoreLock() = default;
+};
+
 // A transactional store of everything but chunk bytes.
 // Thread contract: safe for concurrent use; transactions are serialisable.
 class Store {
  public:
   virtual ~Store() = default;
+  // The lock of one chunk id that every process sharing the store
+  // respects, for what must not interleave across them: a chunk's upload
+  // (check, write the bytes, record them) and the clean-up's removal of its
+  // bytes. Null from a store that one process uses alone, where the
+  // service's own locks do. Taken outside any transaction; a caller holds
+  // one at a time.
+  [[nodiscard]] virtual Result<std::unique_ptr<StoreLock>> LockChunk(std::string_view chunk_id) {
+    (void)chunk_id;
+    return nullptr;
+  }
   // How much a commit must survive.
   enum class Durability {
     kFlushed,  // on stable storage before Transact returns

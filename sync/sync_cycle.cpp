@@ -252,6 +252,12 @@ qb::Status Engine::download(const Context& ctx, API& a, std::string_view token, 
       RETURN_IF_ERROR(save());
       read_again = true;
       cursor = 0;
+      // The rows read again bring the saved cursor down; an empty log has
+      // none, and would be read again (and reported) every cycle.
+      RETURN_IF_ERROR(vault_.mutate([](core::State& state) -> qb::Status {
+        state.set_cursor(0);
+        return {};
+      }));
       if (pages >= kMaxPages) return Fail(kTooManyPages);
       next = fetch(cursor);
       continue;

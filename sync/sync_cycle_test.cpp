@@ -346,6 +346,25 @@ TEST_F(SyncCycleTest, ACursorBeyondTheHeadDownloadsAgainFromTheStart) {
   }
 }
 
+// An empty log (head 0, a service whose records were started afresh) has no
+// row to carry the cursor back down: the reset is saved by itself, said
+// once, and later cycles read from 0 like any other.
+TEST_F(SyncCycleTest, ACursorAboveAnEmptyLogIsResetOnce) {
+  AddOnSecond(1);
+  AnswerRows(SecondsPackets(), {7});
+  Engine engine(first());
+  ASSERT_TRUE(engine.Sync(ctx_));
+  ASSERT_EQ(Cursor(), 7);
+
+  server_.Answer("GET", "/operations", Reply(200, R"({"operations":[],"head":0})"));
+  ASSERT_TRUE(engine.Sync(ctx_));
+  EXPECT_EQ(Cursor(), 0);
+  EXPECT_EQ(engine.Status(), kStatusRedownloaded);
+  ASSERT_TRUE(engine.Sync(ctx_));
+  EXPECT_EQ(engine.Status(), kStatusSaved);
+  EXPECT_EQ(Clips(), 1u);
+}
+
 TEST_F(SyncCycleTest, AssetIdsInAnotherOrderThanThePartsAreRefused) {
   ASSERT_TRUE(core::ImportBytes(second(), core::testing::Pattern(5 << 20), "two.bin", std::nullopt));
   std::vector<core::Packet> packets = SecondsPackets();

@@ -72,6 +72,7 @@ bool ReadServerLimits(const Options& options, ServerOptions& out, std::string& w
   const std::pair<const char*, bool> checks[] = {
       {"threads", PositiveOption(options, "threads", out.threads)},
       {"workers", PositiveOption(options, "workers", out.workers)},
+      {"password-workers", PositiveOption(options, "password-workers", out.password_workers)},
       {"max-connections", PositiveOption(options, "max-connections", out.max_connections)},
       {"connections-per-address", PositiveOption(options, "connections-per-address", out.max_connections_per_address)},
       {"head-timeout", PositiveOption(options, "head-timeout", head_seconds)},
@@ -114,6 +115,7 @@ int Main(int argc, char** argv) {
   options.AddString("tls-key", "PEM private key for HTTPS");
   options.AddString("threads", "network threads that read, write and accept (default 2)");
   options.AddString("workers", "threads that run requests; the most one commit group can hold (default 32)");
+  options.AddString("password-workers", "threads that hash and check passwords (default: one less than the cores)");
   options.AddString("max-connections", "open connections in all (default: what the descriptor limit allows)");
   options.AddString("connections-per-address", "open connections per client address (default 64)");
   options.AddString("head-timeout", "seconds from waiting for a request to its complete head (default 10)");
