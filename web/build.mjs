@@ -14,9 +14,9 @@ const tests = testsAt >= 0 ? path.resolve(args.splice(testsAt, 2)[1] ?? 'tests')
 const out = path.resolve(args[0] ?? path.join(here, 'dist'));
 
 fs.mkdirSync(out, { recursive: true });
-// The page, and the worker that checks signatures beside it.
+// The page, and the worker that does its heavy cryptography beside it.
 await build({
-  entryPoints: { app: path.join(here, 'src/main.ts'), verify_worker: path.join(here, 'src/verify_worker.ts') },
+  entryPoints: { app: path.join(here, 'src/main.ts'), crypto_worker: path.join(here, 'src/crypto_worker.ts') },
   bundle: true,
   format: 'esm',
   target: 'es2022',

@@ -1,21 +1,9 @@
-// Attachment content, fetched chunk by chunk on demand: each chunk checked
-// by its recorded length and SHA-256 before it is opened with the clip's
-// file key under the context recorded with it.
+// Attachment content, fetched chunk by chunk on demand; each chunk is
+// checked and opened in the crypto pool while the next ones download.
 import type { Api, Progress } from './api';
-import { fromBase64, wipe } from './bytes';
-import { openBytes, sha256Hex } from './crypto';
-import { integer, isObject, objects, str, validID, type Json } from './json';
-
-const kMinChunk = 40;
-const kMaxChunk = 5242880;
-const kNonceSize = 24;
-
-export interface Part {
-  id: string;
-  size: number;
-  digest: string;
-  context: string;
-}
+import { AttachmentError, checkPart, type Part } from './chunks';
+import { cryptoPool } from './crypto_pool';
+import { integer, isObject, objects, str, type Json } from './json';
 
 export interface FolderFile {
   path: string;
@@ -23,8 +11,6 @@ export interface FolderFile {
   start: number;
   count: number;
 }
-
-export class AttachmentError extends Error {}
 
 export function partsOf(clip: Json): Part[] {
   return isObject(clip)
@@ -36,32 +22,44 @@ export function totalSize(parts: Part[]): number {
   return parts.reduce((sum, p) => sum + p.size, 0);
 }
 
-// Downloads, checks and opens one chunk; its plaintext.
-export async function openChunk(api: Api, fileKey: string, part: Part, progress?: Progress): Promise<Uint8Array> {
-  if (!validID(part.id)) throw new AttachmentError('invalid asset id');
-  if (part.size < kMinChunk || part.size > kMaxChunk) throw new AttachmentError('invalid attachment size');
-  const sealed = await api.bytes(`/assets/${part.id}`, part.size, progress);
-  if (sealed.length !== part.size || (await sha256Hex(sealed)) !== part.digest) {
-    throw new AttachmentError('downloaded attachment failed its integrity check');
-  }
-  const key = fromBase64(fileKey);
-  if (key === null || key.length !== 32) throw new AttachmentError('invalid file key');
-  try {
-    return openBytes(sealed.subarray(kNonceSize), sealed.subarray(0, kNonceSize), key, part.context);
-  } finally {
-    wipe(key);
-  }
+// Downloads of a large attachment run this many chunks ahead of their
+// checks and decryption, so that the network and the workers overlap.
+const kAhead = 2;
+
+// Downloads one chunk; its sealed bytes, not yet checked.
+async function fetchChunk(api: Api, part: Part, progress?: Progress): Promise<Uint8Array> {
+  checkPart(part);
+  return api.bytes(`/assets/${part.id}`, part.size, progress);
 }
 
 // The plaintext of `parts` in order, with progress over their sealed sizes.
 export async function openParts(api: Api, fileKey: string, parts: Part[], progress?: Progress): Promise<Uint8Array[]> {
   const total = totalSize(parts);
-  const out: Uint8Array[] = [];
+  const received = parts.map(() => 0);
   let done = 0;
-  for (const part of parts) {
-    out.push(await openChunk(api, fileKey, part, (n) => progress?.(done + n, total)));
-    done += part.size;
+  const start = (i: number): Promise<Uint8Array> => {
+    const fetched = fetchChunk(api, parts[i]!, (n) => {
+      done += n - received[i]!;
+      received[i] = n;
+      progress?.(done, total);
+    });
+    // A download ahead that fails is reported when its turn comes, or not
+    // at all when an earlier chunk failed first.
+    fetched.catch(() => undefined);
+    return fetched;
+  };
+  const pending = parts.slice(0, kAhead).map((_, i) => start(i));
+  const opened: Promise<Uint8Array>[] = [];
+  for (const [i, part] of parts.entries()) {
+    const sealed = await pending[i]!;
+    if (i + kAhead < parts.length) pending.push(start(i + kAhead));
+    const plain = cryptoPool().openChunk(sealed, part, fileKey);
+    plain.catch(() => undefined);
+    opened.push(plain);
+    // As few chunks wait to be opened as download ahead.
+    if (i >= kAhead) await opened[i - kAhead];
   }
+  const out = await Promise.all(opened);
   progress?.(total, total);
   return out;
 }

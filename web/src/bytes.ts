@@ -2,9 +2,16 @@
 
 const kBase64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
+// The browser's own decoder, where it has one: several times faster than
+// atob and a copy loop, which matters for the many texts of a large log.
+const nativeFromBase64 = (Uint8Array as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }).fromBase64?.bind(
+  Uint8Array,
+);
+
 // Standard padded base64 only; null for anything else.
 export function fromBase64(text: string): Uint8Array<ArrayBuffer> | null {
   if (!kBase64.test(text)) return null;
+  if (nativeFromBase64 !== undefined) return nativeFromBase64(text);
   const raw = atob(text);
   const out = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) out[i] = raw.charCodeAt(i);

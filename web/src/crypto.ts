@@ -37,18 +37,18 @@ export function openBytes(cipher: Uint8Array, nonce: Uint8Array, key: Uint8Array
 }
 
 // Opens a Box as the native Open does: size first, then key and nonce, then
-// the cipher text.
-export function openBox(box: Box, key: string, context: string): Uint8Array {
+// the cipher text. A key given as bytes stays the caller's to wipe.
+export function openBox(box: Box, key: string | Uint8Array, context: string): Uint8Array {
   if (typeof box.cipher !== 'string' || typeof box.nonce !== 'string') throw new Error(kInvalidKey);
   if (box.cipher.length > kMaxCipherChars) throw new Error(kTooLarge);
-  const k = keyBytes(key, 32);
+  const k = typeof key === 'string' ? keyBytes(key, 32) : key;
   try {
     const nonce = keyBytes(box.nonce, 24);
     const cipher = fromBase64(box.cipher);
     if (cipher === null) throw new Error('invalid base64 cipher text');
     return openBytes(cipher, nonce, k, context);
   } finally {
-    wipe(k);
+    if (k !== key) wipe(k);
   }
 }
 

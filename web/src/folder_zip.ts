@@ -4,7 +4,8 @@
 import { Zip, ZipPassThrough } from 'fflate';
 
 import type { Api, Progress } from './api';
-import { AttachmentError, filePartsOf, folderFiles, openParts, partsOf, safeRelativePath, totalSize } from './attachments';
+import { filePartsOf, folderFiles, openParts, partsOf, safeRelativePath, totalSize } from './attachments';
+import { AttachmentError } from './chunks';
 import { isObject, str, stringsList, type Json } from './json';
 
 export async function folderZip(api: Api, clip: Json, progress?: Progress): Promise<Blob> {

@@ -22,14 +22,14 @@ export function compareCodePoints(a: string, b: string): number {
   return a.length - b.length;
 }
 
-// Characters a canonical text writes otherwise than as themselves (and
-// surrogates, which need a look at their neighbour).
-// eslint-disable-next-line no-control-regex
-const kSpecial = /["\\\u0000-\u001f\u2028\u2029\ud800-\udfff]/;
+// Characters a canonical text writes otherwise than JSON.stringify does:
+// U+2028 and U+2029, and surrogates (which need a look at their neighbour).
+// JSON.stringify writes every other string as the canonical text does.
+const kUnlikeStringify = /[\u2028\u2029\ud800-\udfff]/;
 
 function writeString(s: string, out: string[]): void {
-  if (!kSpecial.test(s)) {
-    out.push(`"${s}"`);
+  if (!kUnlikeStringify.test(s)) {
+    out.push(JSON.stringify(s));
     return;
   }
   let text = '"';

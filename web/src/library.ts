@@ -25,6 +25,12 @@ export interface Entry {
   record: JsonObject;
   deleted: boolean;
   search: string; // lowercased search text; "" for deleted records
+  created: number;
+}
+
+// Newest first: by "created", then by id.
+function newestFirst(a: Entry, b: Entry): number {
+  return a.created !== b.created ? b.created - a.created : compareCodePoints(b.id, a.id);
 }
 
 // Lowercases code point by code point with the simple mapping (one code
@@ -102,16 +108,20 @@ function supersedes(incoming: JsonObject, held: Entry): boolean {
 
 export class Library {
   private readonly entries = new Map<string, Entry>();
+  // Every entry newest first, sorted again only after a merge changed one.
+  private ordered: Entry[] | null = null;
   clock = 0;
   // Group names every operation mentions, in first-seen order.
   readonly groups: string[] = [];
 
   // Merges one checked operation; returns an error text when the operation
-  // is malformed (nothing changes then).
+  // is malformed (nothing changes then). The library keeps the record as
+  // it is: the caller hands it over (each row is decoded afresh) and does
+  // not change it afterwards.
   apply(op: Operation, labelId = ''): string | null {
     const refused = checkRemote(op, labelId);
     if (refused !== null) return refused;
-    const clip = structuredClone(op.clip) as JsonObject;
+    const clip = op.clip as JsonObject;
     const id = str(clip.id);
     this.clock = Math.max(this.clock, integer(clip.version));
     const held = this.entries.get(id);
@@ -122,7 +132,8 @@ export class Library {
     }
     if (!label) this.addGroup(str(clip.group));
     const deleted = isDeleted(clip);
-    this.entries.set(id, { id, record: clip, deleted, search: deleted ? '' : searchText(clip) });
+    this.entries.set(id, { id, record: clip, deleted, search: deleted ? '' : searchText(clip), created: integer(clip.created) });
+    this.ordered = null;
     return null;
   }
 
@@ -145,8 +156,9 @@ export class Library {
   // favourites only.
   list(query = '', kind = '', group = '', favourites = false): JsonObject[] {
     const needle = lowerCase(query);
+    this.ordered ??= [...this.entries.values()].sort(newestFirst);
     const kept: Entry[] = [];
-    for (const e of this.entries.values()) {
+    for (const e of this.ordered) {
       if (e.deleted) continue;
       if (needle !== '' && !e.search.includes(needle)) continue;
       const r = e.record;
@@ -155,11 +167,6 @@ export class Library {
       if (group !== '' && str(r.group) !== group) continue;
       kept.push(e);
     }
-    kept.sort((a, b) => {
-      const ca = integer(a.record.created);
-      const cb = integer(b.record.created);
-      return ca !== cb ? cb - ca : compareCodePoints(b.id, a.id);
-    });
     return kept.map((e) => e.record);
   }
 }

@@ -6,13 +6,19 @@ import { sha256Hex } from './crypto';
 import { trustedDevices, type TrustedDevice } from './devices';
 import { isObject, str } from './json';
 import { Library } from './library';
-import { openRow, precheck, type Refusal } from './packets';
-import { VerifyPool } from './verify_pool';
+import type { Checked, Refusal } from './packets';
+import { cryptoPool } from './crypto_pool';
 import type { WebMaterial } from './pairing';
 import { utf8 } from './bytes';
 
 const kFullPage = 100;
 const kMaxPages = 10000;
+
+// A page of the log and the outcome of its rows' checks, still to come.
+interface CheckedPage {
+  operations: unknown[];
+  results: Promise<Checked[]>;
+}
 
 export class LogReader {
   readonly library = new Library();
@@ -21,7 +27,6 @@ export class LogReader {
   cursor = 0;
   // Rows left out, by reason.
   readonly refused = new Map<Refusal | 'record', number>();
-  private readonly pool = new VerifyPool();
 
   constructor(
     private readonly api: Api,
@@ -59,38 +64,48 @@ export class LogReader {
       devices: trusted,
     };
     let rows = 0;
-    // The next page is asked for while this one is checked.
+    // Three pages at once: the next one downloads while this one is
+    // checked (in the pool) and the one before is merged (here).
     let next = this.page(this.cursor);
+    let checked: CheckedPage | null = null;
     for (let pages = 1; ; pages++) {
       if (pages > kMaxPages) throw new Error('the log has more pages than one refresh reads');
       const operations = await next;
-      const last = operations.length > 0 ? operations[operations.length - 1] : null;
-      const full = operations.length >= kFullPage;
-      if (full && isObject(last) && typeof last.cursor === 'number') next = this.page(last.cursor);
-      const pre = operations.map((row) => precheck(isObject(row) ? row.packet : null, context));
-      const verdicts = await this.pool.verify(pre.flatMap((p) => (p.ok ? [p.signature] : [])));
-      let v = 0;
-      for (const [i, row] of operations.entries()) {
-        const cursor = isObject(row) && typeof row.cursor === 'number' ? row.cursor : NaN;
-        // A log that does not move forward would be read forever.
-        if (!(cursor > this.cursor)) throw new Error('the service\u2019s log cursor did not advance');
-        this.cursor = cursor;
-        rows++;
-        const p = pre[i]!;
-        const checked = !p.ok ? p : verdicts[v++] ? openRow(p.packet, context) : ({ ok: false, refusal: 'signature' } as const);
-        if (!checked.ok) {
-          this.refuse(checked.refusal);
-          continue;
-        }
-        const clip = checked.operation.clip;
-        const labelId =
-          isObject(clip) && str(clip.type) === 'deviceLabel' ? await deviceLabelID(str(clip.targetDevice)) : '';
-        if (this.library.apply(checked.operation, labelId) !== null) this.refuse('record');
-      }
-      progress?.(rows);
-      if (!full) return;
-      if (!(isObject(last) && typeof last.cursor === 'number')) throw new Error('the service\u2019s log cursor did not advance');
+      // A full page goes on after its last cursor; when that is missing,
+      // the merge refuses the page at that row.
+      const last = operations.length >= kFullPage ? operations[operations.length - 1] : null;
+      const after = isObject(last) && typeof last.cursor === 'number' ? last.cursor : null;
+      if (after !== null) next = this.page(after);
+      const packets = operations.map((row) => (isObject(row) ? row.packet : null));
+      const checking: CheckedPage = { operations, results: cryptoPool().checkRows(packets, context) };
+      // A failed check of a page ahead is reported when its turn comes.
+      checking.results.catch(() => undefined);
+      if (checked !== null) rows += await this.merge(checked, progress, rows);
+      checked = checking;
+      if (after === null) break;
     }
+    await this.merge(checked, progress, rows);
+  }
+
+  // Merges a checked page in log order; the number of rows it had.
+  private async merge(page: CheckedPage, progress: ((rows: number) => void) | undefined, before: number): Promise<number> {
+    const results = await page.results;
+    for (const [i, row] of page.operations.entries()) {
+      const cursor = isObject(row) && typeof row.cursor === 'number' ? row.cursor : NaN;
+      // A log that does not move forward would be read forever.
+      if (!(cursor > this.cursor)) throw new Error('the service\u2019s log cursor did not advance');
+      this.cursor = cursor;
+      const checked = results[i]!;
+      if (!checked.ok) {
+        this.refuse(checked.refusal);
+        continue;
+      }
+      const clip = checked.operation.clip;
+      const labelId = isObject(clip) && str(clip.type) === 'deviceLabel' ? await deviceLabelID(str(clip.targetDevice)) : '';
+      if (this.library.apply(checked.operation, labelId) !== null) this.refuse('record');
+    }
+    progress?.(before + page.operations.length);
+    return page.operations.length;
   }
 
   private async page(cursor: number): Promise<unknown[]> {

@@ -2,10 +2,11 @@
 // it before merging: a trusted sender, this key epoch, the sender's
 // signature over the operation statement, the packet opened with the vault
 // key, and the signed chunk list equal to the clip's parts.
-import { fromUtf8, toBase64, wipe } from './bytes';
-import { asBox, openBox, verifyText } from './crypto';
+import { fromUtf8, wipe } from './bytes';
+import { asBox, openBox } from './crypto';
 import type { TrustedDevice } from './devices';
 import { canonical, isObject, objects, str, type Json } from './json';
+import type { SignatureCheck, SignatureChecker } from './signatures';
 
 const kMaxOperationCipher = 131072;
 
@@ -35,7 +36,7 @@ export interface LogContext {
 // Why a row is not shown.
 export type Refusal = 'malformed' | 'sender' | 'epoch' | 'signature' | 'cipher' | 'assets';
 
-export type Checked = { ok: true; operation: Operation; packet: Packet } | { ok: false; refusal: Refusal };
+export type Checked = { ok: true; operation: Operation } | { ok: false; refusal: Refusal };
 
 function isInt(v: unknown): v is number {
   return typeof v === 'number' && Number.isSafeInteger(v);
@@ -67,7 +68,7 @@ export function decodeOperation(p: Packet, vaultId: string, vaultKey: string): O
   const itemKey = openBox(wrapped, vaultKey, `item-key:${vaultId}:${p.id}`);
   let plain: Uint8Array | null = null;
   try {
-    plain = openBox(payload, toBase64(itemKey), `item:${vaultId}:${p.id}`);
+    plain = openBox(payload, itemKey, `item:${vaultId}:${p.id}`);
     const op: unknown = JSON.parse(fromUtf8(plain));
     if (!isObject(op)) throw new Error('not an operation');
     return { kind: str(op.kind), clip: op.clip ?? null };
@@ -81,19 +82,11 @@ export function partIds(clip: Json): string[] {
   return isObject(clip) ? objects(clip.parts).map((part) => str(part.id)) : [];
 }
 
-// A row's signature still to be checked: the sender's key, the signature
-// and the statement's canonical text.
-export interface SignatureCheck {
-  publicKey: string;
-  signature: string;
-  text: string;
-}
-
 export type Prechecked = { ok: true; packet: Packet; signature: SignatureCheck } | { ok: false; refusal: Refusal };
 
 // The checks before the signature: the packet's shape, its sender among
 // the trusted devices and the vault's key epoch.
-export function precheck(packet: unknown, c: LogContext): Prechecked {
+function precheck(packet: unknown, c: LogContext): Prechecked {
   const p = readPacket(packet);
   if (p === null) return { ok: false, refusal: 'malformed' };
   const sender = c.devices.get(p.deviceId);
@@ -103,17 +96,18 @@ export function precheck(packet: unknown, c: LogContext): Prechecked {
   return { ok: true, packet: p, signature: { publicKey: sender.publicKey, signature: p.signature, text } };
 }
 
-// Every check of a row, in the native order.
-export function checkRow(packet: unknown, c: LogContext): Checked {
-  const pre = precheck(packet, c);
-  if (!pre.ok) return pre;
-  const { publicKey, signature, text } = pre.signature;
-  return verifyText(publicKey, signature, text) ? openRow(pre.packet, c) : { ok: false, refusal: 'signature' };
+// Every check of each row, in the native order; the signatures of all the
+// rows are given to `checker` at once.
+export async function checkRows(packets: unknown[], c: LogContext, checker: SignatureChecker): Promise<Checked[]> {
+  const pre = packets.map((p) => precheck(p, c));
+  const verdicts = await checker.checkAll(pre.flatMap((p) => (p.ok ? [p.signature] : [])));
+  let v = 0;
+  return pre.map((p) => (!p.ok ? p : verdicts[v++] ? openRow(p.packet, c) : { ok: false, refusal: 'signature' }));
 }
 
 // The checks after a valid signature: the packet opens with the vault key
 // and its signed chunk list is the clip's.
-export function openRow(p: Packet, c: LogContext): Checked {
+function openRow(p: Packet, c: LogContext): Checked {
   let operation: Operation;
   try {
     operation = decodeOperation(p, c.vaultId, c.vaultKey);
@@ -124,5 +118,5 @@ export function openRow(p: Packet, c: LogContext): Checked {
   if (ids.length !== p.assetIds.length || ids.some((id, i) => id !== p.assetIds[i])) {
     return { ok: false, refusal: 'assets' };
   }
-  return { ok: true, operation, packet: p };
+  return { ok: true, operation };
 }

@@ -5,14 +5,15 @@ import assert from 'node:assert/strict';
 import { createPrivateKey } from 'node:crypto';
 import { before, describe, test } from 'node:test';
 
-import { openChunk } from '../src/attachments';
+import { openParts } from '../src/attachments';
 import { toBase64 } from '../src/bytes';
 import { kInvalidKey, openBox, openBytes, ready, sha256Hex, verifyStatement } from '../src/crypto';
 import { trustedDevices } from '../src/devices';
 import { canonical } from '../src/json';
 import { Library } from '../src/library';
 import { deviceLabelID } from '../src/log_reader';
-import { checkRow } from '../src/packets';
+import { checkRows } from '../src/packets';
+import { SignatureChecker, type SignatureCheck } from '../src/signatures';
 import { checkMaterial, fingerprint, kMaterialMismatch, openPair } from '../src/pairing';
 import { b64, chunkApi, knownAnswers } from './support';
 
@@ -45,11 +46,34 @@ describe('boxes', () => {
   });
 });
 
-test('statements verify exactly where the native side says they do', () => {
-  for (const c of answers.statements) assert.equal(verifyStatement(c.publicKey, c.signature, c.fields), c.valid);
-  const c = answers.statements[0];
-  assert.equal(verifyStatement(c.publicKey.slice(0, 40), c.signature, c.fields), false);
-  assert.equal(verifyStatement(c.publicKey, 'AAAA', c.fields), false);
+describe('statements verify exactly where the native side says they do', () => {
+  test('with libsodium', () => {
+    for (const c of answers.statements) assert.equal(verifyStatement(c.publicKey, c.signature, c.fields), c.valid);
+    const c = answers.statements[0];
+    assert.equal(verifyStatement(c.publicKey.slice(0, 40), c.signature, c.fields), false);
+    assert.equal(verifyStatement(c.publicKey, 'AAAA', c.fields), false);
+  });
+
+  for (const webCrypto of [true, false]) {
+    test(`with the log's checker on ${webCrypto ? 'WebCrypto' : 'libsodium'}`, async () => {
+      const checker = await SignatureChecker.create(webCrypto);
+      assert.equal(checker.usesWebCrypto, webCrypto);
+      const checks = answers.statements.map((c: any) => ({ publicKey: c.publicKey, signature: c.signature, text: canonical(c.fields) }));
+      assert.deepEqual(await checker.checkAll(checks), answers.statements.map((c: any) => c.valid));
+      const good = checks[0]!;
+      const changed = b64(good.signature);
+      changed[63]! ^= 1;
+      const cases: [string, SignatureCheck][] = [
+        ['a changed signature', { ...good, signature: toBase64(changed) }],
+        ['a changed text', { ...good, text: `${good.text} ` }],
+        ['a short key', { ...good, publicKey: good.publicKey.slice(0, 40) }],
+        ['a key of 31 bytes', { ...good, publicKey: toBase64(b64(good.publicKey).subarray(0, 31)) }],
+        ['a short signature', { ...good, signature: 'AAAA' }],
+        ['a signature that is not base64', { ...good, signature: '*'.repeat(88) }],
+      ];
+      for (const [name, c] of cases) assert.equal(await checker.check(c), false, name);
+    });
+  }
 });
 
 describe('the operation log', () => {
@@ -64,16 +88,17 @@ describe('the operation log', () => {
     assert.equal(trustedDevices(log.devices, { ...check, account: 'another' }).trusted.size, 0);
   });
 
-  test('each row earns the refusal a native device gives it', () => {
-    const { trusted } = trustedDevices(log.devices, check);
-    const context = { account: log.account, vaultId: log.vaultId, epoch: log.epoch, vaultKey: log.vaultKey, devices: trusted };
-    for (const row of log.rows) {
-      const checked = checkRow(row.packet, context);
-      assert.equal(checked.ok ? '' : checked.refusal, row.refusal, row.packet.id);
-    }
-    const malformed = { ...log.rows[0].packet, sequence: '7' };
-    assert.deepEqual(checkRow(malformed, context), { ok: false, refusal: 'malformed' });
-  });
+  for (const webCrypto of [true, false]) {
+    test(`each row earns the refusal a native device gives it (signatures on ${webCrypto ? 'WebCrypto' : 'libsodium'})`, async () => {
+      const checker = await SignatureChecker.create(webCrypto);
+      const { trusted } = trustedDevices(log.devices, check);
+      const context = { account: log.account, vaultId: log.vaultId, epoch: log.epoch, vaultKey: log.vaultKey, devices: trusted };
+      const malformed = { ...log.rows[0].packet, sequence: '7' };
+      const checked = await checkRows([...log.rows.map((r: any) => r.packet), malformed], context, checker);
+      const refusals = checked.map((c) => (c.ok ? '' : c.refusal));
+      assert.deepEqual(refusals, [...log.rows.map((r: any) => r.refusal), 'malformed']);
+    });
+  }
 
   test('a chunk is checked by length and digest before it is opened', async () => {
     const c = log.chunk;
@@ -91,8 +116,8 @@ describe('the operation log', () => {
       ['another context', sealed, { ...part, context: `${c.context}1` }, /./],
     ];
     for (const [name, bytes, p, failure] of cases) {
-      const opened = openChunk(chunkApi(new Map([['chunk-1', bytes]])), c.fileKey, p);
-      if (failure === null) assert.equal(toBase64(await opened), c.plain, name);
+      const opened = openParts(chunkApi(new Map([['chunk-1', bytes]])), c.fileKey, [p]);
+      if (failure === null) assert.equal(toBase64((await opened)[0]!), c.plain, name);
       else await assert.rejects(opened, failure, name);
     }
   });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 import { unzipSync } from 'fflate';
 
-import { safeRelativePath } from '../src/attachments';
+import { openParts, partsOf, safeRelativePath } from '../src/attachments';
 import { fromBase64, toBase64 } from '../src/bytes';
 import { ready, sha256Hex } from '../src/crypto';
 import { folderZip } from '../src/folder_zip';
@@ -47,6 +47,11 @@ test('search and filters find what the core finds, newest first', () => {
   ];
   for (const [name, args, expected] of cases) assert.deepEqual(ids(...args), expected, name);
   assert.equal(lowerCase('ÀÉÎ Σ'), 'àéî σ');
+  // Later merges reorder a list already asked for.
+  library.apply(clip('f', 5, { text: 'newest' }));
+  library.apply({ kind: 'delete', clip: { id: 'e', version: 2, author: 'device-a', deleted: true } });
+  library.apply({ kind: 'upsert', clip: { id: 'a', version: 2, author: 'device-a', type: 'text', created: 6 } });
+  assert.deepEqual(ids(), ['a', 'f', 'd', 'c']);
 });
 
 test('folder entry paths a file system would read specially are refused', () => {
@@ -69,7 +74,9 @@ test('folder entry paths a file system would read specially are refused', () => 
   for (const [path, ok] of cases) assert.equal(safeRelativePath(path), ok, path);
 });
 
-test('a folder becomes a ZIP of its files and directories', async () => {
+// Chunks sealed under one file key as a device seals them, for a
+// stand-in of the service's chunk downloads.
+function sealedChunks() {
   const fileKey = toBase64(sodium.randombytes_buf(32));
   const chunks = new Map<string, Uint8Array>();
   const parts: Json[] = [];
@@ -80,6 +87,33 @@ test('a folder becomes a ZIP of its files and directories', async () => {
     chunks.set(id, sealed);
     parts.push({ id, size: sealed.length, digest: await sha256Hex(sealed), context, plainLength: plain.length });
   };
+  return { fileKey, chunks, parts, seal };
+}
+
+test('a file is its chunks opened in order while the next ones download; one bad chunk fails it', async () => {
+  const { fileKey, chunks, parts, seal } = sealedChunks();
+  const enc = new TextEncoder();
+  for (let i = 0; i < 5; i++) await seal(`c${i}`, enc.encode(`piece ${i};`), `file:v:f:1:${i}`);
+  const text = async (api = chunkApi(chunks)) =>
+    (await openParts(api, fileKey, partsOf({ parts }))).map((c) => new TextDecoder().decode(c)).join('');
+  const progress: number[] = [];
+  await openParts(chunkApi(chunks), fileKey, partsOf({ parts }), (n, total) => progress.push(n / total));
+  assert.deepEqual(progress, [...progress].sort((a, b) => a - b));
+  assert.equal(progress.at(-1), 1);
+  assert.equal(await text(), 'piece 0;piece 1;piece 2;piece 3;piece 4;');
+
+  const tampered = new Map(chunks);
+  const changed = new Uint8Array(chunks.get('c3')!);
+  changed[30]! ^= 1;
+  tampered.set('c3', changed);
+  await assert.rejects(text(chunkApi(tampered)), /integrity/);
+  const missing = new Map(chunks);
+  missing.delete('c1');
+  await assert.rejects(text(chunkApi(missing)), /no chunk c1/);
+});
+
+test('a folder becomes a ZIP of its files and directories', async () => {
+  const { fileKey, chunks, parts, seal } = sealedChunks();
   const enc = new TextEncoder();
   await seal('c0', enc.encode('first half, '), 'file:v:f1:1:0');
   await seal('c1', enc.encode('second half'), 'file:v:f1:1:1');

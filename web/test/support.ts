@@ -3,7 +3,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import type { Api } from '../src/api';
+import type { Api, Progress } from '../src/api';
 import { fromBase64 } from '../src/bytes';
 
 // The tests run from a bundle in the build tree; the source tree is named
@@ -23,10 +23,11 @@ export function b64(text: string): Uint8Array {
 // An Api whose chunk downloads answer from `chunks` (id to sealed bytes).
 export function chunkApi(chunks: Map<string, Uint8Array>): Api {
   return {
-    async bytes(p: string, max: number) {
+    async bytes(p: string, max: number, progress?: Progress) {
       const data = chunks.get(p.replace('/assets/', ''));
-      if (data === undefined) throw new Error(`no chunk ${p}`);
+      if (data === undefined) throw new Error(`no chunk ${p.replace('/assets/', '')}`);
       if (data.length > max) throw new Error('chunk longer than announced');
+      progress?.(data.length, max);
       return new Uint8Array(data);
     },
   } as unknown as Api;

@@ -34,12 +34,9 @@ export function button(text: string, onClick: () => void, props: Props = {}): HT
   return b;
 }
 
+// In one change of the document (strings go in as text nodes).
 export function replace(parent: Element, ...children: Child[]): void {
-  parent.replaceChildren();
-  for (const c of children) {
-    if (c === null || c === undefined || c === false) continue;
-    parent.append(typeof c === 'string' ? document.createTextNode(c) : c);
-  }
+  parent.replaceChildren(...children.filter((c): c is Node | string => c !== null && c !== undefined && c !== false));
 }
 
 // Offers bytes to the person as a download named `name` (the browser

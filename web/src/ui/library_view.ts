@@ -17,6 +17,17 @@ const kShownAtOnce = 200;
 
 const kKinds = ['text', 'link', 'image', 'svg', 'file', 'folder'];
 
+// The fields of Date.toLocaleString, in one formatter made once (the
+// method makes a new one for every row).
+const kTime = new Intl.DateTimeFormat(undefined, {
+  year: 'numeric',
+  month: 'numeric',
+  day: 'numeric',
+  hour: 'numeric',
+  minute: 'numeric',
+  second: 'numeric',
+});
+
 const kImageTypes: { [ext: string]: string } = {
   png: 'image/png',
   gif: 'image/gif',
@@ -55,6 +66,9 @@ export class LibraryView {
   private readonly progressText = el('span', { id: 'progress-text' });
   private readonly message = el('p', { id: 'library-message', className: 'message' });
   private names = new Map<string, string>();
+  // Rows already drawn, by the record they show (a merge replaces the
+  // record, a refresh the device names); a search mostly shows them again.
+  private rows = new WeakMap<Record, HTMLLIElement>();
   private shown = kShownAtOnce;
   private objectUrl = '';
 
@@ -120,6 +134,7 @@ export class LibraryView {
     try {
       await this.log.refresh((rows) => this.setProgress(0, 0, `Reading the history: ${rows} entries`));
       this.names = await this.log.deviceNames();
+      this.rows = new WeakMap();
     } catch (e) {
       this.message.textContent = describe(e);
     } finally {
@@ -162,6 +177,15 @@ export class LibraryView {
   }
 
   private row(r: Record): HTMLLIElement {
+    let li = this.rows.get(r);
+    if (li === undefined) {
+      li = this.newRow(r);
+      this.rows.set(r, li);
+    }
+    return li;
+  }
+
+  private newRow(r: Record): HTMLLIElement {
     const id = str(r.id);
     const device = this.names.get(str(r.sourceDevice)) ?? '';
     const created = integer(r.created);
@@ -171,7 +195,7 @@ export class LibraryView {
       el('span', { className: 'kind', text: str(r.type) }),
       el('span', { className: 'title', text: str(r.title) !== '' ? str(r.title) : shownText(r).slice(0, 200) }),
       el('span', { className: 'device', text: device !== '' ? device : 'unknown device' }),
-      el('time', { className: 'time', text: created > 0 ? new Date(created).toLocaleString() : '' }),
+      el('time', { className: 'time', text: created > 0 ? kTime.format(created) : '' }),
       r.favourite === true ? el('span', { className: 'favourite', text: '★' }) : null,
     );
     li.dataset.id = id;

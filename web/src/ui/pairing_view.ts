@@ -9,7 +9,9 @@ import { checkMaterial, type CloudVault, fingerprint, makePairingKeys, openPair,
 import { describe } from './sign_in';
 import { button, el, replace } from './dom';
 
-const kPollMillis = 1000;
+// Half a second: the approval shows soon after it is given, for two small
+// requests a second while the page waits.
+const kPollMillis = 500;
 
 // The browser's name as the other devices will see it.
 function browserName(): string {
