@@ -1,6 +1,7 @@
 #include "cloud/postgres_store.h"
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <exception>
 #include <random>
@@ -16,6 +17,8 @@ namespace {
 // How often a transaction that lost a serialisation conflict runs again
 // before the request is answered "try later".
 constexpr int kMaxAttempts = 64;
+constexpr std::chrono::microseconds kFirstRetryPause{100};
+constexpr std::chrono::microseconds kMaxRetryPause{20'000};
 
 template <typename T, typename Read>
 std::vector<T> Rows(const PgResult& r, Read read) {
@@ -228,6 +231,12 @@ class PostgresTx : public StoreTx {
     return Done(db_.Run("DELETE FROM sessions WHERE account_id = $1 AND device_id = $2", {account_id, id}));
   }
 
+  // NO KEY UPDATE: the lock AppendOperation's update takes, which leaves
+  // rows of other tables that refer to the account free to be added.
+  Status LockAccount(const std::string& account_id) override {
+    return Done(db_.Run("SELECT 1 FROM accounts WHERE id = $1 FOR NO KEY UPDATE", {account_id}));
+  }
+
   Result<std::optional<OperationRow>> OperationByPacket(const std::string& account_id,
                                                         const std::string& packet_id) override {
     ASSIGN_OR_RETURN(auto r, db_.Run("SELECT cursor, packet FROM operations WHERE account_id = $1 AND packet_id = $2",
@@ -238,10 +247,10 @@ class PostgresTx : public StoreTx {
   Result<int64_t> AppendOperation(const std::string& account_id, const std::string& packet_id,
                                   const std::string& device_id, const std::string& packet, int64_t at) override {
     // The update locks the account row until this transaction ends: a
-    // concurrent append of the account waits, then (serialisable) runs
-    // again and takes the next cursor. Cursor n is therefore committed
-    // before cursor n + 1 exists, and a reader paging "after my cursor"
-    // never passes a row that is still to commit.
+    // concurrent append of the account waits for it (and, when serialisable,
+    // runs again) and then takes the next cursor. Cursor n is therefore
+    // committed before cursor n + 1 exists, and a reader paging "after my
+    // cursor" never passes a row that is still to commit.
     ASSIGN_OR_RETURN(auto next, db_.Run(
         "UPDATE accounts SET last_cursor = last_cursor + 1 WHERE id = $1 RETURNING last_cursor", {account_id}));
     if (next.Rows() != 1) return Fail("account not found");
@@ -284,12 +293,13 @@ class PostgresTx : public StoreTx {
         {account_id, c.id, c.size, c.digest, std::string_view(c.stored ? "t" : "f"), at}));
   }
 
-  Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) override {
-    for (const std::string& id : ids) {
-      RETURN_IF_ERROR(Done(db_.Run(
-          "UPDATE chunks SET named = TRUE WHERE account_id = $1 AND id = $2 AND NOT named", {account_id, id})));
-    }
-    return {};
+  // The update holds the row's lock until the transaction ends; at READ
+  // COMMITTED it waits for a concurrent writer of the row and then reads
+  // "stored" as that one left it.
+  Result<bool> NameStoredChunk(const std::string& account_id, const std::string& id) override {
+    ASSIGN_OR_RETURN(auto r, db_.Run("UPDATE chunks SET named = TRUE WHERE account_id = $1 AND id = $2 AND stored",
+                                     {account_id, id}));
+    return r.Affected() == 1;
   }
 
   Result<AccountUsage> UsageOf(const std::string& account_id) override {
@@ -400,25 +410,31 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& ur
   return store;
 }
 
-Status PostgresStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability) {
+Status PostgresStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability,
+                               Isolation isolation) {
   thread_local std::minstd_rand jitter(std::random_device{}());
   for (int attempt = 1;; ++attempt) {
-    Status result = RunOnce(body, durability);
+    Status result = RunOnce(body, durability, isolation);
     if (result || !result.error().Is(SerializationFailure())) return result;
     if (attempt == kMaxAttempts) return std::unexpected(Unavailable(result.error()));
     if (metrics_ != nullptr) metrics_->CountRetry();
-    // Spread the runs that collided so they do not collide again.
-    std::this_thread::sleep_for(std::chrono::microseconds(jitter() % (200 * std::min(attempt, 20))));
+    // Spread the runs that collided so they do not collide again: a pause
+    // drawn up to a bound that doubles with each attempt, from a tenth of a
+    // millisecond to kMaxRetryPause.
+    const int64_t bound = std::min<int64_t>(kFirstRetryPause.count() << std::min(attempt - 1, 16),
+                                            kMaxRetryPause.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(jitter() % (bound + 1))));
   }
 }
 
-Status PostgresStore::RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability) {
+Status PostgresStore::RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability,
+                              Isolation isolation) {
   auto lease = pool_.Acquire();
   if (!lease) return std::unexpected(Unavailable(lease.error()));
   PgConnection* conn = &**lease;
-  const char* begin = durability == Durability::kFlushed
-                          ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-                          : "BEGIN ISOLATION LEVEL SERIALIZABLE; SET LOCAL synchronous_commit = off";
+  std::string begin = isolation == Isolation::kSerializable ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                                            : "BEGIN ISOLATION LEVEL READ COMMITTED";
+  if (durability == Durability::kRelaxed) begin += "; SET LOCAL synchronous_commit = off";
   Status begun = conn->Exec(begin);
   if (!begun && conn->Broken()) {
     // An idle connection the server dropped (a restart): nothing of the
