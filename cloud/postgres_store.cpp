@@ -34,6 +34,12 @@ std::optional<T> OneRow(const PgResult& r, Read read) {
   return read(r, 0);
 }
 
+template <typename T>
+std::optional<T> First(std::vector<T> rows) {
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
+}
+
 Account ReadAccount(const PgResult& r, int i) {
   return Account{r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), r.Text(i, 3), r.Integer(i, 4)};
 }
@@ -66,6 +72,9 @@ PairingRequest ReadPairing(const PgResult& r, int i) {
 #define QB_PG_PAIRING_COLUMNS \
   "id, account_id, session_digest, code, kind, public_key, device_info, status, vault_id, payload, created, " \
   "expires, approved_at"
+#define QB_PG_PAIRINGS_WHERE "SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE "
+// A request not expired at $2 and neither cancelled nor used up.
+#define QB_PG_LIVE_PAIRING "expires > $2 AND status IN ('pending', 'approved')"
 
 Status Done(const Result<PgResult>& r) {
   if (!r) return std::unexpected(r.error());
@@ -339,32 +348,24 @@ class PostgresTx : public StoreTx {
   }
 
   Result<std::optional<PairingRequest>> PairingById(const std::string& id) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run("SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE id = $1", {id}));
-    return OneRow<PairingRequest>(r, ReadPairing);
+    ASSIGN_OR_RETURN(auto found, Pairings(QB_PG_PAIRINGS_WHERE "id = $1", {id}));
+    return First(std::move(found));
   }
 
   Result<std::optional<PairingRequest>> LivePairingByCode(const std::string& code, int64_t now) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run(
-        "SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE code = $1 AND expires > $2 "
-        "AND status IN ('pending', 'approved') LIMIT 1",
-        {code, now}));
-    return OneRow<PairingRequest>(r, ReadPairing);
+    ASSIGN_OR_RETURN(auto found, Pairings(QB_PG_PAIRINGS_WHERE "code = $1 AND " QB_PG_LIVE_PAIRING " LIMIT 1",
+                                          {code, now}));
+    return First(std::move(found));
   }
 
   Result<std::vector<PairingRequest>> LivePairingsOf(const std::string& account_id, int64_t now) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run(
-        "SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE account_id = $1 AND expires > $2 "
-        "AND status IN ('pending', 'approved') ORDER BY created",
-        {account_id, now}));
-    return Rows<PairingRequest>(r, ReadPairing);
+    return Pairings(QB_PG_PAIRINGS_WHERE "account_id = $1 AND " QB_PG_LIVE_PAIRING " ORDER BY created",
+                    {account_id, now});
   }
 
   Result<std::vector<PairingRequest>> PairingsOfSession(const std::string& account_id,
                                                         const std::string& session_digest) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run("SELECT " QB_PG_PAIRING_COLUMNS
-                                     " FROM pairing_requests WHERE account_id = $1 AND session_digest = $2",
-                                     {account_id, session_digest}));
-    return Rows<PairingRequest>(r, ReadPairing);
+    return Pairings(QB_PG_PAIRINGS_WHERE "account_id = $1 AND session_digest = $2", {account_id, session_digest});
   }
 
   Status UpdatePairing(const PairingRequest& p) override {
@@ -394,6 +395,12 @@ class PostgresTx : public StoreTx {
   }
 
  private:
+  // The requests a statement starting with QB_PG_PAIRINGS_WHERE selects.
+  Result<std::vector<PairingRequest>> Pairings(const char* sql, std::initializer_list<PgParam> params) {
+    ASSIGN_OR_RETURN(auto r, db_.Run(sql, params));
+    return Rows<PairingRequest>(r, ReadPairing);
+  }
+
   PgConnection& db_;
 };
 
