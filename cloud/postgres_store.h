@@ -32,7 +32,7 @@ class PostgresStore : public Store {
                                                                    Metrics* metrics = nullptr);
 
   [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability,
-                                Isolation isolation) override;
+                                Isolation isolation = Isolation::kSerializable) override;
   // A session advisory lock of the chunk id, held on a connection of its
   // own pool: a holder then runs transactions on the main pool, and since
   // no one waits for a lock while holding a main connection, the two pools

@@ -33,7 +33,7 @@ class SqliteStore : public Store {
   // Every transaction is serialisable: one batch at a time, its members
   // one after another, whatever isolation it asks for.
   [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability,
-                                Isolation isolation) override;
+                                Isolation isolation = Isolation::kSerializable) override;
 
   // The schema version this build writes.
   static int SchemaVersion();
