@@ -108,34 +108,33 @@ Result<HttpResponse> Service::AuthVerify(const HttpRequest& request) {
   if (with_password && !AcceptablePassword(password)) return Fail(Refuse(400, codes::kInvalidPassword));
   const std::string digest = CodeDigest(email, code);
 
-  // Checks the code; a wrong one is counted (and committed with the answer).
-  auto check_code = [&](Call& call, bool& live) -> Status {
-    ASSIGN_OR_RETURN(live, call.tx.LiveSignInCode(email, digest, call.now));
-    return live ? Status() : CountSignInFailure(call);
+  // Checks the code; a wrong one is counted, and the count kept.
+  auto check_code = [&](Call& call) -> Status {
+    ASSIGN_OR_RETURN(bool live, call.tx.LiveSignInCode(email, digest, call.now));
+    if (live) return {};
+    RETURN_IF_ERROR(CountSignInFailure(call));
+    return call.RefuseKeepingRecords(400, codes::kInvalidCode);
   };
   std::string hash;
   if (with_password) {
-    bool live = false;
     const Status checked = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
       RETURN_IF_ERROR(LimitSignIn(call));
-      return check_code(call, live);
+      return check_code(call);
     });
     RETURN_IF_ERROR(checked);
-    if (!live) return ErrorAnswer(400, codes::kInvalidCode);
     ASSIGN_OR_RETURN(hash, HashPassword(password));
   }
 
-  HttpResponse answer = ErrorAnswer(400, codes::kInvalidCode);
+  HttpResponse answer;
   const Status used = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
-    bool live = false;
     if (with_password) {
       // Counted in the first step; gone since then only by its own use.
-      ASSIGN_OR_RETURN(live, call.tx.LiveSignInCode(email, digest, call.now));
+      ASSIGN_OR_RETURN(bool live, call.tx.LiveSignInCode(email, digest, call.now));
+      if (!live) return Fail(Refuse(400, codes::kInvalidCode));
     } else {
       RETURN_IF_ERROR(LimitSignIn(call));
-      RETURN_IF_ERROR(check_code(call, live));
+      RETURN_IF_ERROR(check_code(call));
     }
-    if (!live) return {};
     // Every code of the address ends with the first one used.
     RETURN_IF_ERROR(call.tx.DeleteSignInCodes(email));
     ASSIGN_OR_RETURN(auto account, call.tx.AccountByEmail(email));
@@ -185,7 +184,7 @@ Result<HttpResponse> Service::AuthPassword(const HttpRequest& request) {
   RETURN_IF_ERROR(looked_up);
   const bool matches = CheckPassword(account.password_hash, password);
 
-  HttpResponse answer = ErrorAnswer(401, codes::kInvalidCredentials);
+  HttpResponse answer;
   const Status answered = Transact(
       request, matches ? Store::Durability::kFlushed : Store::Durability::kRelaxed, [&](Call& call) -> Status {
         if (matches) {
@@ -196,7 +195,8 @@ Result<HttpResponse> Service::AuthPassword(const HttpRequest& request) {
             return {};
           }
         }
-        return CountSignInFailure(call);
+        RETURN_IF_ERROR(CountSignInFailure(call));
+        return call.RefuseKeepingRecords(401, codes::kInvalidCredentials);
       });
   RETURN_IF_ERROR(answered);
   return answer;

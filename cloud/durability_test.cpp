@@ -3,9 +3,11 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/sha256.h"
 #include "base/files.h"
@@ -46,19 +48,23 @@ void ExpectStrictlyIncreasing(const std::vector<Row>& rows) {
   for (size_t i = 1; i < rows.size(); ++i) ASSERT_LT(rows[i - 1].cursor, rows[i].cursor) << i;
 }
 
-// Eight devices of one account post concurrently, spread over the service
-// instances at `urls`, while a reader on each instance pages the log as a
-// client does. Every writer gets rising, distinct cursors; every reader
-// sees the rows in cursor order and misses none (compared with the whole
-// log at the end).
-void WritersAndReadersAgree(const std::vector<std::string>& urls) {
-  std::vector<TestAccount> writers{TestAccount::Create(urls[0], "many@example.org")};
-  while (writers.size() < 8) writers.push_back(writers[0].AnotherDevice());
+// `devices` devices, taken in turn from `accounts` accounts, post
+// concurrently, spread over the service instances at `urls`, while a reader
+// of each account on each instance pages its log as a client does. Every
+// post is accepted; every writer gets rising, distinct cursors; every reader
+// sees its account's rows in cursor order and misses none (compared with the
+// whole log at the end).
+void WritersAndReadersAgree(const std::vector<std::string>& urls, size_t accounts = 1, size_t devices = 8) {
+  std::vector<TestAccount> writers;
+  for (size_t a = 0; a < accounts; ++a) {
+    writers.push_back(TestAccount::Create(urls[0], "many" + std::to_string(a) + "@example.org"));
+  }
+  while (writers.size() < devices) writers.push_back(writers[writers.size() % accounts].AnotherDevice());
   for (size_t w = 0; w < writers.size(); ++w) writers[w].url = urls[w % urls.size()];
   constexpr int kPerWriter = 40;
 
   std::mutex mu;
-  std::map<int64_t, std::string> acknowledged;  // guarded by mu
+  std::map<std::pair<size_t, int64_t>, std::string> acknowledged;  // (account, cursor) -> packet; guarded by mu
   std::atomic<int> writing{static_cast<int>(writers.size())};
   std::vector<std::thread> threads;
   for (size_t w = 0; w < writers.size(); ++w) {
@@ -73,18 +79,20 @@ void WritersAndReadersAgree(const std::vector<std::string>& urls) {
         EXPECT_GT(cursor, last);
         last = cursor;
         std::lock_guard lock(mu);
-        EXPECT_TRUE(acknowledged.emplace(cursor, id).second) << "cursor " << cursor << " given twice";
+        EXPECT_TRUE(acknowledged.emplace(std::pair(w % accounts, cursor), id).second)
+            << "cursor " << cursor << " given twice";
       }
       --writing;
     });
   }
-  // One reader per instance, each keeping its cursor as a client does.
-  std::vector<std::vector<Row>> seen(urls.size());
+  // One reader per account and instance, each keeping its cursor as a
+  // client does.
+  std::vector<std::vector<Row>> seen(accounts * urls.size());
   std::vector<std::thread> readers;
-  for (size_t r = 0; r < urls.size(); ++r) {
+  for (size_t r = 0; r < seen.size(); ++r) {
     readers.emplace_back([&, r] {
-      TestAccount reader = writers[r];
-      reader.url = urls[r];
+      TestAccount reader = writers[r % accounts];
+      reader.url = urls[r / accounts];
       int64_t cursor = 0;
       do {
         for (const Row& row : ReadFrom(reader, cursor)) {
@@ -98,31 +106,40 @@ void WritersAndReadersAgree(const std::vector<std::string>& urls) {
   for (auto& t : threads) t.join();
   for (auto& t : readers) t.join();
 
-  const std::vector<Row> whole = ReadFrom(writers[0], 0);
-  ASSERT_EQ(whole.size(), writers.size() * kPerWriter);
-  for (const std::vector<Row>& rows : seen) {
-    ExpectStrictlyIncreasing(rows);
-    ASSERT_EQ(rows.size(), whole.size()) << "a row appeared below a cursor the reader had passed";
-    for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(rows[i].cursor, whole[i].cursor);
+  for (size_t a = 0; a < accounts; ++a) {
+    const std::vector<Row> whole = ReadFrom(writers[a], 0);
+    ASSERT_EQ(whole.size(), (writers.size() / accounts) * kPerWriter);
+    for (size_t r = a; r < seen.size(); r += accounts) {
+      const std::vector<Row>& rows = seen[r];
+      ExpectStrictlyIncreasing(rows);
+      ASSERT_EQ(rows.size(), whole.size()) << "a row appeared below a cursor the reader had passed";
+      for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(rows[i].cursor, whole[i].cursor);
+    }
+    for (const Row& row : whole) EXPECT_EQ((acknowledged[{a, row.cursor}]), row.packet_id);
   }
-  for (const Row& row : whole) EXPECT_EQ(acknowledged[row.cursor], row.packet_id);
 }
 
-TEST(ConcurrencyTest, EightWritersGetDistinctCursorsAndAReaderMissesNothing) {
+// WritersAndReadersAgree over `instances` services of one data directory.
+void OnInstancesOfOneStore(size_t instances, size_t accounts, size_t devices) {
   TempDir dir;
-  auto service = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
-  ASSERT_NE(service, nullptr);
-  WritersAndReadersAgree({service->url()});
+  std::vector<std::unique_ptr<CloudProcess>> services;
+  std::vector<std::string> urls;
+  for (size_t i = 0; i < instances; ++i) {
+    services.push_back(CloudProcess::Start(dir.Join("data"), {"--threads", "8"}));
+    ASSERT_NE(services.back(), nullptr);
+    urls.push_back(services.back()->url());
+  }
+  WritersAndReadersAgree(urls, accounts, devices);
 }
 
-TEST(ConcurrencyTest, WritersAndReadersOverTwoInstancesOfOneStore) {
-  TempDir dir;
-  auto first = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
-  auto second = CloudProcess::Start(dir.Join("data"), {"--threads", "8"});
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  WritersAndReadersAgree({first->url(), second->url()});
-}
+TEST(ConcurrencyTest, EightWritersGetDistinctCursorsAndAReaderMissesNothing) { OnInstancesOfOneStore(1, 1, 8); }
+
+TEST(ConcurrencyTest, WritersAndReadersOverTwoInstancesOfOneStore) { OnInstancesOfOneStore(2, 1, 8); }
+
+// Writers of different accounts share no lock; those of one account queue
+// on it. Neither may make a post fail (PostgreSQL: no 503 after conflicts
+// that ran out of retries).
+TEST(ConcurrencyTest, SixteenWritersOverFourAccountsOnTwoInstancesAllSucceed) { OnInstancesOfOneStore(2, 4, 16); }
 
 TEST(DurabilityTest, KilledServiceKeepsEveryAcknowledgedOperationAndChunk) {
   TempDir dir;

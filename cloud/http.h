@@ -41,11 +41,13 @@ struct HttpResponse {
 
 // A JSON answer in the standard encoding.
 HttpResponse JsonAnswer(const json::Value& v, int status = 200);
-// {"error": code} with the status.
+// {"error": code} with the status, for answers given outside any handler's
+// transaction (routing, the connection's limits, the web client's files).
 HttpResponse ErrorAnswer(int status, std::string_view code);
 
-// A refusal that a handler returns as an error: the transaction rolls back
-// and the client gets {"error": code}.
+// How a handler refuses: returned as its error, the transaction rolls back
+// and the client gets {"error": code}. (Call::RefuseKeepingRecords is the
+// one refusal that commits.)
 Error Refuse(int status, std::string_view code);
 // The answer for an error a handler returned.
 HttpResponse AnswerFor(const Error& error);

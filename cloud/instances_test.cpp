@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -175,6 +177,66 @@ TEST(StoreRestartTest, ServiceRecoversWhenTheDatabaseRestarts) {
     if (rows.size() < 100) break;
   }
   for (const std::string& id : acknowledged) EXPECT_TRUE(logged.count(id)) << id << " was acknowledged but is lost";
+}
+
+// Appends of one account queue on its lock: the second waits for the first
+// to commit and then runs once, with the next cursor, instead of failing
+// and running again. An append of another account passes meanwhile, and
+// neither it nor the one it overtook has to run again.
+TEST(InstancesTest, AppendsOfOneAccountQueueAndOthersPassThrough) {
+  if (!testing::TestingOnPostgres()) GTEST_SKIP() << "SQLite runs one writer at a time";
+  TempDir dir;
+  auto stores = testing::OpenTestStores(dir.Join("data"));
+  ASSERT_TRUE(stores);
+  Store& store = *stores->store;
+  ASSERT_TRUE(store.Transact([](StoreTx& tx) -> Status {
+    RETURN_IF_ERROR(tx.InsertAccount({"a1", "a1@example.org", "", "", 1}));
+    return tx.InsertAccount({"a2", "a2@example.org", "", "", 1});
+  }));
+  struct Append {
+    std::atomic<int> runs{0};
+    std::atomic<int64_t> cursor{0};
+    std::atomic<bool> done{false};
+  };
+  // Reads the log, appends, calls `holding` before the commit.
+  auto append = [&](const std::string& account, const std::string& packet_id, Append& out,
+                    const std::function<void()>& holding) {
+    const Status committed = store.Transact(
+        [&](StoreTx& tx) -> Status {
+          ++out.runs;
+          RETURN_IF_ERROR(tx.LockAccount(account));
+          ASSIGN_OR_RETURN(auto earlier, tx.OperationByPacket(account, packet_id));
+          if (earlier) return Fail("appended twice");
+          ASSIGN_OR_RETURN(int64_t cursor, tx.AppendOperation(account, packet_id, "d", "{}", 1));
+          out.cursor = cursor;
+          holding();
+          return {};
+        },
+        Store::Durability::kFlushed, Store::Isolation::kAccountLocked);
+    EXPECT_TRUE(committed) << committed.error().text();
+    out.done = true;
+  };
+  Append first, second, other;
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    append("a1", "p1", first, [&] {
+      held = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread queued([&] { append("a1", "p2", second, [] {}); });
+  append("a2", "q1", other, [] {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(second.done) << "an append of the account passed one that holds its lock";
+  release = true;
+  holder.join();
+  queued.join();
+  EXPECT_EQ(first.cursor, 1);
+  EXPECT_EQ(second.cursor, 2);
+  EXPECT_EQ(other.cursor, 1);
+  for (const Append* a : {&first, &second, &other}) EXPECT_EQ(a->runs, 1) << "ran again after a conflict";
 }
 
 // A chunk's upload and the clean-up's removal of its bytes must not

@@ -86,6 +86,12 @@ Result<int64_t> CursorOf(const HttpRequest& request) {
 // session, the packet's signature. Inside the transaction the checks run in
 // their usual order, and the early signature verdict counts only when the
 // values read there are the ones it was reached with.
+//
+// Posts of one account queue on the account's lock rather than fail and
+// run again (Isolation::kAccountLocked). What decides the answer is then
+// kept: the log and the day's count change only under that lock, the
+// listed chunks are locked as they are named, the vault's id and epoch never
+// change, and the session and device are read once (in Authenticate).
 Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
   const Result<Packet> parsed = ReadPacket(request);
   Result<std::string> canonical = parsed ? parsed->Canonical() : Result<std::string>(Fail(parsed.error()));
@@ -100,7 +106,7 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
   }
 
   HttpResponse answer;
-  const Status done = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+  const auto post = [&](Call& call) -> Status {
     RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
     if (!parsed) return Fail(parsed.error());
     const Packet& packet = *parsed;
@@ -109,6 +115,7 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
     if (!canonical) return Fail(canonical.error());
     const std::string& text = *canonical;
     if (text.size() > kMaxPacket) return Fail(Refuse(413, codes::kTooLarge));
+    RETURN_IF_ERROR(call.tx.LockAccount(account));
 
     ASSIGN_OR_RETURN(auto earlier, call.tx.OperationByPacket(account, packet.id));
     if (earlier) {
@@ -120,20 +127,21 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
     ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(account));
     if (!vault) return Fail(Refuse(409, codes::kConflict));
     if (packet.epoch != vault->epoch) return Fail(Refuse(400, codes::kInvalidPacket));
-    ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(account, packet.device_id));
-    if (!device) return Fail(Refuse(400, codes::kInvalidPacket));
+    const Device& device = call.device;
     const bool verified_early = early_signer && early_signer->account_id == account &&
                                 early_signer->vault_id == vault->id &&
-                                early_signer->public_key == device->public_key;
+                                early_signer->public_key == device.public_key;
     if (!verified_early) {
-      if (!SignatureHolds(packet, account, vault->id, device->public_key)) {
+      if (!SignatureHolds(packet, account, vault->id, device.public_key)) {
         return Fail(Refuse(400, codes::kInvalidPacket));
       }
       device_keys_.RememberVault(call.session.token_digest, vault->id);
     }
+    // Named from now on, listed chunks are never cleaned up; a refusal
+    // below rolls the marks back.
     for (const std::string& id : packet.asset_ids) {
-      ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(account, id));
-      if (!chunk || !chunk->stored) return Fail(Refuse(400, codes::kUnknownAsset));
+      ASSIGN_OR_RETURN(bool stored, call.tx.NameStoredChunk(account, id));
+      if (!stored) return Fail(Refuse(400, codes::kUnknownAsset));
     }
     ASSIGN_OR_RETURN(AccountUsage usage, call.tx.UsageOf(account));
     if (usage.operation_day == call.now / kDayMillis &&
@@ -141,12 +149,10 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
       return Fail(Refuse(429, codes::kOperationQuota));
     }
     ASSIGN_OR_RETURN(int64_t cursor, call.tx.AppendOperation(account, packet.id, packet.device_id, text, call.now));
-    // Listed chunks are never cleaned up from now on.
-    RETURN_IF_ERROR(call.tx.NameChunks(account, packet.asset_ids));
     answer = JsonAnswer(json::RecordBuilder().Add("cursor", cursor).Build());
     return {};
-  });
-  RETURN_IF_ERROR(done);
+  };
+  RETURN_IF_ERROR(Transact(request, Store::Durability::kFlushed, post, Store::Isolation::kAccountLocked));
   return answer;
 }
 

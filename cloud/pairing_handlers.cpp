@@ -110,7 +110,7 @@ Result<HttpResponse> Service::PairingLookup(Call& call) {
   // Counted also when the lookup fails: the limit exists for guessing.
   RETURN_IF_ERROR(call.tx.AddAttempt(bucket, call.now));
   ASSIGN_OR_RETURN(auto p, call.tx.LivePairingByCode(call.request.QueryValue("code"), call.now));
-  if (!p || p->account_id != call.session.account_id) return ErrorAnswer(404, codes::kNotFound);
+  if (!p || p->account_id != call.session.account_id) return call.RefuseKeepingRecords(404, codes::kNotFound);
   p->payload.clear();
   return JsonAnswer(PairingJson(*p));
 }

@@ -1,6 +1,7 @@
 #include "cloud/postgres_store.h"
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <exception>
 #include <random>
@@ -16,6 +17,8 @@ namespace {
 // How often a transaction that lost a serialisation conflict runs again
 // before the request is answered "try later".
 constexpr int kMaxAttempts = 64;
+constexpr std::chrono::microseconds kFirstRetryPause{100};
+constexpr std::chrono::microseconds kMaxRetryPause{20'000};
 
 template <typename T, typename Read>
 std::vector<T> Rows(const PgResult& r, Read read) {
@@ -29,6 +32,12 @@ template <typename T, typename Read>
 std::optional<T> OneRow(const PgResult& r, Read read) {
   if (r.Rows() == 0) return std::nullopt;
   return read(r, 0);
+}
+
+template <typename T>
+std::optional<T> First(std::vector<T> rows) {
+  if (rows.empty()) return std::nullopt;
+  return std::move(rows.front());
 }
 
 Account ReadAccount(const PgResult& r, int i) {
@@ -63,6 +72,9 @@ PairingRequest ReadPairing(const PgResult& r, int i) {
 #define QB_PG_PAIRING_COLUMNS \
   "id, account_id, session_digest, code, kind, public_key, device_info, status, vault_id, payload, created, " \
   "expires, approved_at"
+#define QB_PG_PAIRINGS_WHERE "SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE "
+// A request not expired at $2 and neither cancelled nor used up.
+#define QB_PG_LIVE_PAIRING "expires > $2 AND status IN ('pending', 'approved')"
 
 Status Done(const Result<PgResult>& r) {
   if (!r) return std::unexpected(r.error());
@@ -228,6 +240,12 @@ class PostgresTx : public StoreTx {
     return Done(db_.Run("DELETE FROM sessions WHERE account_id = $1 AND device_id = $2", {account_id, id}));
   }
 
+  // NO KEY UPDATE: the lock AppendOperation's update takes, which leaves
+  // rows of other tables that refer to the account free to be added.
+  Status LockAccount(const std::string& account_id) override {
+    return Done(db_.Run("SELECT 1 FROM accounts WHERE id = $1 FOR NO KEY UPDATE", {account_id}));
+  }
+
   Result<std::optional<OperationRow>> OperationByPacket(const std::string& account_id,
                                                         const std::string& packet_id) override {
     ASSIGN_OR_RETURN(auto r, db_.Run("SELECT cursor, packet FROM operations WHERE account_id = $1 AND packet_id = $2",
@@ -238,10 +256,10 @@ class PostgresTx : public StoreTx {
   Result<int64_t> AppendOperation(const std::string& account_id, const std::string& packet_id,
                                   const std::string& device_id, const std::string& packet, int64_t at) override {
     // The update locks the account row until this transaction ends: a
-    // concurrent append of the account waits, then (serialisable) runs
-    // again and takes the next cursor. Cursor n is therefore committed
-    // before cursor n + 1 exists, and a reader paging "after my cursor"
-    // never passes a row that is still to commit.
+    // concurrent append of the account waits for it (and, when serialisable,
+    // runs again) and then takes the next cursor. Cursor n is therefore
+    // committed before cursor n + 1 exists, and a reader paging "after my
+    // cursor" never passes a row that is still to commit.
     ASSIGN_OR_RETURN(auto next, db_.Run(
         "UPDATE accounts SET last_cursor = last_cursor + 1 WHERE id = $1 RETURNING last_cursor", {account_id}));
     if (next.Rows() != 1) return Fail("account not found");
@@ -284,12 +302,13 @@ class PostgresTx : public StoreTx {
         {account_id, c.id, c.size, c.digest, std::string_view(c.stored ? "t" : "f"), at}));
   }
 
-  Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) override {
-    for (const std::string& id : ids) {
-      RETURN_IF_ERROR(Done(db_.Run(
-          "UPDATE chunks SET named = TRUE WHERE account_id = $1 AND id = $2 AND NOT named", {account_id, id})));
-    }
-    return {};
+  // The update holds the row's lock until the transaction ends; at READ
+  // COMMITTED it waits for a concurrent writer of the row and then reads
+  // "stored" as that one left it.
+  Result<bool> NameStoredChunk(const std::string& account_id, const std::string& id) override {
+    ASSIGN_OR_RETURN(auto r, db_.Run("UPDATE chunks SET named = TRUE WHERE account_id = $1 AND id = $2 AND stored",
+                                     {account_id, id}));
+    return r.Affected() == 1;
   }
 
   Result<AccountUsage> UsageOf(const std::string& account_id) override {
@@ -329,32 +348,24 @@ class PostgresTx : public StoreTx {
   }
 
   Result<std::optional<PairingRequest>> PairingById(const std::string& id) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run("SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE id = $1", {id}));
-    return OneRow<PairingRequest>(r, ReadPairing);
+    ASSIGN_OR_RETURN(auto found, Pairings(QB_PG_PAIRINGS_WHERE "id = $1", {id}));
+    return First(std::move(found));
   }
 
   Result<std::optional<PairingRequest>> LivePairingByCode(const std::string& code, int64_t now) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run(
-        "SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE code = $1 AND expires > $2 "
-        "AND status IN ('pending', 'approved') LIMIT 1",
-        {code, now}));
-    return OneRow<PairingRequest>(r, ReadPairing);
+    ASSIGN_OR_RETURN(auto found, Pairings(QB_PG_PAIRINGS_WHERE "code = $1 AND " QB_PG_LIVE_PAIRING " LIMIT 1",
+                                          {code, now}));
+    return First(std::move(found));
   }
 
   Result<std::vector<PairingRequest>> LivePairingsOf(const std::string& account_id, int64_t now) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run(
-        "SELECT " QB_PG_PAIRING_COLUMNS " FROM pairing_requests WHERE account_id = $1 AND expires > $2 "
-        "AND status IN ('pending', 'approved') ORDER BY created",
-        {account_id, now}));
-    return Rows<PairingRequest>(r, ReadPairing);
+    return Pairings(QB_PG_PAIRINGS_WHERE "account_id = $1 AND " QB_PG_LIVE_PAIRING " ORDER BY created",
+                    {account_id, now});
   }
 
   Result<std::vector<PairingRequest>> PairingsOfSession(const std::string& account_id,
                                                         const std::string& session_digest) override {
-    ASSIGN_OR_RETURN(auto r, db_.Run("SELECT " QB_PG_PAIRING_COLUMNS
-                                     " FROM pairing_requests WHERE account_id = $1 AND session_digest = $2",
-                                     {account_id, session_digest}));
-    return Rows<PairingRequest>(r, ReadPairing);
+    return Pairings(QB_PG_PAIRINGS_WHERE "account_id = $1 AND session_digest = $2", {account_id, session_digest});
   }
 
   Status UpdatePairing(const PairingRequest& p) override {
@@ -384,6 +395,12 @@ class PostgresTx : public StoreTx {
   }
 
  private:
+  // The requests a statement starting with QB_PG_PAIRINGS_WHERE selects.
+  Result<std::vector<PairingRequest>> Pairings(const char* sql, std::initializer_list<PgParam> params) {
+    ASSIGN_OR_RETURN(auto r, db_.Run(sql, params));
+    return Rows<PairingRequest>(r, ReadPairing);
+  }
+
   PgConnection& db_;
 };
 
@@ -400,25 +417,31 @@ Result<std::unique_ptr<PostgresStore>> PostgresStore::Open(const std::string& ur
   return store;
 }
 
-Status PostgresStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability) {
+Status PostgresStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability,
+                               Isolation isolation) {
   thread_local std::minstd_rand jitter(std::random_device{}());
   for (int attempt = 1;; ++attempt) {
-    Status result = RunOnce(body, durability);
+    Status result = RunOnce(body, durability, isolation);
     if (result || !result.error().Is(SerializationFailure())) return result;
     if (attempt == kMaxAttempts) return std::unexpected(Unavailable(result.error()));
     if (metrics_ != nullptr) metrics_->CountRetry();
-    // Spread the runs that collided so they do not collide again.
-    std::this_thread::sleep_for(std::chrono::microseconds(jitter() % (200 * std::min(attempt, 20))));
+    // Spread the runs that collided so they do not collide again: a pause
+    // drawn up to a bound that doubles with each attempt, from a tenth of a
+    // millisecond to kMaxRetryPause.
+    const int64_t bound = std::min<int64_t>(kFirstRetryPause.count() << std::min(attempt - 1, 16),
+                                            kMaxRetryPause.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(jitter() % (bound + 1))));
   }
 }
 
-Status PostgresStore::RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability) {
+Status PostgresStore::RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability,
+                              Isolation isolation) {
   auto lease = pool_.Acquire();
   if (!lease) return std::unexpected(Unavailable(lease.error()));
   PgConnection* conn = &**lease;
-  const char* begin = durability == Durability::kFlushed
-                          ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-                          : "BEGIN ISOLATION LEVEL SERIALIZABLE; SET LOCAL synchronous_commit = off";
+  std::string begin = isolation == Isolation::kSerializable ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                                                            : "BEGIN ISOLATION LEVEL READ COMMITTED";
+  if (durability == Durability::kRelaxed) begin += "; SET LOCAL synchronous_commit = off";
   Status begun = conn->Exec(begin);
   if (!begun && conn->Broken()) {
     // An idle connection the server dropped (a restart): nothing of the

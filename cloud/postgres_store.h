@@ -12,12 +12,14 @@
 namespace qb::cloud {
 
 // The store on a PostgreSQL server, shared by any number of service
-// instances. Every transaction runs SERIALIZABLE, so the handlers' checks
-// (read, decide, write) hold across instances as they do in one process;
-// one that loses a conflict with a concurrent one is run again from the
-// start. The operation log's cursor comes from the account row, which the
-// inserting transaction updates: appends of one account are serialised,
-// and cursor n commits before cursor n + 1 can be taken.
+// instances. Transactions run SERIALIZABLE, so the handlers' checks (read,
+// decide, write) hold across instances as they do in one process; one that
+// loses a conflict with a concurrent one is run again from the start. Those
+// that ask for Isolation::kAccountLocked run READ COMMITTED under the
+// account's row lock instead (see Store::Isolation). The operation log's
+// cursor comes from the account row, which the inserting transaction
+// updates: appends of one account are serialised, and cursor n commits
+// before cursor n + 1 can be taken.
 // A server that cannot be reached fails the transaction with 503
 // "try_later"; the pool connects again for the next one.
 // Thread contract: safe for concurrent use.
@@ -29,7 +31,8 @@ class PostgresStore : public Store {
   [[nodiscard]] static Result<std::unique_ptr<PostgresStore>> Open(const std::string& url, int connections,
                                                                    Metrics* metrics = nullptr);
 
-  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability) override;
+  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability,
+                                Isolation isolation = Isolation::kSerializable) override;
   // A session advisory lock of the chunk id, held on a connection of its
   // own pool: a holder then runs transactions on the main pool, and since
   // no one waits for a lock while holding a main connection, the two pools
@@ -47,7 +50,8 @@ class PostgresStore : public Store {
   static int LockConnections(int connections) { return std::max(2, connections / 2); }
   [[nodiscard]] Status Migrate();
   // One attempt of Transact.
-  [[nodiscard]] Status RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability);
+  [[nodiscard]] Status RunOnce(const std::function<Status(StoreTx&)>& body, Durability durability,
+                               Isolation isolation);
 
   PgPool pool_;
   PgPool lock_pool_;

@@ -224,16 +224,25 @@ HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
 }
 
 Status Service::Transact(const HttpRequest& request, Store::Durability durability,
-                         const std::function<Status(Call&)>& body) {
+                         const std::function<Status(Call&)>& body, Store::Isolation isolation) {
   // Signature checks cost more than the SQL of most requests; done here,
   // they run side by side instead of in the commit group's turn.
   const std::optional<EarlyProof> early = VerifyEarly(request);
+  std::optional<Error> refused_after_commit;
   Status done = store_.Transact(
       [&](StoreTx& tx) -> Status {
-        Call call{request, tx, NowMillis(), {}, {}, &early};
-        return body(call);
+        Call call{request, tx, NowMillis(), {}, {}, {}, &early};
+        refused_after_commit.reset();
+        Status result = body(call);
+        const Error* refusal = result ? nullptr : result.error().FindCloud();
+        if (call.keeps_records && refusal != nullptr && refusal->status() < 500) {
+          refused_after_commit = result.error();
+          return {};
+        }
+        return result;
       },
-      durability);
+      durability, isolation);
+  if (done && refused_after_commit) return std::unexpected(*refused_after_commit);
   if (!done && options_.metrics != nullptr) {
     const Error* refusal = done.error().FindCloud();
     if (refusal == nullptr || refusal->status() >= 500) options_.metrics->CountStoreError();
@@ -302,6 +311,7 @@ Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
   }
   ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(call.session.account_id, call.session.device_id));
   if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
+  call.device = std::move(*device);
   if (rule == ProofRule::kLoginToken) return {};
 
   const protocol::ProofHeaders headers{std::string(call.request.Header(kProofHeaders[0])),
@@ -309,14 +319,14 @@ Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
                                        std::string(call.request.Header(kProofHeaders[2]))};
   const std::optional<EarlyProof>* early = call.early_proof;
   std::optional<int64_t> signed_at;
-  if (early != nullptr && *early && (*early)->public_key == device->public_key) {
+  if (early != nullptr && *early && (*early)->public_key == call.device.public_key) {
     signed_at = (*early)->signed_at;
   } else {
     auto verified = protocol::VerifyRequest({call.request.method, call.request.target}, call.request.body,
-                                            call.token, headers, device->public_key);
+                                            call.token, headers, call.device.public_key);
     if (!verified) return Fail(Refuse(401, codes::kUnauthorized));
     signed_at = *verified;
-    device_keys_.Remember(call.session.token_digest, device->public_key, call.session.account_id);
+    device_keys_.Remember(call.session.token_digest, call.device.public_key, call.session.account_id);
   }
   const int64_t now_seconds = call.now / 1000;
   if (*signed_at < now_seconds - kProofSkewSeconds || *signed_at > now_seconds + kProofSkewSeconds) {
@@ -324,7 +334,7 @@ Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
   }
   ASSIGN_OR_RETURN(bool fresh, call.tx.InsertNonce(headers.nonce, call.now));
   if (!fresh) return Fail(Refuse(401, codes::kUnauthorized));
-  return call.tx.TouchDevice(call.session.account_id, device->id, call.now);
+  return call.tx.TouchDevice(call.session.account_id, call.device.id, call.now);
 }
 
 }  // namespace qb::cloud

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <optional>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,7 +81,20 @@ struct Call {
   int64_t now = 0;        // Unix milliseconds, read once per request
   std::string token;      // the bearer token, once authenticated
   Session session;        // the caller's session, once authenticated
+  Device device;          // the session's device, once authenticated with one
   const std::optional<EarlyProof>* early_proof = nullptr;
+  // Set by RefuseKeepingRecords.
+  bool keeps_records = false;
+
+  // A handler refuses by returning Refuse(...) as its error, and its
+  // transaction rolls back. This is the one refusal after which the
+  // transaction commits: for a request whose failure a limit counts (a
+  // wrong code or password, a pairing lookup), so that failing does not
+  // undo the count. Return it at once.
+  std::unexpected<Error> RefuseKeepingRecords(int status, std::string_view code) {
+    keeps_records = true;
+    return Fail(Refuse(status, code));
+  }
 };
 
 // How an endpoint wants its caller proven.
@@ -141,12 +153,14 @@ class Service {
   HttpResponse Dispatch(const HttpRequest& request, std::string& endpoint);
   HttpResponse Run(const HttpRequest& request, Handler handler);
   // Runs `body` in one store transaction with a Call for `request`;
-  // committed when it succeeds, rolled back otherwise.
+  // committed when it succeeds, rolled back otherwise (but for
+  // Call::RefuseKeepingRecords).
   [[nodiscard]] Status Transact(const HttpRequest& request, Store::Durability durability,
-                                const std::function<Status(Call&)>& body);
+                                const std::function<Status(Call&)>& body,
+                                Store::Isolation isolation = Store::Isolation::kSerializable);
   // Checks the bearer token, the session and, by `rule`, the request proof,
-  // or for a web session its grant and `web`; fills call.token and
-  // call.session.
+  // or for a web session its grant and `web`; fills call.token,
+  // call.session and, for a device session, call.device.
   [[nodiscard]] Status Authenticate(Call& call, ProofRule rule, WebSession web = WebSession::kRefused);
   // For a login session that a "web" pairing made a web session: refuses
   // it unless `web` allows the endpoint and its grant still lasts (403

@@ -255,6 +255,12 @@ class SqliteTx : public StoreTx {
     return OneRow<OperationRow>(s, [](const SqliteStatement& r) { return OperationRow{r.Integer(0), r.Text(1)}; });
   }
 
+  // Write transactions run one at a time here; none waits for another.
+  Status LockAccount(const std::string& account_id) override {
+    (void)account_id;
+    return {};
+  }
+
   Result<int64_t> AppendOperation(const std::string& account_id, const std::string& packet_id,
                                   const std::string& device_id, const std::string& packet, int64_t at) override {
     // The cursor comes from the account row inside this transaction, so two
@@ -309,14 +315,11 @@ class SqliteTx : public StoreTx {
     return s.Run();
   }
 
-  Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) override {
-    for (const std::string& id : ids) {
-      ASSIGN_OR_RETURN(auto s, db_.Prepare(
-          "UPDATE chunks SET named = 1 WHERE account_id = ? AND id = ? AND named = 0"));
-      s.Bind(1, account_id).Bind(2, id);
-      RETURN_IF_ERROR(s.Run());
-    }
-    return {};
+  Result<bool> NameStoredChunk(const std::string& account_id, const std::string& id) override {
+    ASSIGN_OR_RETURN(auto s, db_.Prepare("UPDATE chunks SET named = 1 WHERE account_id = ? AND id = ? AND stored"));
+    s.Bind(1, account_id).Bind(2, id);
+    RETURN_IF_ERROR(s.Run());
+    return s.Changes() == 1;
   }
 
   Result<AccountUsage> UsageOf(const std::string& account_id) override {
@@ -444,7 +447,7 @@ Result<std::unique_ptr<SqliteStore>> SqliteStore::Open(const std::string& path, 
   return store;
 }
 
-Status SqliteStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability) {
+Status SqliteStore::Transact(const std::function<Status(StoreTx&)>& body, Durability durability, Isolation) {
   Pending pending{&body, durability, {}, nullptr, false};
   MutexLock lock(mu_);
   queue_.push_back(&pending);

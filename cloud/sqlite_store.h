@@ -30,7 +30,10 @@ class SqliteStore : public Store {
   [[nodiscard]] static Result<std::unique_ptr<SqliteStore>> Open(const std::string& path,
                                                                  Metrics* metrics = nullptr);
 
-  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability) override;
+  // Every transaction is serialisable: one batch at a time, its members
+  // one after another, whatever isolation it asks for.
+  [[nodiscard]] Status Transact(const std::function<Status(StoreTx&)>& body, Durability durability,
+                                Isolation isolation = Isolation::kSerializable) override;
 
   // The schema version this build writes.
   static int SchemaVersion();

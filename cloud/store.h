@@ -192,6 +192,11 @@ class StoreTx {
   // Ends every session bound to the device.
   [[nodiscard]] virtual Status DeleteSessionsOfDevice(const std::string& account_id, const std::string& id) = 0;
 
+  // Holds the account's lock until the transaction ends. Appends to the
+  // account's log take it too, so its holder reads the log and the day's
+  // operation count as they stay until it commits.
+  [[nodiscard]] virtual Status LockAccount(const std::string& account_id) = 0;
+
   // The operation log. Append assigns the next cursor of the account.
   [[nodiscard]] virtual Result<std::optional<OperationRow>> OperationByPacket(const std::string& account_id,
                                                                               const std::string& packet_id) = 0;
@@ -208,8 +213,10 @@ class StoreTx {
   // Inserts or replaces the chunk's size, digest and state; `at` becomes
   // its "created" time. The "named" mark is kept.
   [[nodiscard]] virtual Status PutChunk(const std::string& account_id, const Chunk& chunk, int64_t at) = 0;
-  // Marks chunks as listed by an operation.
-  [[nodiscard]] virtual Status NameChunks(const std::string& account_id, const std::vector<std::string>& ids) = 0;
+  // Marks a stored chunk as listed by an operation, and keeps it stored
+  // until the transaction ends (a concurrent removal or a new reservation of
+  // it waits). False when the account holds no stored chunk of that id.
+  [[nodiscard]] virtual Result<bool> NameStoredChunk(const std::string& account_id, const std::string& id) = 0;
   [[nodiscard]] virtual Result<AccountUsage> UsageOf(const std::string& account_id) = 0;
   // Up to `limit` chunks past the horizons.
   [[nodiscard]] virtual Result<std::vector<ChunkKey>> UnusedChunks(const ChunkHorizons& before, int64_t limit) = 0;
@@ -268,10 +275,23 @@ class Store {
     // that losing costs nothing a client relies on.
     kRelaxed,
   };
+  // How a transaction is kept apart from concurrent ones.
+  enum class Isolation {
+    // As if transactions ran one after another; a store may run the body
+    // again after it lost a conflict with a concurrent one.
+    kSerializable,
+    // For a body that takes LockAccount before it reads anything of the
+    // account that decides its answer, other than rows it holds locked
+    // itself (NameStoredChunk) or reads once and never again: each
+    // statement sees what was committed when it started. Writers of one
+    // account then queue on its lock instead of failing and running again.
+    kAccountLocked,
+  };
   // Runs `body` in one transaction: committed when it returns success (and
   // only then is the result reported), rolled back when it fails.
   [[nodiscard]] virtual Status Transact(const std::function<Status(StoreTx&)>& body,
-                                        Durability durability = Durability::kFlushed) = 0;
+                                        Durability durability = Durability::kFlushed,
+                                        Isolation isolation = Isolation::kSerializable) = 0;
 };
 
 }  // namespace qb::cloud

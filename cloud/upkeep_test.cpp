@@ -249,6 +249,36 @@ TEST_F(UpkeepTest, GlobalBudgetsRefuseUntilTheirWindowMovesOn) {
   EXPECT_EQ(start("c@example.com", "203.0.113.1").status, 200);
 }
 
+// Each kind of failed sign-in is refused and still counted: its
+// transaction commits the count although the request is refused.
+TEST_F(UpkeepTest, EveryFailedSignInSpendsTheFailureBudget) {
+  ServiceOptions options;
+  options.sign_in_failures = 3;
+  Service service = MakeService(options);
+  struct Failure {
+    const char* target;
+    const char* body;
+    int status;
+    const char* error;
+  };
+  const Failure failures[] = {
+      {"/auth/verify", R"({"email":"e@example.com","code":"AAAAAAAA"})", 400, "invalid_code"},
+      {"/auth/verify", R"({"email":"e@example.com","code":"AAAAAAAA","password":"a long enough password"})", 400,
+       "invalid_code"},
+      {"/auth/password", R"({"email":"e@example.com","password":"a long enough password"})", 401,
+       "invalid_credentials"},
+  };
+  int network = 0;
+  for (const Failure& f : failures) {
+    const HttpResponse refused = service.Handle(Post(f.target, f.body, "198.51." + std::to_string(++network) + ".1"));
+    EXPECT_EQ(refused.status, f.status) << f.body;
+    EXPECT_EQ(Field(refused, "error"), f.error) << f.body;
+  }
+  const HttpResponse spent = service.Handle(Post(failures[2].target, failures[2].body, "203.0.113.1"));
+  EXPECT_EQ(spent.status, 429);
+  EXPECT_EQ(Field(spent, "error"), "try_later");
+}
+
 // Earlier codes stay valid when others are asked for, so a stranger cannot
 // void the code its owner is typing; one network gets at most ten codes
 // per ten minutes.
