@@ -97,7 +97,7 @@ void PutClips(core::Vault& v, int64_t n) {
                                        {"sourceDevice", state.device_id}})));
     }
     return {};
-  }));
+  });
 }
 
 void BM_UploadAndFirstSyncOfJoiningDevice(benchmark::State& state) {
