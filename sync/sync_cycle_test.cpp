@@ -589,6 +589,18 @@ TEST_F(SyncCycleTest, ADescriptorThatIsNeverAnsweredIsPublishedByTheNextSync) {
   EXPECT_EQ(Config(kDeviceInfoHashKey).as_string(), qb::Sha256Hex(deviceNameBytes(engine.deviceInfo())));
 }
 
+// The session is read typed: a token of another type is an error naming it,
+// not a signed-out session, and nothing is sent.
+TEST_F(SyncCycleTest, ASettingOfTheWrongTypeIsAnErrorNotASignOut) {
+  ASSERT_TRUE(first().UpdateConfig(json::Object{{"token", 5}}));
+  Engine engine(first());
+  const Status s = engine.Sync(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().text().find("token"), std::string::npos) << s.error().text();
+  EXPECT_NE(s.error().text(), kConnectFirst);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(SyncCycleTest, ALockedVaultSyncsNothing) {
   core::testing::TempDir dir;
   auto locked = core::Vault::NewVault(dir.path());
