@@ -60,7 +60,7 @@ json::Value StatusReport(const core::Vault& vault, const sync::Engine& engine) {
   });
   auto envelope = vault.Envelope();
   if (!read || !envelope) return json::Value(std::move(report));
-  report.insert_or_assign("status", engine.Status());
+  report.insert_or_assign("status", engine.StatusText());
   report.insert_or_assign("pending", pending);
   report.insert_or_assign("groups", json::Value(std::move(groups)));
   report.insert_or_assign("config", std::move(config));

@@ -72,7 +72,7 @@ TEST_F(AccountActionsTest, DevicesFillTheDirectoryFromTheSealedDescriptors) {
   EXPECT_EQ(entry.Find("name")->as_string(), "Old Laptop");
   EXPECT_EQ(entry.Find("platform")->as_string(), "unknown");
   EXPECT_TRUE(entry.Find("revoked")->as_bool());
-  EXPECT_EQ(number(entry.Find("seen")), 6);
+  EXPECT_EQ(qb::integer(entry.Find("seen")), 6);
 }
 
 TEST_F(AccountActionsTest, WithoutSessionNothingIsSent) {
@@ -80,7 +80,7 @@ TEST_F(AccountActionsTest, WithoutSessionNothingIsSent) {
   EXPECT_TRUE(engine_.Devices(ctx_).value().empty());
   EXPECT_TRUE(engine_.Events(ctx_).value().empty());
   EXPECT_TRUE(engine_.Disconnect(ctx_));
-  EXPECT_EQ(engine_.Status(), kStatusSignedOut);
+  EXPECT_EQ(engine_.StatusText(), kStatusSignedOut);
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -93,7 +93,7 @@ TEST_F(AccountActionsTest, DisconnectReportsAnUnconfirmedSignOutOnlyInTheStatus)
     ASSERT_TRUE(v().UpdateConfig(json::Object{{"token", "tok"}}));
     server_.Answer("POST", "/logout", Reply(c.status, "{\"error\":\"x\"}"));
     EXPECT_TRUE(engine_.Disconnect(ctx_));
-    EXPECT_EQ(engine_.Status(), c.status_text);
+    EXPECT_EQ(engine_.StatusText(), c.status_text);
     EXPECT_TRUE(Config("token").is_null());
     EXPECT_EQ(Config("accountId").as_string(), kAccount);
   }
@@ -124,7 +124,7 @@ TEST_F(AccountActionsTest, DeletionReceiptsAreCheckedBeforeAnythingIsStored) {
     EXPECT_TRUE(Config("accountId").is_null());
     // Settings hold the form a re-read gives (members in key order).
     EXPECT_EQ(Text(Config("accountDeletionRequest")), Text(qb::clone(*receipt).value()));
-    EXPECT_EQ(engine_.Status(), kStatusDeletionRequested);
+    EXPECT_EQ(engine_.StatusText(), kStatusDeletionRequested);
   }
 }
 

@@ -5,11 +5,10 @@
 #include "base/files.h"
 #include "core/attachments/attachments.h"
 #include "core/clips/clips.h"
-#include "core/crypto/crypto.h"
 #include "base/json/loose.h"
-#include "sync/engine.h"
 #include "sync/engine_support.h"
-#include "sync/session.h"
+#include "sync/messages.h"
+#include "sync/sync_cycle.h"
 
 namespace qb::sync {
 namespace {
@@ -30,39 +29,37 @@ qb::Status StoreChunk(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-qb::Status Engine::DownloadAssets(const Context& ctx, std::string_view id) {
-  MutexLock lock(mu_);
+qb::Status SyncCycle::DownloadAssets(const Context& ctx, std::string_view id) {
   ASSIGN_OR_RETURN(const json::Value clip, core::Find(vault_, id));
-  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
-  std::optional<API> a;
+  // The session is read only when a chunk has to be fetched.
+  std::optional<DeviceSession> session;
   for (const json::Value& part : qb::objects(clip.Find("parts"))) {
     const std::string chunk = qb::str(part.Find("id"));
     ASSIGN_OR_RETURN(const std::string path, core::AssetPath(vault_, chunk));
-    const int64_t size = number(part.Find("size"));
+    const int64_t size = qb::integer(part.Find("size"));
     if (size < kMinChunkSize || size > kMaxChunkSize) return Fail(kInvalidAssetSize);
     const std::string digest = qb::str(part.Find("digest"));
     if (LocalChunkIntact(path, size, digest)) continue;
-    if (!a) {
-      auto built = deviceAPI(snapshot);
-      if (!built) return Fail(kAssetNotHere);
-      a.emplace(std::move(*built));
+    if (!session) {
+      ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
+      auto opened = DeviceSession::Open(std::move(stored));
+      if (!opened) return Fail(kAssetNotHere);
+      session.emplace(std::move(*opened));
     }
-    ASSIGN_OR_RETURN(const std::string data, a->download(ctx, chunk, ConfigText(snapshot.config_map(), "token"),
-                                                         static_cast<size_t>(size)));
+    ASSIGN_OR_RETURN(const std::string data,
+                     session->api.download(ctx, chunk, session->token(), static_cast<size_t>(size)));
     if (static_cast<int64_t>(data.size()) != size || qb::Sha256Hex(data) != digest) return Fail(kDownloadDamaged);
     RETURN_IF_ERROR(StoreChunk(path, data));
   }
   return {};
 }
 
-Result<json::Array> Engine::Events(const Context& ctx) {
-  MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
-  const std::string token = ConfigText(snapshot.config_map(), "token");
-  if (token.empty()) return json::Array{};
-  ASSIGN_OR_RETURN(API a, deviceAPI(snapshot));
+Result<json::Array> SyncCycle::Events(const Context& ctx) {
+  ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
+  if (!stored.settings.signed_in()) return json::Array{};
+  ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
   EventList list;
-  RETURN_IF_ERROR(a.call(ctx, "GET", "/events", token, nullptr, &list));
+  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/events", session.token(), nullptr, &list));
   return std::move(list.events);
 }
 

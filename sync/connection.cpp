@@ -1,9 +1,10 @@
 // Connecting the local vault to the account's cloud vault once signed in:
 // continuing a pending sign-in, unlocking the cloud vault with the account
 // password or a recovery file, and the enrolment that ends every path.
-#include "sync/engine.h"
+#include "core/crypto/crypto.h"
+#include "sync/account_connection.h"
 #include "sync/engine_support.h"
-#include "sync/session.h"
+#include "sync/messages.h"
 
 namespace qb::sync {
 namespace {
@@ -31,7 +32,7 @@ qb::Status CheckPendingRecovery(const PendingLogin* pending, const core::Access&
 
 }  // namespace
 
-Result<json::Object> Engine::continueConnect(const Context& ctx, PendingLogin& p, std::string_view pass) {
+Result<json::Object> AccountConnection::Continue(const Context& ctx, PendingLogin& p, std::string_view pass) {
   const WipedString account_password = std::move(p.account_password);
   const std::string& password = account_password.get();
   ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
@@ -46,8 +47,7 @@ Result<json::Object> Engine::continueConnect(const Context& ctx, PendingLogin& p
   if (vault_.Exists() && !vault_.Unlocked()) {
     other_identity = true;
   } else if (vault_.Unlocked()) {
-    ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
-    const std::string account = ConfigText(snapshot.config_map(), "accountId");
+    ASSIGN_OR_RETURN(const std::string account, connectedAccount());
     if (!account.empty() && account != p.login.account_id) {
       other_identity = true;
     } else if (p.remote) {
@@ -64,13 +64,13 @@ Result<json::Object> Engine::continueConnect(const Context& ctx, PendingLogin& p
       ASSIGN_OR_RETURN(const core::Envelope env, vault_.Envelope());
       if (EnvelopeMatches(env, *p.remote)) {
         if (!password.empty()) upgradeCloudEnvelopeIfNeeded(ctx, a, p, pass, password);
-        return finishConnect(ctx, p, pass);
+        return Finish(ctx, p, pass);
       }
       if (!vault_.ReplaceableProvisional()) return Fail(kCacheMismatch);
     }
     if (auto access = OpenWithAccountPassword(*p.remote, password)) {
       RETURN_IF_ERROR(vault_.InstallAccess(*access, pass));
-      return finishConnect(ctx, p, pass);
+      return Finish(ctx, p, pass);
     }
     return StateResult("vaultPasswordRequired");
   }
@@ -93,15 +93,15 @@ Result<json::Object> Engine::continueConnect(const Context& ctx, PendingLogin& p
                         .envelope = std::move(text),
                         .epoch = access.secrets.epoch,
                         .version = 0};
-  ASSIGN_OR_RETURN(json::Object result, finishConnect(ctx, p, pass));
+  ASSIGN_OR_RETURN(json::Object result, Finish(ctx, p, pass));
   if (password.empty()) {
     if (auto recovery = vault_.ExportRecovery(pass)) result["recovery"] = std::move(*recovery);
   }
   return result;
 }
 
-void Engine::upgradeCloudEnvelopeIfNeeded(const Context& ctx, API& a, PendingLogin& p, std::string_view pass,
-                                          std::string_view account_password) {
+void AccountConnection::upgradeCloudEnvelopeIfNeeded(const Context& ctx, API& a, PendingLogin& p,
+                                                     std::string_view pass, std::string_view account_password) {
   if (!p.remote || account_password.empty()) return;
   if (auto env = DecodeCloudEnvelope(*p.remote); env && core::UnlockEnvelope(*env, account_password, false)) return;
   auto access = vault_.Access(pass);
@@ -115,7 +115,7 @@ void Engine::upgradeCloudEnvelopeIfNeeded(const Context& ctx, API& a, PendingLog
   p.remote->envelope = std::move(*text);
 }
 
-Result<json::Object> Engine::finishConnect(const Context& ctx, PendingLogin& p, std::string_view pass) {
+Result<json::Object> AccountConnection::Finish(const Context& ctx, PendingLogin& p, std::string_view pass) {
   ASSIGN_OR_RETURN(core::Access access, vault_.Access(pass));
   if (!p.remote || access.envelope.vault_id != p.remote->id || access.secrets.root_public != p.remote->root_key ||
       access.secrets.epoch != p.remote->epoch) {
@@ -129,14 +129,14 @@ Result<json::Object> Engine::finishConnect(const Context& ctx, PendingLogin& p, 
   RETURN_IF_ERROR(vault_.UpdateConfig(keys));
   pending_.reset();  // `p` is gone from here on
 
-  if (qb::Status synced = sync(ctx); !synced) {
+  if (qb::Status synced = cycle_.Run(ctx); !synced) {
     return json::Object{{"state", "syncRequired"}, {"syncNotice", synced.error().text()}};
   }
   return StateResult("connected");
 }
 
-Result<json::Object> Engine::UnlockCloudVault(const Context& ctx, std::string_view password, std::string_view pass) {
-  MutexLock lock(mu_);
+Result<json::Object> AccountConnection::UnlockCloudVault(const Context& ctx, std::string_view password,
+                                                         std::string_view pass) {
   if (!pending_ || !pending_->remote) return Fail(kSignInFirst);
   if (password.empty()) return Fail(kAccountPasswordNeeded);
   const CloudVault& remote = *pending_->remote;
@@ -146,21 +146,20 @@ Result<json::Object> Engine::UnlockCloudVault(const Context& ctx, std::string_vi
   if (!secrets) return Fail(kWrongAccountPassword);
   if (secrets->epoch != remote.epoch) return Fail(kEpochMismatch);
   RETURN_IF_ERROR(vault_.InstallAccess(core::Access{std::move(env), std::move(*secrets)}, pass));
-  return finishConnect(ctx, *pending_, pass);
+  return Finish(ctx, *pending_, pass);
 }
 
-Result<json::Object> Engine::ImportRecovery(const Context& ctx, std::string_view text, std::string_view pass) {
-  MutexLock lock(mu_);
+Result<json::Object> AccountConnection::ImportRecovery(const Context& ctx, std::string_view text,
+                                                       std::string_view pass) {
   ASSIGN_OR_RETURN(const core::Access access, core::ReadRecovery(text));
   RETURN_IF_ERROR(CheckPendingRecovery(pending_.get(), access));
   if (vault_.Exists() && !vault_.Unlocked()) RETURN_IF_ERROR(vault_.UnlockAccess(access));
   RETURN_IF_ERROR(vault_.InstallAccess(access, pass));
-  if (pending_) return finishConnect(ctx, *pending_, pass);
+  if (pending_) return Finish(ctx, *pending_, pass);
   return StateResult("connected");
 }
 
-Result<json::Object> Engine::ValidateRecovery(std::string_view text) {
-  MutexLock lock(mu_);
+Result<json::Object> AccountConnection::ValidateRecovery(std::string_view text) const {
   ASSIGN_OR_RETURN(const core::Access access, core::ReadRecovery(text));
   RETURN_IF_ERROR(CheckPendingRecovery(pending_.get(), access));
   RETURN_IF_ERROR(vault_.CheckRecovery(access));

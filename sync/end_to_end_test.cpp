@@ -27,7 +27,7 @@
 #include "sync/engine.h"
 #include "sync/pair_box.h"
 #include "sync/pairing_code.h"
-#include "sync/session.h"
+#include "sync/settings.h"
 #include "sync/testing/device.h"
 #include "sync/testing/pairing_fixtures.h"
 
@@ -145,7 +145,7 @@ TEST_F(EndToEndTest, ThreeDevicesShareClipsAndAttachments) {
   const std::string file_id = qb::str(file.Find("id"));
   ASSERT_EQ(qb::objects(file.Find("parts")).size(), 3u);
   ASSERT_NO_FATAL_FAILURE(Sync(a_));
-  EXPECT_EQ(a_.engine->Status(), kStatusSaved);
+  EXPECT_EQ(a_.engine->StatusText(), kStatusSaved);
   EXPECT_GT(a_.engine->LastSuccess(), 0);
 
   ASSERT_NO_FATAL_FAILURE(Sync(b_));
@@ -185,7 +185,7 @@ TEST_F(EndToEndTest, ARevokedDeviceLosesItsSession) {
   ASSERT_TRUE(revoked) << revoked.error().text();
   const Status s = c_.engine->Sync(ctx_);
   ASSERT_FALSE(s);
-  EXPECT_EQ(c_.engine->Status(), kStatusUnauthorized);
+  EXPECT_EQ(c_.engine->StatusText(), kStatusUnauthorized);
   EXPECT_EQ(c_.vault->Snapshot().value().config().Find("token")->is_null(), true);
   ASSERT_NO_FATAL_FAILURE(Sync(b_));
 }
@@ -228,7 +228,7 @@ TEST_F(EndToEndTest, InterleavedRandomChangesConverge) {
 // queued is lost and both devices hold the same clips.
 TEST_F(EndToEndTest, AKilledDeviceResumesWhereItStopped) {
   ASSERT_NO_FATAL_FAILURE(ConnectThree("gus@example.org"));
-  const std::string account = ConfigText(a_.vault->Snapshot().value().config_map(), "accountId");
+  const std::string account = SyncSettings::FromConfig(a_.vault->Snapshot().value().config()).value().account_id;
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(core::AddText(*a_.vault, "queued " + std::to_string(i), "", std::nullopt));
   const std::string source = a_.dir.Join("large.bin");
   core::testing::WriteFile(source, core::testing::Pattern(20 << 20, 3));
@@ -330,13 +330,13 @@ TEST_F(EndToEndTest, AccountPasswordOpensTheCloudVault) {
 TEST_F(EndToEndTest, DisconnectAndAccountDeletionEndTheSession) {
   ASSERT_NO_FATAL_FAILURE(ConnectThree("fay@example.org"));
   ASSERT_TRUE(b_.engine->Disconnect(ctx_));
-  EXPECT_EQ(b_.engine->Status(), kStatusSignedOut);
+  EXPECT_EQ(b_.engine->StatusText(), kStatusSignedOut);
   EXPECT_EQ(b_.engine->Sync(ctx_).error().text(), kConnectFirst);
 
   EXPECT_EQ(a_.engine->RequestAccountDeletion(ctx_, false).error().text(), kConfirmDeletion);
   const auto receipt = a_.engine->RequestAccountDeletion(ctx_, true);
   ASSERT_TRUE(receipt) << receipt.error().text();
-  EXPECT_EQ(a_.engine->Status(), kStatusDeletionRequested);
+  EXPECT_EQ(a_.engine->StatusText(), kStatusDeletionRequested);
   EXPECT_EQ(json::Marshal(*a_.vault->Snapshot().value().config().Find("accountDeletionRequest")).value(),
             json::Marshal(qb::clone(*receipt).value()).value());
 }

@@ -1,55 +1,49 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
 #include "base/json/value.h"
 #include "base/mutex.h"
 #include "core/vault/vault.h"
-#include "sync/api.h"
+#include "sync/account_connection.h"
+#include "sync/device_directory.h"
 #include "sync/device_info.h"
+#include "sync/engine_deadlines.h"
 #include "sync/messages.h"
-#include "sync/operation_page.h"
-#include "sync/pending_login.h"
+#include "sync/pairing_approver.h"
+#include "sync/pairing_requester.h"
+#include "sync/settings.h"
+#include "sync/status_board.h"
+#include "sync/sync_cycle.h"
 #include "sync/wire.h"
 
 namespace qb::sync {
 
-// Settings key of the hash of the descriptor last published.
-inline constexpr char kDeviceInfoHashKey[] = "deviceInfoHash";
-
-// How long the engine's own bounded steps may take; tests shorten them.
-struct EngineDeadlines {
-  // Publishing the descriptor within a sync.
-  std::chrono::milliseconds publish{3000};
-  // Downloaded rows are merged and saved with their cursor together, at
-  // most this many, or what was checked within this time.
-  size_t rows_per_save = 2000;
-  std::chrono::milliseconds save_interval{1000};
-};
-
-// The sync engine over one vault (not owned). It keeps only this device's
-// descriptor, its status text, the time of the last successful sync and the
-// sign-in in progress in memory; all session state lives in the vault's
-// settings.
+// The sync engine over one vault (not owned): the one entry of the host to
+// the cloud. It owns the lock every cloud operation holds and the status;
+// the work is done by one part per concern: the account connection
+// (sign-in, connecting, signing out), the sync cycle, the device directory,
+// and the two sides of pairing. Each operation reads the session it needs
+// from the vault's settings; only this device's descriptor, the status, the
+// time of the last successful sync and the sign-in in progress live in
+// memory.
 // Thread contract: safe for concurrent use. Every public cloud operation
-// holds mu_ for its whole run (taken before the vault's lock); status_mu_
-// guards only the status text and last-success time and is never held
-// across a call, so the status report never waits for a cloud operation.
+// holds mu_ for its whole run (taken before the vault's lock); the status
+// has a lock of its own that is never held across a call, so the status
+// report never waits for a cloud operation.
 class Engine {
  public:
   // Descriptor of this machine, status "等待云端同步", no successful sync.
   explicit Engine(core::Vault& vault, EngineDeadlines deadlines = {});
 
-  std::string Status() const EXCLUDES(status_mu_);
+  std::string StatusText() const { return status_.Text(); }
   // Unix milliseconds of the end of the last complete sync; 0 before one.
-  int64_t LastSuccess() const EXCLUDES(status_mu_);
+  int64_t LastSuccess() const { return status_.LastSuccess(); }
   // The sign-in in progress and its pairing request ("id", "code",
   // "expires", "fingerprint", "qrCode", "email", "deviceInfo", "created"),
   // or null without one.
@@ -58,12 +52,6 @@ class Engine {
   // Stores the normalised descriptor.
   void SetDeviceInfo(const DeviceInfo& d) EXCLUDES(mu_);
   DeviceInfo deviceInfo() const EXCLUDES(mu_);
-
-  // Uploads the sealed descriptor when it differs from the one last
-  // published. Every failure is silent and leaves the stored hash as it
-  // was, so the next complete sync tries again. Run by the sync cycle while
-  // it holds mu_, with that cycle's signed API.
-  void publishDeviceInfo(const Context& ctx, API& a, std::string_view token) REQUIRES(mu_);
 
   // ---- Sign-in and vault connection --------------------------------------
   // Result maps are the objects handed to the host ({"state": ...} and so on).
@@ -137,7 +125,7 @@ class Engine {
   // to the service, after the user confirmed the fingerprint `expected`.
   // Success means approved; every refusal leaves both devices unchanged.
   [[nodiscard]] qb::Status ApprovePairing(const Context& ctx, std::string_view code, std::string_view pass,
-                                      std::string_view expected) EXCLUDES(mu_);
+                                          std::string_view expected) EXCLUDES(mu_);
   // The same from a QR text, whose fingerprint is the confirmed one.
   [[nodiscard]] qb::Status ApprovePairingQR(const Context& ctx, std::string_view payload,
                                             std::string_view pass) EXCLUDES(mu_);
@@ -147,67 +135,15 @@ class Engine {
   [[nodiscard]] qb::Status CancelGrant(const Context& ctx, std::string_view id) EXCLUDES(mu_);
 
  private:
-  // A signed client of the session's endpoint and the session token.
-  struct PairingSession {
-    std::optional<API> api;
-    WipedString token;
-  };
-  [[nodiscard]] Result<PairingSession> pairingAPI() const REQUIRES(mu_);
-  [[nodiscard]] Result<PairRequest> inspectPairing(const Context& ctx, std::string_view code) REQUIRES(mu_);
-  // Registers a new key pair for the sign-in `p`.
-  [[nodiscard]] Result<json::Object> startPairing(const Context& ctx, PendingLogin& p) REQUIRES(mu_);
-  // The steps of CompletePairing after the sign-in's own expiry.
-  [[nodiscard]] Result<json::Object> completePairing(const Context& ctx, PendingLogin& p,
-                                                     std::string_view pass) REQUIRES(mu_);
-
-  void setStatus(std::string text) EXCLUDES(status_mu_);
-
-  [[nodiscard]] Result<json::Object> autoConnect(const Context& ctx, std::string_view endpoint,
-                                                 std::string_view email, std::string_view code,
-                                                 std::string_view password, std::string_view pass) REQUIRES(mu_);
-  [[nodiscard]] Result<json::Object> continueConnect(const Context& ctx, PendingLogin& p,
-                                                     std::string_view pass) REQUIRES(mu_);
-  void upgradeCloudEnvelopeIfNeeded(const Context& ctx, API& a, PendingLogin& p, std::string_view pass,
-                                    std::string_view account_password) REQUIRES(mu_);
-  [[nodiscard]] Result<json::Object> finishConnect(const Context& ctx, PendingLogin& p,
-                                                   std::string_view pass) REQUIRES(mu_);
-  // Registers this device under the enroll statement signed with the root secret.
-  [[nodiscard]] qb::Status enroll(const Context& ctx, API& a, const LoginState& login,
-                                  const core::Access& access) REQUIRES(mu_);
-  // The sign-in steps of Connect, run under mu_.
-  [[nodiscard]] qb::Status connect(const Context& ctx, std::string_view endpoint, std::string_view email,
-                                   std::string_view code, std::string_view pass, bool recovery,
-                                   std::string& created) REQUIRES(mu_);
-
-  [[nodiscard]] qb::Status sync(const Context& ctx) REQUIRES(mu_);
-  // The cycle after the status turned "正在同步"; sync applies the outcome rules.
-  [[nodiscard]] qb::Status runCycle(const Context& ctx, const core::State& snapshot) REQUIRES(mu_);
-  [[nodiscard]] Result<TrustedDevices> trusted(const Context& ctx, API& a, std::string_view token,
-                                               std::string_view account) REQUIRES(mu_);
-  // Uploads a packet's missing chunks, then the packet signed by this
-  // device; the caller acknowledges it.
-  [[nodiscard]] qb::Status uploadOperation(const Context& ctx, API& a, std::string_view token,
-                                           std::string_view account, std::string_view vault,
-                                           std::string_view device_secret, const core::Packet& p) REQUIRES(mu_);
-  // Downloads, verifies and applies every row after `cursor`; `keys` open
-  // the packets. From the start instead when the service names a head
-  // below `cursor`, which `read_again` then reports.
-  [[nodiscard]] qb::Status download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
-                                    std::string_view account, const core::PacketKeys& keys, int64_t cursor,
-                                    bool& read_again) REQUIRES(mu_);
-  // An API for the configured endpoint acting as this enrolled device.
-  [[nodiscard]] Result<API> deviceAPI(const core::State& snapshot) const REQUIRES(mu_);
-
-  core::Vault& vault_;  // constant after construction; not owned
-  const EngineDeadlines deadlines_;
-
+  StatusBoard status_;
   mutable Mutex mu_;
-  DeviceInfo device_info_ GUARDED_BY(mu_);
-  std::unique_ptr<PendingLogin> pending_ GUARDED_BY(mu_);
-
-  mutable SharedMutex status_mu_;
-  std::string status_ GUARDED_BY(status_mu_) = kStatusWaiting;
-  int64_t last_success_ GUARDED_BY(status_mu_) = 0;
+  // The concerns reach one another through references made here, so each
+  // is declared after what it uses.
+  DeviceDirectory directory_ GUARDED_BY(mu_);
+  SyncCycle cycle_ GUARDED_BY(mu_);
+  AccountConnection connection_ GUARDED_BY(mu_);
+  PairingRequester requester_ GUARDED_BY(mu_);
+  PairingApprover approver_ GUARDED_BY(mu_);
 };
 
 }  // namespace qb::sync

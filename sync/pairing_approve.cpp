@@ -3,12 +3,11 @@
 // fingerprint seals the vault's access material to the request's key.
 #include "base/clock.h"
 #include "base/json/writer.h"
-#include "core/model/state.h"
-#include "sync/engine.h"
 #include "sync/engine_support.h"
+#include "sync/messages.h"
 #include "sync/pair_box.h"
+#include "sync/pairing_approver.h"
 #include "sync/pairing_code.h"
-#include "sync/session.h"
 
 namespace qb::sync {
 namespace {
@@ -33,72 +32,55 @@ Result<json::Value> AccessMaterial(const core::Access& access, std::string_view 
 
 }  // namespace
 
-Result<Engine::PairingSession> Engine::pairingAPI() const {
-  ASSIGN_OR_RETURN(core::State state, vault_.Snapshot());
-  const json::Object& config = state.config_map();
-  PairingSession session;
-  session.token = WipedString(ConfigText(config, "token"));
-  if (session.token.get().empty()) return Fail(kAccountNotConnected);
-  ASSIGN_OR_RETURN(API api, API::NewAPI(ConfigText(config, "endpoint")));
-  api.set_signing_secret(std::move(state.device_secret));
-  session.api.emplace(std::move(api));
-  return session;
+Result<DeviceSession> PairingApprover::session() const {
+  ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
+  if (!stored.settings.signed_in()) return Fail(kAccountNotConnected);
+  return DeviceSession::Open(std::move(stored));
 }
 
-Result<PairRequest> Engine::inspectPairing(const Context& ctx, std::string_view code) {
-  ASSIGN_OR_RETURN(PairingSession session, pairingAPI());
+Result<PairRequest> PairingApprover::inspect(const Context& ctx, DeviceSession& session, std::string_view code) const {
   ASSIGN_OR_RETURN(std::string normalised, normalizePairingCode(code));
   PairRequest request;
-  RETURN_IF_ERROR(session.api->call(ctx, "GET", "/pairing/lookup?code=" + QueryEscape(normalised),
-                                    session.token.get(), nullptr, &request));
+  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/pairing/lookup?code=" + QueryEscape(normalised), session.token(),
+                                   nullptr, &request));
   FillPairingFields(request);
   return request;
 }
 
-Result<PairRequest> Engine::InspectPairing(const Context& ctx, std::string_view code) {
-  MutexLock lock(mu_);
-  return inspectPairing(ctx, code);
+Result<PairRequest> PairingApprover::Inspect(const Context& ctx, std::string_view code) const {
+  ASSIGN_OR_RETURN(DeviceSession session, session());
+  return inspect(ctx, session, code);
 }
 
-qb::Status Engine::ApprovePairing(const Context& ctx, std::string_view code, std::string_view pass,
-                              std::string_view expected) {
-  MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(PairRequest request, inspectPairing(ctx, code));
+qb::Status PairingApprover::Approve(const Context& ctx, std::string_view code, std::string_view pass,
+                                    std::string_view expected) const {
+  ASSIGN_OR_RETURN(DeviceSession session, session());
+  ASSIGN_OR_RETURN(PairRequest request, inspect(ctx, session, code));
   if (expected.empty() || expected != request.fingerprint) return Fail(kFingerprintNotConfirmed);
   if (request.status != "pending" || NowMillis() >= request.expires) return Fail(kPairingRequestInvalid);
   ASSIGN_OR_RETURN(core::Access access, vault_.Access(pass));
-  ASSIGN_OR_RETURN(core::State state, vault_.Snapshot());
-  if (request.account_id != ConfigText(state.config_map(), "accountId") ||
-      request.vault_id != access.envelope.vault_id) {
+  if (request.account_id != session.account() || request.vault_id != access.envelope.vault_id) {
     return Fail(kPairingRequestElsewhere);
   }
   ASSIGN_OR_RETURN(json::Value material, AccessMaterial(access, request.kind));
   Result<std::string> box = sealPair(request.public_key, request.id, material);
   json::WipeStrings(material);
   if (!box) return Fail(box.error());
-  ASSIGN_OR_RETURN(PairingSession session, pairingAPI());
   const json::Value body = json::RecordBuilder().Add("id", request.id).Add("payload", std::move(*box)).Build();
-  return session.api->call(ctx, "POST", "/pairing/approve", session.token.get(), &body);
+  return session.api.call(ctx, "POST", "/pairing/approve", session.token(), &body);
 }
 
-qb::Status Engine::ApprovePairingQR(const Context& ctx, std::string_view payload, std::string_view pass) {
-  ASSIGN_OR_RETURN(PairingQR qr, parsePairingQR(payload));
-  return ApprovePairing(ctx, qr.code, pass, qr.fingerprint);
-}
-
-Result<json::Value> Engine::PairingGrants(const Context& ctx) {
-  MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(PairingSession session, pairingAPI());
+Result<json::Value> PairingApprover::Grants(const Context& ctx) const {
+  ASSIGN_OR_RETURN(DeviceSession session, session());
   json::Value answer;
-  RETURN_IF_ERROR(session.api->call(ctx, "GET", "/pairing/list", session.token.get(), nullptr, &answer));
+  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/pairing/list", session.token(), nullptr, &answer));
   return answer;
 }
 
-qb::Status Engine::CancelGrant(const Context& ctx, std::string_view id) {
-  MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(PairingSession session, pairingAPI());
+qb::Status PairingApprover::CancelGrant(const Context& ctx, std::string_view id) const {
+  ASSIGN_OR_RETURN(DeviceSession session, session());
   const json::Value body = json::RecordBuilder().Add("id", std::string(id)).Build();
-  return session.api->call(ctx, "POST", "/pairing/cancel", session.token.get(), &body);
+  return session.api.call(ctx, "POST", "/pairing/cancel", session.token(), &body);
 }
 
 }  // namespace qb::sync

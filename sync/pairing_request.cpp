@@ -5,10 +5,11 @@
 // restart of the core.
 #include "base/clock.h"
 #include "base/json/value.h"
-#include "sync/engine.h"
 #include "sync/engine_support.h"
+#include "sync/messages.h"
 #include "sync/pair_box.h"
 #include "sync/pairing_code.h"
+#include "sync/pairing_requester.h"
 #include "sync/pending_snapshot.h"
 
 namespace qb::sync {
@@ -44,7 +45,11 @@ qb::Status WithdrawRequest(const Context& ctx, const PendingLogin& p) {
 
 }  // namespace
 
-Result<json::Object> Engine::startPairing(const Context& ctx, PendingLogin& p) {
+PairingRequester::PairingRequester(core::Vault& vault, AccountConnection& connection,
+                                   const DeviceDirectory& directory)
+    : vault_(vault), connection_(connection), directory_(directory) {}
+
+Result<json::Object> PairingRequester::start(const Context& ctx, PendingLogin& p) {
   ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
   ASSIGN_OR_RETURN(PairingKey key, PairingKey::Generate());
   ASSIGN_OR_RETURN(std::string public_key, key.PublicKey());
@@ -52,7 +57,7 @@ Result<json::Object> Engine::startPairing(const Context& ctx, PendingLogin& p) {
   const json::Value body = json::RecordBuilder()
                                .Add("publicKey", public_key)
                                .Add("kind", "native")
-                               .Add("deviceInfo", device_info_.ToJson())
+                               .Add("deviceInfo", directory_.descriptor().ToJson())
                                .Build();
   qb::Status started = a.call(ctx, "POST", "/pairing/start", p.login.token, &body, &request);
   if (const Error* cloud = started ? nullptr : started.error().FindCloud(); cloud != nullptr && cloud->status() == 400) {
@@ -62,7 +67,7 @@ Result<json::Object> Engine::startPairing(const Context& ctx, PendingLogin& p) {
     started = a.call(ctx, "POST", "/pairing/start", p.login.token, &bare, &request);
   }
   RETURN_IF_ERROR(started);
-  if (request.device_info.name.empty()) request.device_info = device_info_;
+  if (request.device_info.name.empty()) request.device_info = directory_.descriptor();
   if (request.created == 0) request.created = NowMillis();
   request.public_key = std::move(public_key);
   FillPairingFields(request);
@@ -71,94 +76,94 @@ Result<json::Object> Engine::startPairing(const Context& ctx, PendingLogin& p) {
   return PairingState(p.pair);
 }
 
-Result<json::Object> Engine::RenewPairing(const Context& ctx) {
-  MutexLock lock(mu_);
-  if (!pending_) return Fail(kSignInBeforePairing);
-  if (NowMillis() >= pending_->login.expires) {
-    pending_.reset();
+Result<json::Object> PairingRequester::Renew(const Context& ctx) {
+  PendingLogin* pending = connection_.pending();
+  if (pending == nullptr) return Fail(kSignInBeforePairing);
+  if (NowMillis() >= pending->login.expires) {
+    connection_.SetPending(nullptr);
     return Fail(kLoginExpired);
   }
-  PendingLogin& p = *pending_;
+  PendingLogin& p = *pending;
   if (!p.pair.id.empty()) RETURN_IF_ERROR(WithdrawRequest(ctx, p));
   p.pair = PairRequest();
   p.key.reset();
-  if (p.remote) return startPairing(ctx, p);
+  if (p.remote) return start(ctx, p);
   return PairingState(p.pair);
 }
 
-Result<json::Object> Engine::CompletePairing(const Context& ctx, std::string_view pass) {
-  MutexLock lock(mu_);
-  if (!pending_) return Fail(kPairingCodeFirst);
-  const bool remembered = pending_->remembered;
-  if (remembered && NowMillis() >= pending_->login.expires) {
-    pending_.reset();
+Result<json::Object> PairingRequester::Complete(const Context& ctx, std::string_view pass) {
+  PendingLogin* pending = connection_.pending();
+  if (pending == nullptr) return Fail(kPairingCodeFirst);
+  const bool remembered = pending->remembered;
+  if (remembered && NowMillis() >= pending->login.expires) {
+    connection_.SetPending(nullptr);
     return Fail(kLoginExpired);
   }
-  Result<json::Object> result = completePairing(ctx, *pending_, pass);
+  Result<json::Object> result = complete(ctx, *pending, pass);
   // A successful enrolment has dropped the sign-in already.
-  if (!result && remembered && pending_ && EndsSignIn(result.error())) pending_.reset();
+  if (!result && remembered && connection_.pending() != nullptr && EndsSignIn(result.error())) {
+    connection_.SetPending(nullptr);
+  }
   return result;
 }
 
-Result<json::Object> Engine::completePairing(const Context& ctx, PendingLogin& p, std::string_view pass) {
+Result<json::Object> PairingRequester::complete(const Context& ctx, PendingLogin& p, std::string_view pass) {
   if (!p.remote || !p.key) {
     if (!p.remembered) return Fail(kPairingCodeFirst);
-    return continueConnect(ctx, p, pass);
+    return connection_.Continue(ctx, p, pass);
   }
   if (NowMillis() >= p.pair.expires) {
-    if (p.remembered) return startPairing(ctx, p);
+    if (p.remembered) return start(ctx, p);
     return Fail(kPairingCodeExpired);
   }
   ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
   PairRequest answer;
   RETURN_IF_ERROR(
       a.call(ctx, "GET", "/pairing/result?id=" + QueryEscape(p.pair.id), p.login.token, nullptr, &answer));
-  if (p.remembered && Withdrawn(answer.status)) return startPairing(ctx, p);
+  if (p.remembered && Withdrawn(answer.status)) return start(ctx, p);
   if (answer.status != "approved") return PairingState(p.pair);
   ASSIGN_OR_RETURN(const core::Access access, openPair(*p.key, p.pair.id, answer.payload));
   if (!MaterialFits(access, *p.remote)) return Fail(kPairingMaterialMismatch);
   RETURN_IF_ERROR(vault_.InstallAccess(access, pass));
-  return finishConnect(ctx, p, pass);
+  return connection_.Finish(ctx, p, pass);
 }
 
-qb::Status Engine::CancelPairing(const Context& ctx) {
-  MutexLock lock(mu_);
+qb::Status PairingRequester::Cancel(const Context& ctx) {
   // Dropped whatever the service answers.
-  const std::unique_ptr<PendingLogin> dropped = std::move(pending_);
+  const std::unique_ptr<PendingLogin> dropped = connection_.TakePending();
   if (!dropped || dropped->pair.id.empty()) return {};
   return WithdrawRequest(ctx, *dropped);
 }
 
-json::Value Engine::PendingPairing() const {
-  MutexLock lock(mu_);
-  if (!pending_) return json::Value();
-  const PairRequest& pair = pending_->pair;
+json::Value PairingRequester::Pending() const {
+  const PendingLogin* pending = connection_.pending();
+  if (pending == nullptr) return json::Value();
+  const PairRequest& pair = pending->pair;
   return json::RecordBuilder()
       .Add("id", pair.id)
       .Add("code", pair.code)
       .Add("expires", pair.expires)
       .Add("fingerprint", pair.fingerprint)
       .Add("qrCode", pairingQR(pair.code, pair.fingerprint))
-      .Add("email", pending_->email)
+      .Add("email", pending->email)
       .Add("deviceInfo", pair.device_info.ToJson())
       .Add("created", pair.created)
       .Build();
 }
 
-Result<std::string> Engine::ExportPendingSession(std::string_view device_key) {
-  MutexLock lock(mu_);
-  if (!pending_) return std::string();
-  json::Value login = pending_->ToJson();
-  Result<std::string> text = SealPendingSnapshot(login, pending_->key ? &*pending_->key : nullptr, device_key);
+Result<std::string> PairingRequester::Export(std::string_view device_key) {
+  PendingLogin* pending = connection_.pending();
+  if (pending == nullptr) return std::string();
+  json::Value login = pending->ToJson();
+  Result<std::string> text = SealPendingSnapshot(login, pending->key ? &*pending->key : nullptr, device_key);
   json::WipeStrings(login);
   // Only a sign-in the host really holds renews its request by itself.
-  if (text) pending_->remembered = true;
+  if (text) pending->remembered = true;
   return text;
 }
 
-qb::Status Engine::RestorePendingSession(std::string_view text, std::string_view device_key) {
-  MutexLock lock(mu_);
-  if (pending_ || text.empty()) return {};
+qb::Status PairingRequester::Restore(std::string_view text, std::string_view device_key) {
+  if (connection_.pending() != nullptr || text.empty()) return {};
   ASSIGN_OR_RETURN(PendingSnapshot snapshot, OpenPendingSnapshot(text, device_key));
   Result<PendingLogin> restored = PendingLogin::FromJson(snapshot.login);
   json::WipeStrings(snapshot.login);
@@ -168,13 +173,10 @@ qb::Status Engine::RestorePendingSession(std::string_view text, std::string_view
   if (restored->login.expires <= NowMillis()) return {};
   restored->key = std::move(snapshot.key);
   restored->remembered = true;
-  pending_ = std::make_unique<PendingLogin>(std::move(*restored));
+  connection_.SetPending(std::make_unique<PendingLogin>(std::move(*restored)));
   return {};
 }
 
-void Engine::ForgetPendingSession() {
-  MutexLock lock(mu_);
-  pending_.reset();
-}
+void PairingRequester::Forget() { connection_.SetPending(nullptr); }
 
 }  // namespace qb::sync

@@ -10,13 +10,6 @@ const json::Value* ConfigMember(const json::Object& config, std::string_view key
   return it == config.end() ? nullptr : &it->second;
 }
 
-std::string ConfigText(const json::Object& config, std::string_view key) {
-  const json::Value* v = ConfigMember(config, key);
-  return v != nullptr && v->is_string() ? v->as_string() : std::string();
-}
-
-int64_t number(const json::Value* x) { return qb::integer(x); }
-
 namespace {
 
 bool NonEmptyText(const json::Object& config, std::string_view key) {
@@ -28,13 +21,13 @@ bool NonEmptyText(const json::Object& config, std::string_view key) {
 
 bool SessionAuthorized(const json::Object& config) {
   if (!NonEmptyText(config, "token")) return false;
-  const int64_t expires = number(ConfigMember(config, "sessionExpires"));
+  const int64_t expires = qb::integer(ConfigMember(config, "sessionExpires"));
   return expires < 1 || NowMillis() < expires;
 }
 
 bool CloudReady(const json::Object& config) {
   return SessionAuthorized(config) && NonEmptyText(config, "accountId") && NonEmptyText(config, "endpoint") &&
-         number(ConfigMember(config, "cloudSyncedAt")) > 0;
+         qb::integer(ConfigMember(config, "cloudSyncedAt")) > 0;
 }
 
 }  // namespace qb::sync

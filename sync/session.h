@@ -1,22 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "base/json/value.h"
 
 namespace qb::sync {
 
-// Reads a configuration number: integers as they are, binary floating
-// point truncated, decimal text parsed as a 64-bit integer (0 when it does
-// not parse), anything else 0.
-int64_t number(const json::Value* x);
+// What the status report and the host's gates tell from the settings. They
+// answer yes or no, so a setting of the wrong type counts as absent here;
+// the cloud operations read the settings typed (SyncSettings).
 
 // A configuration member, or nullptr.
 const json::Value* ConfigMember(const json::Object& config, std::string_view key);
-// A configuration text; any other value (or none) reads as "".
-std::string ConfigText(const json::Object& config, std::string_view key);
 
 // A session token that has not expired ("sessionExpires" below 1 means no
 // known expiry).

@@ -1,10 +1,10 @@
 // Signing in: the e-mail code request, Connect with an explicit vault
 // passphrase, and the automatic sign-in that keeps a pending login.
-#include "base/json/writer.h"
+#include "base/json/decode.h"
 #include "core/crypto/crypto.h"
-#include "sync/engine.h"
+#include "sync/account_connection.h"
 #include "sync/engine_support.h"
-#include "sync/session.h"
+#include "sync/messages.h"
 #include "sync/statements.h"
 
 namespace qb::sync {
@@ -23,7 +23,11 @@ bool Complete(const LoginState& login) {
 
 }  // namespace
 
-Result<json::Value> Engine::RequestCode(const Context& ctx, std::string_view endpoint, std::string_view email) {
+AccountConnection::AccountConnection(core::Vault& vault, StatusBoard& status, SyncCycle& cycle,
+                                     DeviceDirectory& directory)
+    : vault_(vault), status_(status), cycle_(cycle), directory_(directory) {}
+
+Result<json::Value> AccountConnection::RequestCode(const Context& ctx, std::string_view endpoint, std::string_view email) {
   ASSIGN_OR_RETURN(API a, API::NewAPI(endpoint));
   const json::Value body(json::Object{{"email", std::string(email)}});
   json::Value answer;
@@ -31,16 +35,9 @@ Result<json::Value> Engine::RequestCode(const Context& ctx, std::string_view end
   return answer;
 }
 
-Engine::ConnectResult Engine::Connect(const Context& ctx, std::string_view endpoint, std::string_view email,
-                                      std::string_view code, std::string_view pass, bool recovery) {
-  MutexLock lock(mu_);
-  ConnectResult result;
-  result.status = connect(ctx, endpoint, email, code, pass, recovery, result.recovery);
-  return result;
-}
-
-qb::Status Engine::connect(const Context& ctx, std::string_view endpoint, std::string_view email, std::string_view code,
-                       std::string_view pass, bool recovery, std::string& created) {
+qb::Status AccountConnection::Connect(const Context& ctx, std::string_view endpoint, std::string_view email,
+                                      std::string_view code, std::string_view pass, bool recovery,
+                                      std::string& created) {
   ASSIGN_OR_RETURN(API a, API::NewAPI(endpoint));
   if (vault_.Exists() && !vault_.Unlocked()) RETURN_IF_ERROR(vault_.Unlock(pass, recovery));
   const json::Value body(json::Object{{"code", std::string(code)}, {"email", std::string(email)}});
@@ -48,8 +45,7 @@ qb::Status Engine::connect(const Context& ctx, std::string_view endpoint, std::s
   if (login.password_setup_required) return Fail(kPasswordSetupNeeded);
   if (!Complete(login)) return Fail(kIncompleteLogin);
   if (vault_.Unlocked()) {
-    ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
-    const std::string account = ConfigText(snapshot.config_map(), "accountId");
+    ASSIGN_OR_RETURN(const std::string account, connectedAccount());
     if (!account.empty() && account != login.account_id) return Fail(kOtherAccount);
   }
 
@@ -89,40 +85,32 @@ qb::Status Engine::connect(const Context& ctx, std::string_view endpoint, std::s
   json::Object keys = SessionKeys(login, endpoint, email);
   keys.emplace("accountDeletionRequest", nullptr);
   RETURN_IF_ERROR(vault_.UpdateConfig(keys));
-  return sync(ctx);
+  return cycle_.Run(ctx);
 }
 
-qb::Status Engine::enroll(const Context& ctx, API& a, const LoginState& login, const core::Access& access) {
-  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
+qb::Status AccountConnection::enroll(const Context& ctx, API& a, const LoginState& login,
+                                     const core::Access& access) {
+  struct Identity {
+    std::string id, public_key;
+  };
+  ASSIGN_OR_RETURN(const Identity device, vault_.Query([](const core::State& state, const core::VaultScope&) -> Result<Identity> {
+    return Identity{state.device_id, state.device_public};
+  }));
   ASSIGN_OR_RETURN(std::string proof,
                    sign(access.secrets.root_secret,
-                        json::Array{"enroll", login.account_id, access.envelope.vault_id, snapshot.device_id,
-                                    snapshot.device_public, login.challenge}));
-  ASSIGN_OR_RETURN(core::Box name, core::Seal(deviceNameBytes(device_info_), access.secrets.key,
-                                              "device:" + snapshot.device_id));
-  ASSIGN_OR_RETURN(std::string name_cipher, json::Marshal(std::move(name).ToJson()));
-  const json::Value body(json::Object{{"id", snapshot.device_id},
-                                      {"publicKey", snapshot.device_public},
+                        json::Array{"enroll", login.account_id, access.envelope.vault_id, device.id, device.public_key,
+                                    login.challenge}));
+  ASSIGN_OR_RETURN(std::string name_cipher, SealDescriptor(directory_.descriptor(), access.secrets.key, device.id));
+  const json::Value body(json::Object{{"id", device.id},
+                                      {"publicKey", device.public_key},
                                       {"nameCipher", std::move(name_cipher)},
                                       {"proof", std::move(proof)}});
   return a.call(ctx, "POST", "/devices/enroll", login.token, &body);
 }
 
-Result<json::Object> Engine::AutoConnect(const Context& ctx, std::string_view endpoint, std::string_view email,
-                                         std::string_view code, std::string_view pass) {
-  MutexLock lock(mu_);
-  return autoConnect(ctx, endpoint, email, code, "", pass);
-}
-
-Result<json::Object> Engine::PasswordConnect(const Context& ctx, std::string_view endpoint, std::string_view email,
-                                             std::string_view code, std::string_view password,
-                                             std::string_view pass) {
-  MutexLock lock(mu_);
-  return autoConnect(ctx, endpoint, email, code, password, pass);
-}
-
-Result<json::Object> Engine::autoConnect(const Context& ctx, std::string_view endpoint, std::string_view email,
-                                         std::string_view code, std::string_view password, std::string_view pass) {
+Result<json::Object> AccountConnection::AutoConnect(const Context& ctx, std::string_view endpoint,
+                                                    std::string_view email, std::string_view code,
+                                                    std::string_view password, std::string_view pass) {
   ASSIGN_OR_RETURN(API a, API::NewAPI(endpoint));
   json::Value body(json::Object{{"code", std::string(code)}, {"email", std::string(email)}});
   std::string_view path = "/auth/verify";
@@ -142,7 +130,17 @@ Result<json::Object> Engine::autoConnect(const Context& ctx, std::string_view en
   p->email = std::string(email);
   p->account_password = WipedString(std::string(password));
   pending_ = std::move(p);
-  return continueConnect(ctx, *pending_, pass);
+  return Continue(ctx, *pending_, pass);
+}
+
+Result<std::string> AccountConnection::connectedAccount() const {
+  // Only the account is read: a connection rewrites the rest of the session.
+  return vault_.Query([](const core::State& state, const core::VaultScope&) -> Result<std::string> {
+    ASSIGN_OR_RETURN(const json::Fields settings, json::Fields::Of(state.config()));
+    std::string account;
+    RETURN_IF_ERROR(settings.Get("accountId", account));
+    return account;
+  });
 }
 
 }  // namespace qb::sync

@@ -1,24 +1,20 @@
-// One sync cycle: session check and refresh, the cloud vault's identity,
-// the trusted devices, the upload of the outbox and the download of every
-// row after the local cursor.
+#include "sync/sync_cycle.h"
+
 #include <chrono>
 #include <future>
 #include <iterator>
 #include <optional>
+#include <vector>
 
-#include "base/sha256.h"
 #include "base/clock.h"
 #include "base/files.h"
-#include "base/json/reader.h"
+#include "base/json/loose.h"
+#include "base/sha256.h"
 #include "core/attachments/attachments.h"
 #include "core/clips/clips.h"
-#include "core/crypto/crypto.h"
-#include "base/json/loose.h"
 #include "core/operations/operations.h"
-#include "sync/engine.h"
 #include "sync/engine_support.h"
-#include "sync/operation_page.h"
-#include "sync/session.h"
+#include "sync/messages.h"
 #include "sync/statements.h"
 
 namespace qb::sync {
@@ -39,82 +35,95 @@ bool EndsSession(const Error& cloud) {
 
 }  // namespace
 
-qb::Status Engine::Sync(const Context& ctx) {
-  MutexLock lock(mu_);
-  return sync(ctx);
-}
+SyncCycle::SyncCycle(core::Vault& vault, const EngineDeadlines& deadlines, StatusBoard& status,
+                     DeviceDirectory& directory)
+    : vault_(vault), deadlines_(deadlines), status_(status), directory_(directory) {}
 
-Result<API> Engine::deviceAPI(const core::State& snapshot) const {
-  ASSIGN_OR_RETURN(API a, API::NewAPI(ConfigText(snapshot.config_map(), "endpoint")));
-  a.set_signing_secret(snapshot.device_secret);
-  return a;
-}
-
-qb::Status Engine::sync(const Context& ctx) {
+qb::Status SyncCycle::Run(const Context& ctx) {
   if (!vault_.Unlocked()) {
-    setStatus(kStatusVaultLocked);
+    status_.Set(kStatusVaultLocked);
     return {};
   }
   RETURN_IF_ERROR(core::EnsureGroupsSynced(vault_));
-  ASSIGN_OR_RETURN(const core::State snapshot, vault_.Snapshot());
-  if (ConfigText(snapshot.config_map(), "token").empty()) {
-    setStatus(kStatusSignInNeeded);
+  ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
+  if (!stored.settings.signed_in()) {
+    status_.Set(kStatusSignInNeeded);
     return Fail(kConnectFirst);
   }
-  setStatus(kStatusSyncing);
-  qb::Status result = runCycle(ctx, snapshot);
+  status_.Set(kStatusSyncing);
+  Result<DeviceSession> session = DeviceSession::Open(std::move(stored));
+  qb::Status result = session ? runSignedIn(ctx, *session) : qb::Status(std::unexpected(session.error()));
   if (result) return result;
   const Error* cloud = result.error().FindCloud();
   if (cloud != nullptr && (cloud->status() == 401 || cloud->status() == 403)) {
     if (EndsSession(*cloud)) (void)vault_.UpdateConfig(json::Object{{"token", nullptr}});
-    setStatus(kStatusUnauthorized);
+    status_.Set(kStatusUnauthorized);
   } else {
-    setStatus(kStatusFailed);
+    status_.Set(kStatusFailed);
   }
   return result;
 }
 
-qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
-  const json::Object& config = snapshot.config_map();
-  ASSIGN_OR_RETURN(API a, deviceAPI(snapshot));
-  std::string token = ConfigText(config, "token");
-  const std::string account = ConfigText(config, "accountId");
-  const bool checks_session = number(ConfigMember(config, "proofVersion")) == 1;
-  int64_t expires = number(ConfigMember(config, "sessionExpires"));
+qb::Status SyncCycle::runSignedIn(const Context& ctx, DeviceSession& session) {
+  RETURN_IF_ERROR(keepSessionFresh(ctx, session));
+  const VaultKeys& vault = session.vault();
+  VaultAnswer cloud;
+  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/vault", session.token(), nullptr, &cloud));
+  if (!cloud.vault || cloud.vault->id != vault.id || cloud.vault->root_key != vault.root_public ||
+      cloud.vault->epoch != vault.epoch) {
+    (void)vault_.UpdateConfig(json::Object{{"cloudSyncedAt", nullptr}});
+    return Fail(kCloudVaultChanged);
+  }
+  ASSIGN_OR_RETURN(const TrustedDevices devices, directory_.Trusted(ctx, session));
+  // A failed upload is reported after the download, which does not wait for it.
+  const qb::Status uploaded = uploadOutbox(ctx, session);
+  bool read_again = false;
+  RETURN_IF_ERROR(download(ctx, session, devices, read_again));
+  RETURN_IF_ERROR(uploaded);
+  ASSIGN_OR_RETURN(const size_t waiting, vault_.Query([](const core::State& state, const core::VaultScope&) -> Result<size_t> {
+    return state.outbox().size();
+  }));
+  if (waiting > 0) {
+    status_.Set(FillTemplate(kStatusPendingUploads, static_cast<int64_t>(waiting)));
+    return {};
+  }
+  const int64_t done = NowMillis();
+  RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"cloudSyncedAt", done}}));
+  directory_.Publish(ctx, session);
+  status_.SetSuccess(read_again ? kStatusRedownloaded : kStatusSaved, done);
+  return {};
+}
 
+qb::Status SyncCycle::keepSessionFresh(const Context& ctx, DeviceSession& session) {
+  SyncSettings& settings = session.stored.settings;
+  if (settings.proof_version != 1) return {};
   const int64_t now = NowMillis();
-  if (checks_session && now - number(ConfigMember(config, "sessionChecked")) > kSessionCheckIntervalMillis) {
+  if (now - settings.session_checked > kSessionCheckIntervalMillis) {
     SessionInfo me;
-    RETURN_IF_ERROR(a.call(ctx, "GET", "/auth/me", token, nullptr, &me));
-    if (me.account_id != account || me.email.empty() || me.expires <= now) {
+    RETURN_IF_ERROR(session.api.call(ctx, "GET", "/auth/me", session.token(), nullptr, &me));
+    if (me.account_id != session.account() || me.email.empty() || me.expires <= now) {
       (void)vault_.UpdateConfig(json::Object{{"token", nullptr}});
       return Fail(kSessionMismatch);
     }
     RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{
         {"email", me.email}, {"accountName", me.name}, {"sessionExpires", me.expires}, {"sessionChecked", now}}));
-    expires = me.expires;
+    settings.session_expires = me.expires;
   }
-  if (checks_session && expires > 0 && expires - now < kRefreshWindowMillis) {
+  if (settings.session_expires > 0 && settings.session_expires - now < kRefreshWindowMillis) {
     const json::Value empty = json::Value::EmptyObject();
     RefreshedSession refreshed;
-    RETURN_IF_ERROR(a.call(ctx, "POST", "/auth/refresh", token, &empty, &refreshed));
+    RETURN_IF_ERROR(session.api.call(ctx, "POST", "/auth/refresh", session.token(), &empty, &refreshed));
     if (refreshed.token.empty() || refreshed.expires <= now) return Fail(kInvalidRefresh);
     RETURN_IF_ERROR(
         vault_.UpdateConfig(json::Object{{"token", refreshed.token}, {"sessionExpires", refreshed.expires}}));
-    token = std::move(refreshed.token);
+    settings.token = std::move(refreshed.token);
+    settings.session_expires = refreshed.expires;
   }
+  return {};
+}
 
-  ASSIGN_OR_RETURN(const core::Envelope env, vault_.Envelope());
-  ASSIGN_OR_RETURN(const core::Secrets secrets, vault_.Credentials());
-  VaultAnswer cloud;
-  RETURN_IF_ERROR(a.call(ctx, "GET", "/vault", token, nullptr, &cloud));
-  if (!cloud.vault || cloud.vault->id != env.vault_id || cloud.vault->root_key != env.root_public ||
-      cloud.vault->epoch != secrets.epoch) {
-    (void)vault_.UpdateConfig(json::Object{{"cloudSyncedAt", nullptr}});
-    return Fail(kCloudVaultChanged);
-  }
-  ASSIGN_OR_RETURN(const TrustedDevices devices, trusted(ctx, a, token, account));
-
+qb::Status SyncCycle::uploadOutbox(const Context& ctx, DeviceSession& session) {
+  ASSIGN_OR_RETURN(const std::vector<core::Packet> outbox, vault_.Pending());
   int64_t failed = 0;
   std::optional<Error> first_failure;
   auto count_failure = [&](const Error& e, int64_t n) {
@@ -129,8 +138,8 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
     }
     sent.clear();
   };
-  for (const core::Packet& p : snapshot.outbox()) {
-    if (qb::Status uploaded = uploadOperation(ctx, a, token, account, env.vault_id, snapshot.device_secret, p); !uploaded) {
+  for (const core::Packet& p : outbox) {
+    if (qb::Status uploaded = uploadOperation(ctx, session, p); !uploaded) {
       count_failure(uploaded.error(), 1);
       continue;
     }
@@ -138,88 +147,56 @@ qb::Status Engine::runCycle(const Context& ctx, const core::State& snapshot) {
     if (sent.size() >= kAcknowledgeRun) acknowledge();
   }
   acknowledge();
-
-  const core::PacketKeys keys{secrets.key, env.vault_id, secrets.epoch};
-  bool read_again = false;
-  RETURN_IF_ERROR(download(ctx, a, token, devices, account, keys, snapshot.cursor(), read_again));
-  if (first_failure) {
-    return Fail(first_failure->Wrap(FillTemplate(kUploadsPending, failed, first_failure->text())));
-  }
-  ASSIGN_OR_RETURN(const std::vector<core::Packet> waiting, vault_.Pending());
-  if (!waiting.empty()) {
-    setStatus(FillTemplate(kStatusPendingUploads, static_cast<int64_t>(waiting.size())));
-    return {};
-  }
-  const int64_t done = NowMillis();
-  RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"cloudSyncedAt", done}}));
-  publishDeviceInfo(ctx, a, token);
-  setStatus(read_again ? kStatusRedownloaded : kStatusSaved);
-  WriterLock lock(status_mu_);
-  last_success_ = done;
+  if (first_failure) return Fail(first_failure->Wrap(FillTemplate(kUploadsPending, failed, first_failure->text())));
   return {};
 }
 
-Result<TrustedDevices> Engine::trusted(const Context& ctx, API& a, std::string_view token, std::string_view account) {
-  DeviceList list;
-  RETURN_IF_ERROR(a.call(ctx, "GET", "/devices", token, nullptr, &list));
-  ASSIGN_OR_RETURN(const core::Envelope env, vault_.Envelope());
-  TrustedDevices devices;
-  for (CloudDevice& d : list.devices) {
-    auto parsed = json::Parse(d.certificate);
-    auto cert = parsed ? DeviceCertificate::FromJson(*parsed) : Result<DeviceCertificate>(Fail(kBadCertificate));
-    if (!cert || !verify(env.root_public, cert->proof,
-                         json::Array{"enroll", std::string(account), env.vault_id, d.id, d.public_key,
-                                     cert->challenge})) {
-      return Fail(kBadCertificate);
-    }
-    std::string id = d.id;
-    devices.insert_or_assign(std::move(id), std::move(d));
-  }
-  return devices;
-}
-
-qb::Status Engine::uploadOperation(const Context& ctx, API& a, std::string_view token, std::string_view account,
-                               std::string_view vault, std::string_view device_secret, const core::Packet& p) {
+qb::Status SyncCycle::uploadOperation(const Context& ctx, DeviceSession& session, const core::Packet& p) {
   ASSIGN_OR_RETURN(const core::Operation op, core::DecodeOperation(vault_, p));
   core::Packet signed_packet = p;
   signed_packet.asset_ids.clear();
   for (const json::Value& part : qb::objects(op.clip.Find("parts"))) {
     const std::string id = qb::str(part.Find("id"));
     ASSIGN_OR_RETURN(const std::string path, core::AssetPath(vault_, id));
-    const int64_t size = number(part.Find("size"));
+    const int64_t size = qb::integer(part.Find("size"));
     if (size < kMinChunkSize || size > kMaxChunkSize) return Fail(kInvalidAssetSize);
     const json::Value* digest = part.Find("digest");
     const json::Value init(json::Object{
         {"id", id}, {"size", size}, {"digest", digest != nullptr ? *digest : json::Value()}});
     AssetState state;
-    RETURN_IF_ERROR(a.call(ctx, "POST", "/assets/init", token, &init, &state));
+    RETURN_IF_ERROR(session.api.call(ctx, "POST", "/assets/init", session.token(), &init, &state));
     if (state.state != "ready") {
       ASSIGN_OR_RETURN(const std::string data, ReadRegular(path, size + 1));
       if (static_cast<int64_t>(data.size()) != size || qb::Sha256Hex(data) != qb::str(digest)) {
         return Fail(kLocalAssetDamaged);
       }
-      RETURN_IF_ERROR(a.upload(ctx, id, token, data));
+      RETURN_IF_ERROR(session.api.upload(ctx, id, session.token(), data));
     }
     signed_packet.asset_ids.push_back(id);
   }
   signed_packet.signature.clear();
-  ASSIGN_OR_RETURN(signed_packet.signature, sign(device_secret, OperationStatement(account, vault, signed_packet)));
+  ASSIGN_OR_RETURN(signed_packet.signature,
+                   sign(session.device().secret, OperationStatement(session.account(), session.vault().id, signed_packet)));
   const json::Value body = signed_packet.ToJson();
-  return a.call(ctx, "POST", "/operations", token, &body);
+  return session.api.call(ctx, "POST", "/operations", session.token(), &body);
 }
 
-qb::Status Engine::download(const Context& ctx, API& a, std::string_view token, const TrustedDevices& devices,
-                            std::string_view account, const core::PacketKeys& keys, int64_t cursor,
-                            bool& read_again) {
-  const PageContext page_context{devices, account, keys.vault_id, keys.epoch};
+qb::Status SyncCycle::download(const Context& ctx, DeviceSession& session, const TrustedDevices& devices,
+                               bool& read_again) {
+  ASSIGN_OR_RETURN(int64_t cursor, vault_.Query([](const core::State& state, const core::VaultScope&) -> Result<int64_t> {
+    return state.cursor();
+  }));
+  const core::PacketKeys keys = session.vault().packet_keys();
+  const PageContext page_context{devices, session.account(), keys.vault_id, keys.epoch};
   read_again = false;
   // Pages are fetched one ahead: the next one travels while this one is
-  // checked and merged. `a` serves one request at a time, and the future
-  // is waited for before `a` is used again or goes.
-  auto fetch = [&ctx, &a, token](int64_t from) {
-    return std::async(std::launch::async, [&ctx, &a, token, from]() -> Result<OperationList> {
+  // checked and merged. The session's client serves one request at a time,
+  // and the future is waited for before the client is used again or goes.
+  auto fetch = [&ctx, &session](int64_t from) {
+    return std::async(std::launch::async, [&ctx, &session, from]() -> Result<OperationList> {
       OperationList page;
-      RETURN_IF_ERROR(a.call(ctx, "GET", "/operations?cursor=" + std::to_string(from), token, nullptr, &page));
+      RETURN_IF_ERROR(session.api.call(ctx, "GET", "/operations?cursor=" + std::to_string(from), session.token(),
+                                       nullptr, &page));
       return page;
     });
   };

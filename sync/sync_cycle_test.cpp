@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/sha256.h"
+#include "base/json/loose.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "core/attachments/attachments.h"
@@ -136,10 +137,10 @@ TEST_F(SyncCycleTest, AppliesRowsUploadsTheOutboxAndCompletes) {
   EXPECT_EQ(Clips(), 4u);
   EXPECT_EQ(Cursor(), 3);
   EXPECT_TRUE(first().Pending().value().empty());
-  EXPECT_EQ(engine.Status(), kStatusSaved);
+  EXPECT_EQ(engine.StatusText(), kStatusSaved);
   EXPECT_EQ(engine.LastSuccess(), kNow);
   const json::Value synced = Config("cloudSyncedAt");
-  EXPECT_EQ(number(&synced), kNow);
+  EXPECT_EQ(qb::integer(&synced), kNow);
 
   // The uploaded packet carries an empty asset list and a signature that
   // the other devices accept.
@@ -201,7 +202,7 @@ TEST_F(SyncCycleTest, RefusedRowKeepsTheRowsBeforeIt) {
     EXPECT_EQ(s.error().text(), c.error);
     EXPECT_EQ(Clips(), 1u);
     EXPECT_EQ(Cursor(), 1);
-    EXPECT_EQ(engine.Status(), kStatusFailed);
+    EXPECT_EQ(engine.StatusText(), kStatusFailed);
   }
 }
 
@@ -339,10 +340,10 @@ TEST_F(SyncCycleTest, ACursorBeyondTheHeadDownloadsAgainFromTheStart) {
     ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(Clips(), c.clips);
     EXPECT_EQ(Cursor(), c.cursor);
-    EXPECT_EQ(engine.Status(), c.status);
+    EXPECT_EQ(engine.StatusText(), c.status);
     // Said once: the next cycle is an ordinary one.
     ASSERT_TRUE(engine.Sync(ctx_));
-    EXPECT_EQ(engine.Status(), kStatusSaved);
+    EXPECT_EQ(engine.StatusText(), kStatusSaved);
   }
 }
 
@@ -359,9 +360,9 @@ TEST_F(SyncCycleTest, ACursorAboveAnEmptyLogIsResetOnce) {
   server_.Answer("GET", "/operations", Reply(200, R"({"operations":[],"head":0})"));
   ASSERT_TRUE(engine.Sync(ctx_));
   EXPECT_EQ(Cursor(), 0);
-  EXPECT_EQ(engine.Status(), kStatusRedownloaded);
+  EXPECT_EQ(engine.StatusText(), kStatusRedownloaded);
   ASSERT_TRUE(engine.Sync(ctx_));
-  EXPECT_EQ(engine.Status(), kStatusSaved);
+  EXPECT_EQ(engine.StatusText(), kStatusSaved);
   EXPECT_EQ(Clips(), 1u);
 }
 
@@ -429,7 +430,7 @@ TEST_F(SyncCycleTest, FailedUploadsAreCountedKeptAndRetried) {
   EXPECT_EQ(s.error().text(), "已拉取远端历史；1 条上传待重试：云同步：broken (500)");
   EXPECT_TRUE(IsCloudError(s.error(), 500, "broken"));
   EXPECT_EQ(first().Pending().value().size(), 1u);
-  EXPECT_EQ(engine.Status(), kStatusFailed);
+  EXPECT_EQ(engine.StatusText(), kStatusFailed);
 }
 
 // Three queued packets whose second fails on its way up (its chunk, or the
@@ -475,7 +476,7 @@ TEST_F(SyncCycleTest, OnlyTheFailedPacketOfThreeStaysQueued) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().text().starts_with("已拉取远端历史；1 条上传待重试："));
     EXPECT_TRUE(IsCloudError(s.error(), c.status, c.kept_code));
-    EXPECT_EQ(engine.Status(), c.engine_status);
+    EXPECT_EQ(engine.StatusText(), c.engine_status);
     EXPECT_EQ(Config("token").is_null(), c.token_cleared);
     EXPECT_EQ(RequestsTo("GET", "/operations"), downloads_before + 1);
 
@@ -508,7 +509,7 @@ TEST_F(SyncCycleTest, UnauthorizedAnswersClearTheTokenOnlyForSessionCodes) {
     const Status s = engine.Sync(ctx_);
     ASSERT_FALSE(s);
     EXPECT_TRUE(IsCloudError(s.error(), c.status, c.code));
-    EXPECT_EQ(engine.Status(), kStatusUnauthorized);
+    EXPECT_EQ(engine.StatusText(), kStatusUnauthorized);
     EXPECT_EQ(Config("token").is_null(), c.cleared);
   }
 }
@@ -563,7 +564,7 @@ TEST_F(SyncCycleTest, ASessionOfAnotherAccountClearsTheToken) {
   const Status again = engine.Sync(ctx_);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), kConnectFirst);
-  EXPECT_EQ(engine.Status(), kStatusSignInNeeded);
+  EXPECT_EQ(engine.StatusText(), kStatusSignInNeeded);
 }
 
 // Publishing the descriptor is bounded by its own deadline and fails
@@ -577,7 +578,7 @@ TEST_F(SyncCycleTest, ADescriptorThatIsNeverAnsweredIsPublishedByTheNextSync) {
   Engine engine(first(), {.publish = std::chrono::milliseconds(100)});
   const Status first_sync = engine.Sync(ctx_);
   ASSERT_TRUE(first_sync) << first_sync.error().text();
-  EXPECT_EQ(engine.Status(), kStatusSaved);
+  EXPECT_EQ(engine.StatusText(), kStatusSaved);
   EXPECT_EQ(engine.LastSuccess(), kNow);
   EXPECT_EQ(RequestsTo("POST", "/devices/metadata"), 1u);
   EXPECT_TRUE(Config(kDeviceInfoHashKey).is_null());
@@ -588,12 +589,24 @@ TEST_F(SyncCycleTest, ADescriptorThatIsNeverAnsweredIsPublishedByTheNextSync) {
   EXPECT_EQ(Config(kDeviceInfoHashKey).as_string(), qb::Sha256Hex(deviceNameBytes(engine.deviceInfo())));
 }
 
+// The session is read typed: a token of another type is an error naming it,
+// not a signed-out session, and nothing is sent.
+TEST_F(SyncCycleTest, ASettingOfTheWrongTypeIsAnErrorNotASignOut) {
+  ASSERT_TRUE(first().UpdateConfig(json::Object{{"token", 5}}));
+  Engine engine(first());
+  const Status s = engine.Sync(ctx_);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().text().find("token"), std::string::npos) << s.error().text();
+  EXPECT_NE(s.error().text(), kConnectFirst);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(SyncCycleTest, ALockedVaultSyncsNothing) {
   core::testing::TempDir dir;
   auto locked = core::Vault::NewVault(dir.path());
   Engine engine(*locked);
   EXPECT_TRUE(engine.Sync(ctx_));
-  EXPECT_EQ(engine.Status(), kStatusVaultLocked);
+  EXPECT_EQ(engine.StatusText(), kStatusVaultLocked);
   EXPECT_TRUE(server_.Requests().empty());
 }
 

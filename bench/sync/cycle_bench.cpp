@@ -1,8 +1,10 @@
 // Sync cycles of real vaults against the reference cloud service on
 // loopback: the first sync of a joining device, the upload of queued
-// changes, a 100 MiB attachment each way, and a cycle with nothing to do.
-// Each measured step runs once per benchmark run (they change the account),
-// timed by hand.
+// changes, a 100 MiB attachment each way, a cycle with nothing to do, and,
+// on large libraries, the background pass with nothing to do and a sync
+// that downloads one page. The first three change the account, so each
+// runs once per benchmark run, timed by hand; the large-library ones report
+// wall time and the CPU time of this process (the service is another).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -78,6 +80,24 @@ void Check(const Status& s, benchmark::State& state) {
 
 void AddTexts(core::Vault& v, int n, const std::string& prefix) {
   for (int i = 0; i < n; ++i) (void)core::AddText(v, prefix + " " + std::to_string(i), "", std::nullopt);
+}
+
+// `n` text records put straight into the library in one change, as a
+// library synced long ago holds them: nothing is queued for upload.
+void PutClips(core::Vault& v, int64_t n) {
+  (void)v.mutate([n](core::State& state) -> Status {
+    for (int64_t i = 0; i < n; ++i) {
+      const std::string id = "kept-" + std::to_string(i);
+      RETURN_IF_ERROR(state.PutClip(
+          id, json::Value(json::Object{{"id", id},
+                                       {"type", "text"},
+                                       {"text", "Copied text number " + std::to_string(i) + ": " + std::string(180, 'x')},
+                                       {"created", int64_t{1765000000000} + i},
+                                       {"version", i},
+                                       {"sourceDevice", state.device_id}})));
+    }
+    return {};
+  });
 }
 
 void BM_UploadAndFirstSyncOfJoiningDevice(benchmark::State& state) {
@@ -173,6 +193,50 @@ void BM_CycleWithNothingToDo(benchmark::State& state) {
       static_cast<double>(account.service_requests() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_CycleWithNothingToDo)->Unit(benchmark::kMillisecond);
+
+// The engine's part of the host's background pass, Sync then Devices, with
+// nothing to upload or download on a library of `n` clips: the sync stores
+// "cloudSyncedAt", so the vault file is written once per pass.
+void BM_IdleBackgroundPass(benchmark::State& state) {
+  Account account("bench-pass@example.org");
+  PutClips(*account.a.vault, state.range(0));
+  Check(account.a.engine->Sync(account.ctx), state);  // publishes the descriptor once
+  for (auto _ : state) {
+    Check(account.a.engine->Sync(account.ctx), state);
+    if (auto devices = account.a.engine->Devices(account.ctx); !devices) {
+      state.SkipWithError(devices.error().text().c_str());
+    }
+  }
+}
+BENCHMARK(BM_IdleBackgroundPass)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(20)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A sync of a library of `n` clips that downloads one page of 100 rows,
+// which the other device uploaded while the clock was stopped.
+void BM_SyncDownloadingOnePage(benchmark::State& state) {
+  Account account("bench-page@example.org");
+  PutClips(*account.b.vault, state.range(0));
+  Check(account.b.engine->Sync(account.ctx), state);
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    AddTexts(*account.a.vault, 100, "page " + std::to_string(round++));
+    Check(account.a.engine->Sync(account.ctx), state);
+    state.ResumeTiming();
+    Check(account.b.engine->Sync(account.ctx), state);
+  }
+}
+BENCHMARK(BM_SyncDownloadingOnePage)
+    ->Arg(50000)
+    ->Iterations(10)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qb::sync

@@ -147,7 +147,7 @@ Result<std::vector<Packet>> Vault::Pending() const {
 }
 
 VaultScope Vault::scope() const {
-  return VaultScope{PacketKeys{o_.secrets.key, o_.env.vault_id, o_.secrets.epoch}, dir_, fs_};
+  return VaultScope{PacketKeys{o_.secrets.key, o_.env.vault_id, o_.secrets.epoch}, dir_, fs_, o_.env.root_public};
 }
 
 Status Vault::mutate(const std::function<Status(State&)>& fn) {

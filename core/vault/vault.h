@@ -35,6 +35,7 @@ struct VaultScope {
   PacketKeys keys;
   std::string_view dir;  // the vault directory; asset files live below it
   FileSystem& fs;        // writes asset files
+  std::string_view root_public;  // the vault's root public key, which certifies its devices
 };
 
 // The encrypted local library: one vault file, the opened state while

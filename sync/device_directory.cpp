@@ -1,0 +1,116 @@
+#include "sync/device_directory.h"
+
+#include "base/json/decode.h"
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "base/sha256.h"
+#include "core/crypto/crypto.h"
+#include "core/devices/devices.h"
+#include "sync/engine_support.h"
+#include "sync/messages.h"
+#include "sync/statements.h"
+
+namespace qb::sync {
+namespace {
+
+std::string DeviceNameContext(std::string_view device_id) { return "device:" + std::string(device_id); }
+
+// The decrypted directory entry of one trusted device.
+Result<json::Value> DirectoryEntry(const CloudDevice& d, std::string_view vault_key) {
+  auto parsed = json::Parse(d.name_cipher);
+  auto box = parsed ? core::Box::FromJson(*parsed) : Result<core::Box>(Fail(kDeviceNameDamaged));
+  if (!box) return Fail(kDeviceNameDamaged);
+  ASSIGN_OR_RETURN(const SecretBytes plain, core::Open(*box, vault_key, DeviceNameContext(d.id)));
+  const DeviceInfo info =
+      decodeDeviceInfo(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  return json::Value(json::Object{{"id", d.id},
+                                  {"name", info.name},
+                                  {"model", info.model},
+                                  {"platform", info.platform},
+                                  {"osVersion", info.os_version},
+                                  {"revoked", d.revoked != 0},
+                                  {"created", d.created},
+                                  {"seen", d.seen}});
+}
+
+}  // namespace
+
+Result<std::string> SealDescriptor(const DeviceInfo& d, std::string_view vault_key, std::string_view device_id) {
+  ASSIGN_OR_RETURN(core::Box box, core::Seal(deviceNameBytes(d), vault_key, DeviceNameContext(device_id)));
+  return json::Marshal(std::move(box).ToJson());
+}
+
+DeviceDirectory::DeviceDirectory(core::Vault& vault, std::chrono::milliseconds publish_deadline)
+    : vault_(vault), publish_deadline_(publish_deadline), descriptor_(defaultDeviceInfo()) {}
+
+void DeviceDirectory::SetDescriptor(const DeviceInfo& d) { descriptor_ = normalizeDeviceInfo(d); }
+
+Result<TrustedDevices> DeviceDirectory::Trusted(const Context& ctx, DeviceSession& session) const {
+  DeviceList list;
+  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/devices", session.token(), nullptr, &list));
+  const VaultKeys& vault = session.vault();
+  TrustedDevices devices;
+  for (CloudDevice& d : list.devices) {
+    auto parsed = json::Parse(d.certificate);
+    auto cert = parsed ? DeviceCertificate::FromJson(*parsed) : Result<DeviceCertificate>(Fail(kBadCertificate));
+    if (!cert || !verify(vault.root_public, cert->proof,
+                         json::Array{"enroll", session.account(), vault.id, d.id, d.public_key, cert->challenge})) {
+      return Fail(kBadCertificate);
+    }
+    std::string id = d.id;
+    devices.insert_or_assign(std::move(id), std::move(d));
+  }
+  return devices;
+}
+
+void DeviceDirectory::Publish(const Context& ctx, DeviceSession& session) {
+  const std::string hash = qb::Sha256Hex(deviceNameBytes(descriptor_));
+  // What was published last is read afresh: a locked vault publishes nothing.
+  auto sealed = vault_.Query(
+      [&](const core::State& state, const core::VaultScope& scope) -> Result<std::optional<std::string>> {
+        ASSIGN_OR_RETURN(const json::Fields settings, json::Fields::Of(state.config()));
+        std::string published;
+        RETURN_IF_ERROR(settings.Get(kDeviceInfoHashKey, published));
+        if (published == hash) return std::nullopt;
+        return SealDescriptor(descriptor_, scope.keys.vault_key, state.device_id);
+      });
+  if (!sealed || !*sealed) return;
+  const json::Value body(json::Object{{"nameCipher", std::move(**sealed)}});
+  const Context bounded = ctx.WithTimeout(publish_deadline_);
+  if (!session.api.call(bounded, "POST", "/devices/metadata", session.token(), &body)) return;
+  (void)vault_.UpdateConfig(json::Object{{kDeviceInfoHashKey, hash}});
+}
+
+Result<std::vector<json::Value>> DeviceDirectory::List(const Context& ctx) {
+  ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
+  if (!stored.settings.signed_in()) return std::vector<json::Value>{};
+  ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
+  ASSIGN_OR_RETURN(const TrustedDevices devices, Trusted(ctx, session));
+  json::Object directory;
+  for (const auto& [id, device] : devices) {
+    ASSIGN_OR_RETURN(json::Value entry, DirectoryEntry(device, session.vault().key));
+    directory.emplace(id, std::move(entry));
+  }
+  RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"deviceDirectory", std::move(directory)}}));
+  std::vector<json::Value> identities;
+  identities.reserve(devices.size());
+  for (const auto& [id, device] : devices) identities.push_back(core::DeviceIdentity(vault_, id));
+  return identities;
+}
+
+qb::Status DeviceDirectory::Revoke(const Context& ctx, std::string_view id, std::string_view pass) {
+  ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
+  if (id == stored.device.id) return Fail(kRevokeSelf);
+  ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
+  ASSIGN_OR_RETURN(const core::Envelope env, vault_.Envelope());
+  VaultAnswer cloud;
+  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/vault", session.token(), nullptr, &cloud));
+  if (!cloud.vault || !EnvelopeMatches(env, *cloud.vault)) return Fail(kVaultIdentityChanged);
+  ASSIGN_OR_RETURN(const core::Secrets secrets, core::UnlockEnvelope(env, pass, false));
+  ASSIGN_OR_RETURN(std::string proof, sign(secrets.root_secret, json::Array{"revoke", session.account(), env.vault_id,
+                                                                            std::string(id), cloud.vault->version}));
+  const json::Value body(json::Object{{"deviceId", std::string(id)}, {"proof", std::move(proof)}});
+  return session.api.call(ctx, "POST", "/devices/revoke", session.token(), &body);
+}
+
+}  // namespace qb::sync
