@@ -125,12 +125,6 @@ Reply AnswerCall(const Context& ctx, Caller& caller, std::chrono::milliseconds c
   return Answer(200, "result", std::move(*result));
 }
 
-Reply HandleRequest(const Context& ctx, Caller& caller, std::chrono::milliseconds call_limit,
-                    const Request& request) {
-  if (auto refusal = CheckHead(request)) return std::move(*refusal);
-  return AnswerCall(ctx, caller, call_limit, request, request.body());
-}
-
 http::response<http::string_body> ToResponse(Reply reply, unsigned version, bool keep_alive) {
   http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
   response.set(http::field::cache_control, "no-store");
