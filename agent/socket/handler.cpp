@@ -89,8 +89,6 @@ Result<CallBody> DecodeBody(std::string_view body) {
   return call;
 }
 
-bool KnownTool(std::string_view tool) { return tool == kConnectTool || IsReadTool(tool) || IsWriteTool(tool); }
-
 }  // namespace
 
 Reply Refusal(unsigned status, std::string_view code) {
@@ -116,7 +114,7 @@ Reply AnswerCall(const Context& ctx, Caller& caller, std::chrono::milliseconds c
   if (body.size() > kMaxBodyBytes) return Refusal(400, codes::kInvalidRequest);
   auto call = DecodeBody(body);
   if (!call) return Refusal(400, codes::kInvalidRequest);
-  if (!KnownTool(call->tool)) return Refusal(400, codes::kUnknownTool);
+  if (FindAgentTool(call->tool) == nullptr) return Refusal(400, codes::kUnknownTool);
   const std::string_view credential = View(head[http::field::authorization]).substr(kBearer.size());
   const Context call_ctx = ctx.WithTimeout(call_limit);
   auto result = caller.AgentCall(call_ctx, credential, call->name, call->tool, call->args);

@@ -55,7 +55,7 @@ void Run(std::string_view input) {
   Check(request[http::field::origin].empty(), "no call for a request with an origin");
   Check(request.method() == http::verb::post, "calls are POST");
   Check(calls[0].credential.size() == 64, "a 64-byte credential");
-  Check(calls[0].tool == kConnectTool || IsReadTool(calls[0].tool) || IsWriteTool(calls[0].tool), "known tools");
+  Check(FindAgentTool(calls[0].tool) != nullptr, "known tools");
   Check(!reply.plain && (reply.status == 200 || reply.status == 403), "a call is answered 200 or 403");
 }
 
