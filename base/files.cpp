@@ -313,13 +313,18 @@ constexpr char kGrewBeyondLimit[] = "file exceeds size limit";
 namespace {
 
 template <typename Buffer>
-Result<Buffer> ReadWhole(std::string_view path, int64_t max) {
+Result<Buffer> ReadWhole(std::string_view path, int64_t max, const FirstPiece* first = nullptr) {
   struct stat before {};
   ASSIGN_OR_RETURN(ReadableFile file, OpenRegular(path, max, before));
   // Read one byte beyond the limit so that a file that grew is noticed.
   Buffer data;
   data.resize(static_cast<size_t>(before.st_size) + 1);
   size_t filled = 0;
+  if (first != nullptr) {
+    const size_t size = std::min(first->size, data.size());
+    ASSIGN_OR_RETURN(filled, file.ReadFull(std::span<uint8_t>(reinterpret_cast<uint8_t*>(data.data()), size)));
+    first->take(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), filled));
+  }
   while (true) {
     if (filled == data.size()) {
       if (static_cast<int64_t>(filled) > max) break;
@@ -339,7 +344,9 @@ Result<Buffer> ReadWhole(std::string_view path, int64_t max) {
 
 Result<std::string> ReadRegular(std::string_view path, int64_t max) { return ReadWhole<std::string>(path, max); }
 
-Result<SecretBytes> ReadRegularBytes(std::string_view path, int64_t max) { return ReadWhole<SecretBytes>(path, max); }
+Result<SecretBytes> ReadRegularBytes(std::string_view path, int64_t max, const FirstPiece* first) {
+  return ReadWhole<SecretBytes>(path, max, first);
+}
 
 Result<size_t> ReadRegularInto(std::string_view path, std::span<uint8_t> buffer) {
   struct stat before {};

@@ -88,9 +88,18 @@ std::string BaseName(std::string_view path);
 // Reads a regular file of at most `max` bytes that is the same file from
 // inspection to reading (see the messages in files.cpp).
 [[nodiscard]] Result<std::string> ReadRegular(std::string_view path, int64_t max);
+// The first bytes of a file being read, handed to `take` as soon as they
+// are read (all of a shorter file), so that work on them can start while the
+// rest is read.
+struct FirstPiece {
+  size_t size = 0;
+  std::function<void(std::span<const uint8_t>)> take;
+};
 // The same into a buffer that is wiped when dropped and, when large, mapped
-// apart from the heap (see base/secret.h).
-[[nodiscard]] Result<SecretBytes> ReadRegularBytes(std::string_view path, int64_t max);
+// apart from the heap (see base/secret.h); `first`, when given, gets the
+// file's first bytes before the rest is read.
+[[nodiscard]] Result<SecretBytes> ReadRegularBytes(std::string_view path, int64_t max,
+                                                   const FirstPiece* first = nullptr);
 // The same checks and messages with `buffer.size()` as the limit, reading
 // into the caller's buffer (reused for many files); the number of bytes.
 [[nodiscard]] Result<size_t> ReadRegularInto(std::string_view path, std::span<uint8_t> buffer);

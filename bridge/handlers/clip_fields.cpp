@@ -28,13 +28,14 @@ std::string TextValue(std::string_view value) {
 void Sanitize(json::Value& clip) { clip.Erase(kFileKey); }
 
 void AppendListed(const core::Vault& vault, std::string_view record, IdentityTexts& identities, std::string& out) {
-  std::string id, source;
+  std::string id, source, type;
   json::CanonicalMembers members(record);
   for (json::MemberText member; members.Next(member);) {
     if (member.key == "id") id = TextValue(member.value);
     if (member.key == "sourceDevice") source = TextValue(member.value);
+    if (member.key == "type") type = TextValue(member.value);
   }
-  const auto local = core::LocalAssetsAvailable(vault, id);
+  const auto local = core::ListedAssetsAvailable(vault, id, type);
   auto identity = identities.find(source);
   if (identity == identities.end()) {
     identity = identities.emplace(source, json::Marshal(core::DeviceIdentity(vault, source)).value_or("{}")).first;

@@ -34,6 +34,9 @@ namespace qb::core {
                                                const std::optional<CaptureContext>& context);
 // True when every asset file of the clip is here with its recorded length.
 [[nodiscard]] Result<bool> LocalAssetsAvailable(const Vault& vault, std::string_view id);
+// The same for a live clip just listed, of the "type" its record holds: a
+// clip whose content lies in its record is answered without the vault.
+[[nodiscard]] Result<bool> ListedAssetsAvailable(const Vault& vault, std::string_view id, std::string_view type);
 
 // The asset folder of the vault a scope was handed out by, and the file
 // system that writes it.

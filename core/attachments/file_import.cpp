@@ -88,4 +88,9 @@ Result<bool> LocalAssetsAvailable(const Vault& vault, std::string_view id) {
   });
 }
 
+Result<bool> ListedAssetsAvailable(const Vault& vault, std::string_view id, std::string_view type) {
+  if (TextLikeType(type)) return true;
+  return LocalAssetsAvailable(vault, id);
+}
+
 }  // namespace qb::core

@@ -262,6 +262,26 @@ void ClipStore::Load(const std::string& id, StoredClip stored) {
   Seat(node->second, block, at, stored);
 }
 
+bool ClipStore::AppendAfter(ClipStore&& tail) {
+  if (tail.empty()) return true;
+  if (empty()) {
+    *this = std::move(tail);
+    return true;
+  }
+  if (clips_.rbegin()->first >= tail.clips_.begin()->first) return false;
+  // The tail's first block is keyed by the empty text; here its key is its
+  // first id. The copy is the only step that may throw, so it comes first.
+  std::string first_id = tail.clips_.begin()->first;
+  // Nodes move between the maps without moving their contents, so the
+  // records keep pointing at their blocks.
+  auto first_block = tail.blocks_.extract(tail.blocks_.begin());
+  first_block.key() = std::move(first_id);
+  blocks_.insert(blocks_.end(), std::move(first_block));
+  blocks_.merge(tail.blocks_);
+  clips_.merge(tail.clips_);
+  return true;
+}
+
 void ClipStore::SplitLargeBlocks() {
   for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
     ClipBlock& large = block->second;

@@ -119,6 +119,10 @@ class ClipStore {
   // Adds a record while the store is being read in; records that come in id
   // order go to the end of the last block without editing any other.
   void Load(const std::string& id, StoredClip stored);
+  // Takes in the records of a store read in apart when every one of its ids
+  // sorts after every id here (the parts of one store read side by side);
+  // false, changing neither, when they do not.
+  bool AppendAfter(ClipStore&& tail);
   // Cuts blocks that changes have made large into blocks of the usual size.
   // Only while nothing is to be undone: undoing relies on blocks staying
   // whole.

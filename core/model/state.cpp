@@ -1,5 +1,9 @@
 #include "core/model/state.h"
 
+#include <future>
+#include <system_error>
+#include <utility>
+
 #include "base/json/canonical_text.h"
 #include "base/json/decode.h"
 #include "base/json/reader.h"
@@ -103,15 +107,25 @@ class ClipLoader : public json::MemberSink {
   ClipStore& clips_;
 };
 
-// Loads the records of the clips map whose text begins at `at` (its brace):
-// a record in canonical form that reads back as itself is kept as its text,
-// any other is read and written again, as reading the state would. Gives
-// the end of the map's text, or nothing where a record does not read
-// (reading the whole state then gives the error).
-std::optional<size_t> LoadRecords(std::string_view text, size_t at, ClipStore& clips) {
-  ++at;
-  if (at < text.size() && text[at] == '}') return at + 1;
+// Clips maps smaller than this are read on one thread: another would cost
+// more than it saves.
+constexpr size_t kParallelLoadSize = size_t{1} << 20;
+
+// Where a run of records read from a clips map stopped.
+struct RecordsRead {
+  size_t at = 0;       // just past the map's closing brace, or the key asked to stop at
+  bool ended = false;  // the map's end was reached
+};
+
+// Loads the records of a clips map from the record whose key begins at `at`
+// on, stopping at the map's end or before the record whose key begins at
+// `stop`: a record in canonical form that reads back as itself is kept as
+// its text, any other is read and written again, as reading the state
+// would. Nothing where a record does not read (reading the whole state then
+// gives the error).
+std::optional<RecordsRead> LoadRecordsFrom(std::string_view text, size_t at, size_t stop, ClipStore& clips) {
   for (;;) {
+    if (at == stop) return RecordsRead{at, false};
     if (at >= text.size() || text[at] != '"') return std::nullopt;
     const size_t key_end = json::CompactValueEnd(text, at);
     if (key_end >= text.size() || text[key_end] != ':') return std::nullopt;
@@ -143,10 +157,58 @@ std::optional<size_t> LoadRecords(std::string_view text, size_t at, ClipStore& c
       clips.Load(id, std::move(*stored));
     }
     if (end >= text.size()) return std::nullopt;
-    if (text[end] == '}') return end + 1;
+    if (text[end] == '}') return RecordsRead{end + 1, true};
     if (text[end] != ',') return std::nullopt;
     at = end + 1;
   }
+}
+
+// A place at or after `from` that looks like the start of a record's key in
+// a clips map (a record's closing brace, a comma, then a key and the brace
+// of a record); nothing when there is none. Only a guess: a string may hold
+// the same characters.
+std::optional<size_t> LikelyRecordStart(std::string_view text, size_t from) {
+  for (size_t found = text.find("},\"", from); found != std::string_view::npos;
+       found = text.find("},\"", found + 1)) {
+    const size_t key_at = found + 2;
+    const size_t key_end = json::CompactValueEnd(text, key_at);
+    if (key_end + 1 < text.size() && text[key_end] == ':' && text[key_end + 1] == '{') return key_at;
+  }
+  return std::nullopt;
+}
+
+// Loads the records of the clips map whose text begins at `at` (its brace)
+// and gives the end of the map's text. A large map is read in two halves
+// side by side: the second from a place that looks like the start of a
+// record, which counts only when reading the first half in order arrives
+// exactly there and every id of the second half sorts after the first
+// half's; otherwise the first half's reading carries on through the map.
+std::optional<size_t> LoadRecords(std::string_view text, size_t at, ClipStore& clips) {
+  ++at;
+  if (at < text.size() && text[at] == '}') return at + 1;
+  std::optional<size_t> middle;
+  if (text.size() - at >= kParallelLoadSize) middle = LikelyRecordStart(text, at + (text.size() - at) / 2);
+  std::future<std::pair<std::optional<RecordsRead>, ClipStore>> second;
+  if (middle) {
+    try {
+      second = std::async(std::launch::async, [text, from = *middle] {
+        std::pair<std::optional<RecordsRead>, ClipStore> read;
+        read.first = LoadRecordsFrom(text, from, std::string_view::npos, read.second);
+        return read;
+      });
+    } catch (const std::system_error&) {
+      // No thread: one reading does it all.
+    }
+  }
+  const size_t stop = second.valid() ? *middle : std::string_view::npos;
+  std::optional<RecordsRead> first = LoadRecordsFrom(text, at, stop, clips);
+  if (!second.valid()) return first ? std::optional<size_t>(first->at) : std::nullopt;
+  auto [rest, tail] = second.get();
+  if (!first) return std::nullopt;
+  if (first->ended) return first->at;
+  if (rest && rest->ended && clips.AppendAfter(std::move(tail))) return rest->at;
+  first = LoadRecordsFrom(text, *middle, std::string_view::npos, clips);
+  return first ? std::optional<size_t>(first->at) : std::nullopt;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -205,17 +206,40 @@ TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
   ExpectSavedMatchesFull("after the undo");
 }
 
+// A clips map of `count` records past the size a map is read in two halves
+// from, each ending in the members `extra`; `at`, when it names one of
+// them, gets `odd` in its place.
+std::string LargeMap(size_t count, const std::string& extra, size_t at = SIZE_MAX, const std::string& odd = {}) {
+  std::string map = "{";
+  for (size_t i = 0; i < count; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "r%06zu", i);
+    if (i > 0) map += ',';
+    map += '"' + std::string(id) + "\":";
+    map += i == at ? odd
+                   : R"({"created":)" + std::to_string(i) + R"(,"id":")" + id + R"(","text":")" +
+                         std::string(400, 'x') + R"(","type":"text")" + extra + "}";
+  }
+  return map + "}";
+}
+
 // Unlocking keeps a record's text as it stands when that text is what
 // writing the record again gives, and reads and writes any other record:
 // either way the library held, and every byte saved from it, is what
 // reading the whole state gave. A state text with white space at its top
-// is read the old way, which the split is compared with.
+// is read the old way, which the split is compared with. Large maps are
+// read in two halves side by side; a guessed middle that is no record's
+// start (a key holding what a record's start looks like) or ids that do
+// not sort after the first half's are read through from the start.
 TEST_F(StateEncodingTest, SplitRecordsAreHeldAsReadingTheStateHoldsThem) {
   std::string state_text;
   ASSERT_TRUE(v().Snapshot()->AppendJson(state_text).has_value());
   const std::string empty_clips = R"("clips":{})";
   const size_t clips_at = state_text.find(empty_clips);
   ASSERT_NE(clips_at, std::string::npos);
+  const std::string look_alike = R"(,"zz},":{":{":{}})";
+  std::string repeated_in_second_half = LargeMap(4000, "");
+  repeated_in_second_half.insert(repeated_in_second_half.size() - 1, R"(,"r000001":{"again":true})");
   const std::string maps[] = {
       R"({"a":{"created":3,"id":"a","text":"x","type":"text"},"b":{"group":"g","id":"b"}})",
       // White space, unsorted keys, escapes the writer does not make, the
@@ -225,15 +249,24 @@ TEST_F(StateEncodingTest, SplitRecordsAreHeldAsReadingTheStateHoldsThem) {
       // with escapes (one the writer makes, one it does not).
       R"({"b":{"v":1},"a":{"v":2},"b":{"v":3},"n":5,"k\n":{"v":4},"k\u00e9":{"v":5}})",
       R"({"deep":{"x":[[[[{"y":null}]]]],"favourite":true,"created":-12,"deleted":true}})",
+      LargeMap(4000, ""),
+      LargeMap(4000, look_alike),
+      repeated_in_second_half,
+      LargeMap(4000, "", 3000, R"({ "id":"r003000"})"),
   };
   for (const std::string& map : maps) {
-    SCOPED_TRACE(map);
+    SCOPED_TRACE(map.substr(0, 200));
     std::string text = state_text;
     text.replace(clips_at, empty_clips.size(), R"("clips":)" + map);
     auto split = State::Load(text);
     auto read = State::Load(" " + text);
     ASSERT_TRUE(read.has_value()) << read.error().text();
     ASSERT_TRUE(split.has_value()) << split.error().text();
+    // A record put among the loaded ones, and a copy, find their blocks.
+    for (State* state : {&*split, &*read}) {
+      ASSERT_TRUE(state->PutClip("r002000x", json::Value(json::Object{{"put", true}})).has_value());
+      *state = State(*state);
+    }
     std::string split_text, read_text;
     ASSERT_TRUE(split->AppendJson(split_text).has_value());
     ASSERT_TRUE(read->AppendJson(read_text).has_value());
@@ -242,12 +275,17 @@ TEST_F(StateEncodingTest, SplitRecordsAreHeldAsReadingTheStateHoldsThem) {
     for (auto a = split->clips().begin(), b = read->clips().begin(); a != split->clips().end(); ++a, ++b) {
       EXPECT_EQ(a->first, b->first);
       EXPECT_EQ(a->second.summary(), b->second.summary()) << a->first;
+      EXPECT_EQ(a->second.text(), b->second.text()) << a->first;
     }
   }
-  // A malformed record fails as reading the whole state does.
-  std::string broken = state_text;
-  broken.replace(clips_at, empty_clips.size(), R"("clips":{"a":{"x":tru}})");
-  EXPECT_EQ(State::Load(broken).error().text(), json::Parse(broken, json::ReadMode::kFirstValue).error().text());
+  // A malformed record fails as reading the whole state does, in either
+  // half of a large map.
+  for (const std::string& map : {std::string(R"({"a":{"x":tru}})"), LargeMap(4000, "", 10, R"({"x":tru})"),
+                                 LargeMap(4000, "", 3000, R"({"x":tru})")}) {
+    std::string broken = state_text;
+    broken.replace(clips_at, empty_clips.size(), R"("clips":)" + map);
+    EXPECT_EQ(State::Load(broken).error().text(), json::Parse(broken, json::ReadMode::kFirstValue).error().text());
+  }
 }
 
 }  // namespace

@@ -168,7 +168,8 @@ class Vault {
   };
   // Reads dir/vault.json (missing file: the file system's error).
   [[nodiscard]] Result<DiskStore> readDiskStore(const std::string& dir) const;
-  [[nodiscard]] Result<DiskText> readDiskText(const std::string& dir) const;
+  // `first`, when given, gets the file's first bytes before the rest is read.
+  [[nodiscard]] Result<DiskText> readDiskText(const std::string& dir, const FirstPiece* first = nullptr) const;
   // The store of a file read, with its state's cipher text decoded.
   [[nodiscard]] static Result<DiskStore> Decoded(DiskText&& read, Result<SecretBytes> frame);
   // Opens the local key and the state of a stored vault with its secrets;

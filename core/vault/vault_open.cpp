@@ -1,9 +1,12 @@
 // Creating a vault, reading the vault file and unlocking it.
 #include <cerrno>
 #include <future>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "base/encoding.h"
+#include "base/json/canonical_text.h"
 #include "base/json/decode.h"
 #include "base/json/reader.h"
 #include "base/secret.h"
@@ -17,11 +20,31 @@ namespace {
 constexpr char kAlreadyExists[] = "local vault already exists";
 constexpr char kInvalidLocalKey[] = "invalid local key";
 
+// The vault file is written with its envelope first; this much of its head
+// holds the envelope whole.
+constexpr size_t kEnvelopeRoom = 16384;
+
+// The envelope at the head of a vault file's text, from its first bytes;
+// nothing when they do not hold it whole. The file read in full decides:
+// this only lets work on the envelope start early.
+std::optional<Envelope> EnvelopeAtHead(std::span<const uint8_t> bytes) {
+  constexpr std::string_view kHead = "{\"envelope\":";
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!head.starts_with(kHead)) return std::nullopt;
+  const size_t end = json::CompactValueEnd(head, kHead.size());
+  if (end >= head.size()) return std::nullopt;
+  auto value = json::Parse(head.substr(kHead.size(), end - kHead.size()));
+  if (!value) return std::nullopt;
+  auto env = Envelope::FromJson(*value);
+  if (!env) return std::nullopt;
+  return std::move(*env);
+}
+
 }  // namespace
 
-Result<Vault::DiskText> Vault::readDiskText(const std::string& dir) const {
+Result<Vault::DiskText> Vault::readDiskText(const std::string& dir, const FirstPiece* first) const {
   DiskText read;
-  ASSIGN_OR_RETURN(read.data, ReadRegularBytes(JoinPath(dir, kVaultFileName), kMaxVaultFileSize));
+  ASSIGN_OR_RETURN(read.data, ReadRegularBytes(JoinPath(dir, kVaultFileName), kMaxVaultFileSize, first));
   // The state box's cipher text is most of the file: it is left where it
   // lies in the file's text, to be decoded from there, never copied.
   std::optional<std::string_view> cipher;
@@ -105,21 +128,29 @@ Result<std::string> Vault::Create(std::string_view pass) {
 
 Status Vault::Unlock(std::string_view pass, bool recovery) {
   MutexLock lock(mu_);
-  ASSIGN_OR_RETURN(DiskText read, readDiskText(dir_));
-  // The state's cipher text is decoded on another core while the
-  // passphrase's key is derived.
-  std::future<Result<SecretBytes>> decoding;
-  try {
-    decoding = std::async(std::launch::async, [cipher = read.cipher] { return CipherFrame(cipher); });
-  } catch (const std::system_error&) {
-    std::promise<Result<SecretBytes>> here;
-    here.set_value(CipherFrame(read.cipher));
-    decoding = here.get_future();
-  }
-  Result<Secrets> secrets = UnlockEnvelope(read.env, pass, recovery);
-  Result<SecretBytes> frame = decoding.get();
+  // The passphrase's key is derived on another core from the envelope at
+  // the file's head, while the rest of the file is read and its state's
+  // cipher text decoded here.
+  std::optional<core::Envelope> early_env;
+  std::future<Result<Secrets>> early;
+  const FirstPiece head{kEnvelopeRoom, [&](std::span<const uint8_t> piece) {
+                          early_env = EnvelopeAtHead(piece);
+                          if (!early_env) return;
+                          try {
+                            early = std::async(std::launch::async, [env = *early_env, pass, recovery] {
+                              return UnlockEnvelope(env, pass, recovery);
+                            });
+                          } catch (const std::system_error&) {
+                            // No thread: the key is derived once the file is read.
+                          }
+                        }};
+  ASSIGN_OR_RETURN(DiskText read, readDiskText(dir_, &head));
+  Result<SecretBytes> frame = CipherFrame(read.cipher);
   SecretBytes().swap(read.data);
   if (!frame) return Fail(frame.error());
+  // The envelope the whole file gives is the one that counts.
+  Result<Secrets> secrets = early.valid() && *early_env == read.env ? early.get()
+                                                                     : UnlockEnvelope(read.env, pass, recovery);
   if (!secrets) return Fail(secrets.error());
   ASSIGN_OR_RETURN(DiskStore store, Decoded(std::move(read), std::move(frame)));
   ASSIGN_OR_RETURN(Opened opened, openWithSecrets(std::move(store), *secrets));

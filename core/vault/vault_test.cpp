@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/json/canonical_text.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/random.h"
@@ -229,6 +230,37 @@ TEST(VaultTest, HostileFilesAreRefused) {
   fs::create_directory_symlink(dir.path(), other.Join("link"));
   auto through_link = Vault::NewVault(other.Join("link"));
   EXPECT_EQ(through_link->Unlock(recovery, true).error().text(), "symlink path rejected");
+}
+
+// Unlocking starts on the envelope at the file's head before the rest is
+// read; the envelope the whole file gives (a repeated key keeps its last
+// value) is the one that counts, as when the head does not hold one.
+TEST(VaultTest, TheWholeFilesEnvelopeCountsOverItsHead) {
+  TempDir dir;
+  auto [vault, recovery] = CreateVault(dir.Join("a"));
+  auto [other, other_recovery] = CreateVault(dir.Join("b"));
+  const std::string head = "{\"envelope\":";
+  // The envelope's text as the file holds it.
+  const auto envelope_of = [&head](const Vault& v) {
+    const std::string file = ReadFile(JoinPath(v.dir(), kVaultFileName));
+    return file.substr(head.size(), json::CompactValueEnd(file, head.size()) - head.size());
+  };
+  const std::string path = JoinPath(vault->dir(), kVaultFileName);
+  const std::string own = ReadFile(path);
+  const std::string own_envelope = envelope_of(*vault);
+  ASSERT_TRUE(own.starts_with(head + own_envelope));
+  vault->Lock();
+  // Another vault's envelope (the same passphrase opens it) at the head,
+  // this vault's own at the end.
+  const size_t rest = head.size() + own_envelope.size();
+  const std::string repeated = head + envelope_of(*other) + own.substr(rest, own.rfind('}') - rest) +
+                               ",\"envelope\":" + own_envelope + "}";
+  for (const std::string& text : {repeated, " " + repeated}) {
+    WriteFile(path, text);
+    const Status unlocked = vault->Unlock(kPassphrase, false);
+    EXPECT_TRUE(unlocked.has_value()) << unlocked.error().text();
+    vault->Lock();
+  }
 }
 
 TEST(VaultTest, StateLoadChecks) {
