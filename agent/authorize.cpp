@@ -18,10 +18,9 @@ bool ValidName(std::string_view name) {
 
 }  // namespace
 
-Result<Service::Authorized> Service::authorize(const Context&, std::string_view credential,
-                                               std::string_view name) {
-  ASSIGN_OR_RETURN(State st, state());
-  ASSIGN_OR_RETURN(std::string binding, backend_->Identity());
+Result<Service::Authorized> Service::authorize(const Context&, std::string_view binding,
+                                               std::string_view credential, std::string_view name) {
+  ASSIGN_OR_RETURN(State st, state(binding));
   if (!IsLowerHex(credential, kCredentialLength) || !ValidName(name)) {
     return Fail(codes::kInvalidConnection);
   }
@@ -63,7 +62,7 @@ Result<Service::Authorized> Service::authorize(const Context&, std::string_view 
                          .name = std::string(name),
                          .expires = now + kPendingLifetimeMillis,
                          .hash = hash,
-                         .binding = binding};
+                         .binding = std::string(binding)};
   return Fail(codes::kAuthorizationRequired);
 }
 

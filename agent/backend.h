@@ -1,9 +1,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "agent/records.h"
+#include "agent/tools.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/value.h"
@@ -17,8 +17,8 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // Runs one library tool.
-  [[nodiscard]] virtual Result<json::Value> Execute(const Context& ctx, std::string_view tool,
+  // Runs one library tool (an entry of kTools).
+  [[nodiscard]] virtual Result<json::Value> Execute(const Context& ctx, const Tool& tool,
                                                     const json::Value& args) = 0;
   // The identity binding of the current cloud session.
   [[nodiscard]] virtual Result<std::string> Identity() = 0;

@@ -23,18 +23,20 @@ size_t CountWithPrefix(const Receipts& receipts, std::string_view prefix) {
 }  // namespace
 
 Result<json::Value> Service::Call(const Context& ctx, std::string_view credential,
-                                  std::string_view name, std::string_view tool,
+                                  std::string_view name, std::string_view tool_name,
                                   const json::Value& args) {
-  const bool write = IsWriteTool(tool);
-  if (tool != kConnectTool && !write && !IsReadTool(tool)) return Fail(codes::kUnknownTool);
-  ASSIGN_OR_RETURN(Authorized auth, authorize(ctx, credential, name));
+  const Tool* found = FindAgentTool(tool_name);
+  if (found == nullptr) return Fail(codes::kUnknownTool);
+  const Tool& tool = *found;
+  const bool write = tool.access == ToolAccess::kWrite;
+  // The binding costs a read of the vault and a digest; nothing in the call
+  // changes it.
+  ASSIGN_OR_RETURN(const std::string binding, backend_->Identity());
+  ASSIGN_OR_RETURN(Authorized auth, authorize(ctx, binding, credential, name));
   State& st = auth.state;
   Grant& grant = st.grants[auth.grant];
 
-  Result<std::string> binding = backend_->Identity();
-  if (!binding || *binding != grant.binding || now_() >= grant.expires) {
-    return Fail(codes::kIdentityOrAuthorizationExpired);
-  }
+  if (now_() >= grant.expires) return Fail(codes::kIdentityOrAuthorizationExpired);
   if (write && !grant.write) return Fail(codes::kWritePermissionDenied);
   if (ctx.Done()) return Fail(codes::kRequestCancelled);
 
@@ -55,7 +57,7 @@ Result<json::Value> Service::Call(const Context& ctx, std::string_view credentia
   grant.last_used = now;
   AppendAudit(st, Audit{.time = now,
                         .grant = grant.id,
-                        .tool = std::string(tool),
+                        .tool = std::string(tool.name),
                         .status = outcome ? kAuditOk : kAuditError,
                         .count = AuditCount(outcome)});
   // After a failed write the receipt stays incomplete: whether the write
@@ -68,14 +70,14 @@ Result<json::Value> Service::Call(const Context& ctx, std::string_view credentia
 }
 
 Result<Service::WriteCheck> Service::checkWrite(const State& st, const Grant& grant,
-                                                std::string_view tool, const json::Value& args) {
+                                                const Tool& tool, const json::Value& args) {
   const std::string request_id = TextMember(args, "requestId");
   if (request_id.empty() || request_id.size() > kMaxRequestIdBytes) {
     return Fail(codes::kRequestIdRequired);
   }
   WriteCheck check;
   check.key = grant.id + ":" + request_id;
-  ASSIGN_OR_RETURN(check.digest, digest(json::Object{{"tool", std::string(tool)}, {"args", args}}));
+  ASSIGN_OR_RETURN(check.digest, digest(json::Object{{"tool", std::string(tool.name)}, {"args", args}}));
 
   auto it = st.receipts.find(check.key);
   if (it != st.receipts.end()) {
@@ -92,17 +94,21 @@ Result<Service::WriteCheck> Service::checkWrite(const State& st, const Grant& gr
   return check;
 }
 
-Result<json::Value> Service::execute(const Context& ctx, std::string_view tool,
+Result<json::Value> Service::execute(const Context& ctx, const Tool& tool,
                                      const json::Value& args, const Grant& grant) {
-  if (tool == kConnectTool) {
-    return json::Object{{"authorized", true},
-                        {"read", true},
-                        {"write", grant.write},
-                        {"expires", grant.expires}};
+  switch (tool.id) {
+    case ToolId::kConnect:
+      return json::Object{{"authorized", true},
+                          {"read", true},
+                          {"write", grant.write},
+                          {"expires", grant.expires}};
+    case ToolId::kRequestDelete:
+      return requestDelete(ctx, args, grant);
+    case ToolId::kDeletionStatus:
+      return deletionStatus(args, grant);
+    default:
+      return backend_->Execute(ctx, tool, args);
   }
-  if (tool == kRequestDeleteTool) return requestDelete(ctx, args, grant);
-  if (tool == kDeletionStatusTool) return deletionStatus(args, grant);
-  return backend_->Execute(ctx, tool, args);
 }
 
 }  // namespace qb::agent

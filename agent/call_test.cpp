@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "agent/limits.h"
 #include "agent/testing/service_fixture.h"
 #include "base/json/writer.h"
@@ -26,6 +28,18 @@ TEST_F(CallTest, UnknownToolIsRefusedBeforeAuthorization) {
   }
   EXPECT_TRUE(service_.View()->pending.empty());
   EXPECT_TRUE(backend_.calls().empty());
+}
+
+// The binding is a read of the vault and a digest: a call, read or write,
+// asks for it once.
+TEST_F(CallTest, EveryCallReadsTheIdentityBindingOnce) {
+  for (const auto& [tool, args] : {std::pair<const char*, json::Value>{"search_clips", json::Object{}},
+                                   {"connect", json::Object{}},
+                                   {"create_clip", WriteArgs("req-1")}}) {
+    const int before = backend_.identity_reads();
+    ASSERT_TRUE(CallAs(credential_, tool, args).has_value()) << tool;
+    EXPECT_EQ(backend_.identity_reads() - before, 1) << tool;
+  }
 }
 
 TEST_F(CallTest, RepeatedWriteReturnsTheFirstResultWithoutRunningAgain) {

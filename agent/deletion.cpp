@@ -27,7 +27,7 @@ bool QualifiesForDeletion(const Grant& g, std::string_view binding, int64_t now)
 bool Unchanged(Backend& backend, const Context& ctx, const json::Value& stored) {
   const json::Value* id = Member(stored, "id");
   if (id == nullptr) return false;
-  Result<json::Value> fresh = backend.Execute(ctx, kGetClipTool, IdArgs(*id));
+  Result<json::Value> fresh = backend.Execute(ctx, ToolOf(ToolId::kGetClip), IdArgs(*id));
   if (!fresh) return false;
   Result<std::string> before = digest(stored);
   Result<std::string> now = digest(*fresh);
@@ -54,7 +54,7 @@ Result<json::Value> Service::requestDelete(const Context& ctx, const json::Value
     if (!entry.is_string() || entry.as_string().empty() || !seen.insert(entry.as_string()).second) {
       return Fail(codes::kInvalidRecordId);
     }
-    ASSIGN_OR_RETURN(json::Value record, backend_->Execute(ctx, kGetClipTool, IdArgs(entry)));
+    ASSIGN_OR_RETURN(json::Value record, backend_->Execute(ctx, ToolOf(ToolId::kGetClip), IdArgs(entry)));
     if (!IsJSONObject(record)) return Fail(codes::kInvalidRecord);
     records.push_back(std::move(record));
   }
@@ -98,7 +98,7 @@ Status Service::DecideDelete(const Context& ctx, std::string_view id, bool appro
 Status Service::executeDeletion(const Context& ctx, Deletion& request) {
   ASSIGN_OR_RETURN(std::string binding, backend_->Identity());
   if (binding != request.binding) return Fail(codes::kIdentityChanged);
-  ASSIGN_OR_RETURN(State st, state());
+  ASSIGN_OR_RETURN(State st, state(binding));
   const int64_t now = now_();
   const Grant* grant = nullptr;
   for (const Grant& g : st.grants) {
@@ -121,7 +121,7 @@ Status Service::executeDeletion(const Context& ctx, Deletion& request) {
     run = checkDeletion(ctx, request, *grant);
     if (!run) break;
     // Every record passed Unchanged above, so it has an id.
-    if (!backend_->Execute(ctx, kDeleteClipTool, IdArgs(*Member(record, "id")))) {
+    if (!backend_->Execute(ctx, ToolOf(ToolId::kDeleteClip), IdArgs(*Member(record, "id")))) {
       run = Fail(codes::kDeleteFailed);
       break;
     }

@@ -19,7 +19,6 @@ inline constexpr size_t kMaxDeletions = 64;
 inline constexpr size_t kMaxReceiptsPerGrant = 4096;
 inline constexpr size_t kMaxReceipts = 16384;
 inline constexpr size_t kMaxAudit = 128;
-inline constexpr size_t kMaxDeletionIds = 10;
 inline constexpr size_t kMaxRequestIdBytes = 128;
 inline constexpr size_t kMaxNameBytes = 80;
 inline constexpr size_t kCredentialLength = 64;

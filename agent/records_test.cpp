@@ -107,10 +107,11 @@ TEST(RandomIdTest, FortyEightFreshHexCharacters) {
 }
 
 TEST(ToolsTest, ConnectIsNeitherReadNorWrite) {
-  EXPECT_TRUE(IsReadTool("deletion_status"));
-  EXPECT_TRUE(IsWriteTool("request_delete"));
-  EXPECT_FALSE(IsReadTool("connect") || IsWriteTool("connect"));
-  EXPECT_FALSE(IsReadTool("delete_clip") || IsWriteTool("delete_clip"));
+  EXPECT_EQ(FindAgentTool("deletion_status")->access, ToolAccess::kRead);
+  EXPECT_EQ(FindAgentTool("request_delete")->access, ToolAccess::kWrite);
+  EXPECT_EQ(FindAgentTool("connect")->access, ToolAccess::kConnect);
+  // The service's own step of a confirmed deletion is no agent's tool.
+  EXPECT_EQ(FindAgentTool("delete_clip"), nullptr);
 }
 
 }  // namespace

@@ -10,12 +10,10 @@ namespace qb::agent {
 
 Service Service::New(Backend& backend, Clock now) { return Service(backend, std::move(now)); }
 
-Result<State> Service::state() {
+Result<State> Service::state(std::optional<std::string_view> binding) {
   ASSIGN_OR_RETURN(State st, backend_->Load());
-  // Without a binding nobody can tell which grants are active. Dropping every
-  // receipt then would let a retried write run twice once the binding is
-  // back, so the receipts are kept until it is known again.
-  Result<std::string> binding = backend_->Identity();
+  // Dropping every receipt without a binding would let a retried write run
+  // twice once the binding is back, so they are kept until it is known.
   if (!binding) return st;
   const int64_t now = now_();
   std::set<std::string, std::less<>> active;
@@ -32,8 +30,8 @@ Result<State> Service::state() {
 }
 
 Result<agent::View> Service::View() {
-  ASSIGN_OR_RETURN(State st, state());
-  ASSIGN_OR_RETURN(std::string binding, backend_->Identity());
+  ASSIGN_OR_RETURN(const std::string binding, backend_->Identity());
+  ASSIGN_OR_RETURN(State st, state(binding));
   const int64_t now = now_();
   agent::View view;
   view.audit = std::move(st.audit);
@@ -64,7 +62,7 @@ Status Service::Approve(const Context&, std::string_view id, bool write) {
   const Pending request = it->second;
   ASSIGN_OR_RETURN(std::string binding, backend_->Identity());
   if (binding != request.binding) return Fail(codes::kIdentityChanged);
-  ASSIGN_OR_RETURN(State st, state());
+  ASSIGN_OR_RETURN(State st, state(binding));
   const int64_t now = now_();
   size_t others = 0;
   for (const Grant& g : st.grants) {
@@ -93,7 +91,8 @@ Status Service::Approve(const Context&, std::string_view id, bool write) {
 }
 
 Status Service::Revoke(std::string_view id) {
-  ASSIGN_OR_RETURN(State st, state());
+  const Result<std::string> binding = backend_->Identity();
+  ASSIGN_OR_RETURN(State st, state(binding ? std::optional<std::string_view>(*binding) : std::nullopt));
   auto it = pending_.find(id);
   if (it != pending_.end()) {
     // A refused connection becomes a revoked grant, so its credential is

@@ -10,6 +10,7 @@
 
 #include "agent/backend.h"
 #include "agent/records.h"
+#include "agent/tools.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -50,7 +51,8 @@ class Service {
   // The user's decision on deletion request `id`.
   [[nodiscard]] Status DecideDelete(const Context& ctx, std::string_view id, bool approve);
 
-  // One agent tool call, authorised by the agent's credential.
+  // One agent tool call, authorised by the agent's credential. The identity
+  // binding is read once for the whole call.
   [[nodiscard]] Result<json::Value> Call(const Context& ctx, std::string_view credential,
                                          std::string_view name, std::string_view tool,
                                          const json::Value& args);
@@ -69,23 +71,25 @@ class Service {
 
   Service(Backend& backend, Clock now) : backend_(&backend), now_(std::move(now)) {}
 
-  // The persisted state with the receipts of inactive grants dropped.
-  [[nodiscard]] Result<State> state();
-  // The grant that authorises this credential, or the refusal (filing a
-  // pending connection when the credential is new).
-  [[nodiscard]] Result<Authorized> authorize(const Context& ctx, std::string_view credential,
-                                             std::string_view name);
+  // The persisted state with the receipts of grants inactive under the
+  // current `binding` dropped. Without a binding nobody can tell which
+  // grants are active, so every receipt is kept.
+  [[nodiscard]] Result<State> state(std::optional<std::string_view> binding);
+  // The grant of the current `binding` that authorises this credential, or
+  // the refusal (filing a pending connection when the credential is new).
+  [[nodiscard]] Result<Authorized> authorize(const Context& ctx, std::string_view binding,
+                                             std::string_view credential, std::string_view name);
   // Files a deletion request for the user to confirm.
   [[nodiscard]] Result<json::Value> requestDelete(const Context& ctx, const json::Value& args,
                                                   const Grant& grant);
   [[nodiscard]] Result<json::Value> deletionStatus(const json::Value& args, const Grant& grant);
-  // Runs the tool: "connect" and the deletion tools here, the rest in the
-  // backend.
   // The request id's receipt decides: a replay, a refusal, or room for a
   // new write.
   [[nodiscard]] static Result<WriteCheck> checkWrite(const State& state, const Grant& grant,
-                                                     std::string_view tool, const json::Value& args);
-  [[nodiscard]] Result<json::Value> execute(const Context& ctx, std::string_view tool,
+                                                     const Tool& tool, const json::Value& args);
+  // Runs the tool: "connect" and the deletion tools here, the rest in the
+  // backend.
+  [[nodiscard]] Result<json::Value> execute(const Context& ctx, const Tool& tool,
                                             const json::Value& args, const Grant& grant);
   // Ends an approved deletion request: re-checks, deletes and audits.
   [[nodiscard]] Status executeDeletion(const Context& ctx, Deletion& request);

@@ -1,15 +1,22 @@
 #include "agent/tools.h"
 
-#include <algorithm>
+#include <iterator>
 
 namespace qb::agent {
 
-bool IsReadTool(std::string_view tool) {
-  return std::ranges::find(readTools, tool) != readTools.end();
+consteval bool IdsFollowTheTable() {
+  for (size_t i = 0; i < std::size(kTools); ++i) {
+    if (static_cast<size_t>(kTools[i].id) != i) return false;
+  }
+  return true;
 }
+static_assert(IdsFollowTheTable(), "ToolOf indexes kTools by id");
 
-bool IsWriteTool(std::string_view tool) {
-  return std::ranges::find(writeTools, tool) != writeTools.end();
+const Tool* FindAgentTool(std::string_view name) {
+  for (const Tool& tool : kTools) {
+    if (tool.name == name) return tool.access == ToolAccess::kInternal ? nullptr : &tool;
+  }
+  return nullptr;
 }
 
 }  // namespace qb::agent

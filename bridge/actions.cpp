@@ -5,8 +5,7 @@
 namespace qb::bridge {
 namespace {
 
-// Every action by subject. Actions without a handler pass the gate as
-// their entry says and are then answered as unsupported.
+// Every action by subject.
 constexpr Action kActions[] = {
     // The vault and its library (handlers/library.cpp).
     {"status", true, handlers::ReportStatus},
@@ -67,7 +66,17 @@ constexpr Action kActions[] = {
     {"approvePairingQR", false, handlers::ApprovePairingQR},
     {"pairingGrants", false, handlers::PairingGrants},
     {"cancelGrant", false, handlers::CancelGrant},
+    // The agent panel (handlers/agent.cpp): it needs the identity binding
+    // of a signed-in library, which its handlers check themselves.
+    {"agentConnections", true, handlers::AgentConnections},
+    {"agentApprove", true, handlers::AgentApprove},
+    {"agentRevoke", true, handlers::AgentRevoke},
+    {"agentDecideDelete", true, handlers::AgentDecideDelete},
 };
+
+// Every other name in the agent panel's prefix.
+constexpr std::string_view kAgentPrefix = "agent";
+constexpr Action kUnknownAgentAction = {kAgentPrefix, true, handlers::UnknownAgentAction};
 
 }  // namespace
 
@@ -75,6 +84,7 @@ const Action* FindAction(std::string_view name) {
   for (const Action& action : kActions) {
     if (action.name == name) return &action;
   }
+  if (name.starts_with(kAgentPrefix)) return &kUnknownAgentAction;
   return nullptr;
 }
 

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <string_view>
 
+#include "agent/service.h"
 #include "base/context.h"
+#include "bridge/agent/agent_backend.h"
 #include "bridge/outcome.h"
 #include "bridge/request.h"
 #include "core/vault/vault.h"
@@ -23,6 +25,8 @@ struct Session {
   core::Vault& vault;
   sync::Engine& engine;
   const ActionDeadlines& deadlines;
+  AgentBackend& agent_backend;  // the identity binding agents are granted under
+  agent::Service& agents;       // the authorization service of agent calls
 };
 
 using Handler = Outcome (*)(Session& session, const Context& ctx, const Request& request);
@@ -31,11 +35,13 @@ using Handler = Outcome (*)(Session& session, const Context& ctx, const Request&
 struct Action {
   std::string_view name;
   bool before_account;  // served before the cloud account is ready
-  Handler handler;      // null: known to the host, not served by this engine
+  Handler handler;
   bool wakes = false;   // a success wakes the background loop to upload the change
 };
 
 // The action of this name; nullptr for a name the protocol does not know.
+// Names beginning with "agent" belong to the agent panel: one it does not
+// know is its handler's refusal.
 const Action* FindAction(std::string_view name);
 
 }  // namespace qb::bridge

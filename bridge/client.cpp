@@ -68,6 +68,8 @@ Status Client::start(const std::string& directory) {
   lock_fd_ = fd;
   vault_ = std::move(*vault);
   engine_ = std::make_unique<sync::Engine>(*vault_);
+  agent_backend_ = std::make_unique<AgentBackend>(*vault_, *engine_, [this] { kick(); });
+  agent_service_.emplace(agent::Service::New(*agent_backend_));
   return {};
 }
 
@@ -121,14 +123,13 @@ std::string Client::Invoke(std::string_view input) {
 
 Outcome Client::dispatch(const Context& ctx, const Request& request) {
   const std::string& name = request.action();
-  if (name.size() >= 5 && name.starts_with("agent")) return agentControl(ctx, request);
   if (name == "requireAccount") require_account_ = true;
   const Action* action = FindAction(name);
   if (require_account_ && (action == nullptr || !action->before_account) && !IsCloudReady()) {
     return Outcome::Failure(Error::Msg(message::kNotReady));
   }
-  if (action == nullptr || action->handler == nullptr) return Outcome::Failure(Error::Msg(message::kUnsupported));
-  Session session{*vault_, *engine_, deadlines_};
+  if (action == nullptr) return Outcome::Failure(Error::Msg(message::kUnsupported));
+  Session session{*vault_, *engine_, deadlines_, *agent_backend_, *agent_service_};
   Outcome outcome = action->handler(session, ctx, request);
   if (action->wakes && !outcome.error) kick();
   return outcome;

@@ -62,10 +62,6 @@ class Client : public agent::socket::Caller {
   void kick();
   // True when the vault is unlocked with a ready cloud account.
   bool IsCloudReady() const REQUIRES(mu_);
-  // The host's agent actions (every action beginning with "agent").
-  Outcome agentControl(const Context& ctx, const Request& request) REQUIRES(mu_);
-  // The authorization service, made on first use.
-  agent::Service& agentService() REQUIRES(mu_);
 
   const LoopTiming timing_;
   const ActionDeadlines deadlines_;
@@ -78,7 +74,8 @@ class Client : public agent::socket::Caller {
   std::optional<Error> init_err_;     // constant after NewClient
   bool closed_ GUARDED_BY(mu_) = false;
   bool require_account_ GUARDED_BY(mu_) = true;  // never cleared
-  std::unique_ptr<AgentBackend> agent_backend_ GUARDED_BY(mu_);  // made with the service
+  // Made with the vault, over it and the engine.
+  std::unique_ptr<AgentBackend> agent_backend_ GUARDED_BY(mu_);
   std::optional<agent::Service> agent_service_ GUARDED_BY(mu_);
 };
 

@@ -11,7 +11,6 @@ inline constexpr char kClosed[] = "客户端已关闭";
 inline constexpr char kUnsupported[] = "不支持的客户端操作";
 inline constexpr char kUnencodable[] = R"({"ok":false,"error":"无法编码响应"})";
 inline constexpr char kFault[] = "请求无法处理，资料库仍保留";
-inline constexpr char kUnknownAgentControl[] = "unknown_agent_control";
 inline constexpr char kNotReady[] = "请先登录并完成云端同步";
 inline constexpr char kCreateThroughAccount[] = "请登录账户，由云端创建资料库";
 inline constexpr char kStatusLocked[] = "资料库已锁定";

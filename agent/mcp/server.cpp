@@ -85,7 +85,7 @@ json::Value InitializeResult(const ToolCall& call, std::string_view requested) {
   // Files the connection for the user's approval as soon as the agent
   // client starts, so it can be approved before the first real call. Its
   // outcome does not change the answer.
-  (void)call(Context::Background(), kConnectTool, json::Value::EmptyObject());
+  (void)call(Context::Background(), ToolOf(ToolId::kConnect).name, json::Value::EmptyObject());
   return json::Object{
       {"protocolVersion", version},
       {"capabilities", json::Object{{"tools", json::Value::EmptyObject()}}},

@@ -89,8 +89,6 @@ Result<CallBody> DecodeBody(std::string_view body) {
   return call;
 }
 
-bool KnownTool(std::string_view tool) { return tool == kConnectTool || IsReadTool(tool) || IsWriteTool(tool); }
-
 }  // namespace
 
 Reply Refusal(unsigned status, std::string_view code) {
@@ -116,19 +114,13 @@ Reply AnswerCall(const Context& ctx, Caller& caller, std::chrono::milliseconds c
   if (body.size() > kMaxBodyBytes) return Refusal(400, codes::kInvalidRequest);
   auto call = DecodeBody(body);
   if (!call) return Refusal(400, codes::kInvalidRequest);
-  if (!KnownTool(call->tool)) return Refusal(400, codes::kUnknownTool);
+  if (FindAgentTool(call->tool) == nullptr) return Refusal(400, codes::kUnknownTool);
   const std::string_view credential = View(head[http::field::authorization]).substr(kBearer.size());
   const Context call_ctx = ctx.WithTimeout(call_limit);
   auto result = caller.AgentCall(call_ctx, credential, call->name, call->tool, call->args);
   call_ctx.Cancel();
   if (!result) return Answer(403, "error", result.error().text());
   return Answer(200, "result", std::move(*result));
-}
-
-Reply HandleRequest(const Context& ctx, Caller& caller, std::chrono::milliseconds call_limit,
-                    const Request& request) {
-  if (auto refusal = CheckHead(request)) return std::move(*refusal);
-  return AnswerCall(ctx, caller, call_limit, request, request.body());
 }
 
 http::response<http::string_body> ToResponse(Reply reply, unsigned version, bool keep_alive) {

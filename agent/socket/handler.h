@@ -22,7 +22,6 @@ namespace http = boost::beast::http;
 // with zeros whenever it is freed.
 using Fields = http::basic_fields<ZeroingAllocator<char>>;
 using RequestHead = http::request_header<Fields>;
-using Request = http::request<http::string_body, Fields>;
 using RequestParser = http::request_parser<http::string_body, ZeroingAllocator<char>>;
 
 // One answer of the socket before it becomes an HTTP response.
@@ -45,10 +44,6 @@ std::optional<Reply> CheckHead(const RequestHead& head);
 // unknown tool, 403 with the error of a failed call, 200 with its result.
 Reply AnswerCall(const Context& ctx, Caller& caller, std::chrono::milliseconds call_limit,
                  const RequestHead& head, std::string_view body);
-
-// The whole request at once: CheckHead, then AnswerCall.
-Reply HandleRequest(const Context& ctx, Caller& caller, std::chrono::milliseconds call_limit,
-                    const Request& request);
 
 // The HTTP response for a reply: "Cache-Control: no-store" always, the
 // plain-text headers for refusals.

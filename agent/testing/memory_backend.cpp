@@ -8,11 +8,10 @@
 
 namespace qb::agent::testing {
 
-Result<json::Value> MemoryBackend::Execute(const Context&, std::string_view tool,
-                                           const json::Value& args) {
-  calls_.push_back(ExecutedCall{std::string(tool), args});
-  Result<json::Value> result = Run(tool, args);
-  if (on_execute_) on_execute_(tool);
+Result<json::Value> MemoryBackend::Execute(const Context&, const Tool& tool, const json::Value& args) {
+  calls_.push_back(ExecutedCall{std::string(tool.name), args});
+  Result<json::Value> result = Run(tool.name, args);
+  if (on_execute_) on_execute_(tool.name);
   return result;
 }
 
@@ -39,6 +38,7 @@ Result<json::Value> MemoryBackend::Run(std::string_view tool, const json::Value&
 }
 
 Result<std::string> MemoryBackend::Identity() {
+  ++identity_reads_;
   if (!identity_) return Fail("sign_in_and_sync_required");
   return *identity_;
 }

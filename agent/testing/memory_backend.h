@@ -27,7 +27,7 @@ struct ExecutedCall {
 // Thread contract: not thread-safe, like the service it serves.
 class MemoryBackend : public Backend {
  public:
-  [[nodiscard]] Result<json::Value> Execute(const Context& ctx, std::string_view tool,
+  [[nodiscard]] Result<json::Value> Execute(const Context& ctx, const Tool& tool,
                                             const json::Value& args) override;
   [[nodiscard]] Result<std::string> Identity() override;
   [[nodiscard]] Result<State> Load() override;
@@ -54,6 +54,7 @@ class MemoryBackend : public Backend {
   [[nodiscard]] const std::vector<ExecutedCall>& calls() const { return calls_; }
   [[nodiscard]] size_t Executions(std::string_view tool) const;
   [[nodiscard]] int saves() const { return saves_; }
+  [[nodiscard]] int identity_reads() const { return identity_reads_; }
   // The JSON text of the last saved state; empty before the first save.
   [[nodiscard]] const std::string& saved_json() const { return saved_; }
   // The last saved state (empty before the first save).
@@ -80,6 +81,7 @@ class MemoryBackend : public Backend {
 
   std::vector<ExecutedCall> calls_;
   int saves_ = 0;
+  int identity_reads_ = 0;
   std::string saved_;
 };
 

@@ -1,10 +1,11 @@
 // Agent tool calls over the real socket at 10,000 clips: the round trip of
-// a read call from one client, the share of it that is the save every call
-// makes, and 64 clients calling at once.
+// a read call from one client (also at 50,000 clips), the share of it that
+// is the save every call makes, and 64 clients calling at once.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "agent/records.h"
@@ -21,7 +22,7 @@ namespace {
 constexpr size_t kClips = 10000;
 const std::string kCredential(64, 'b');
 
-// A signed-in client of 10,000 clips serving an approved agent with write
+// A signed-in client of `clips` clips serving an approved agent with write
 // consent on a socket.
 struct Served {
   BenchVault library;
@@ -29,7 +30,7 @@ struct Served {
   std::unique_ptr<agent::socket::LocalServer> server;
   std::string socket;
 
-  Served() : library(MakeVault(kClips, RealFileSystem())) {
+  explicit Served(size_t clips) : library(MakeVault(clips, RealFileSystem())) {
     (void)library.vault->UpdateConfig(CloudSession());
     library.vault.reset();
     client = bridge::Client::NewClient(library.dir);
@@ -52,17 +53,20 @@ struct Served {
   }
 };
 
-Served& Shared() {
-  static Served* served = new Served();
-  return *served;
+// One served library of each size, made on first use and kept for the run.
+Served& Shared(size_t clips = kClips) {
+  static auto* served = new std::map<size_t, std::unique_ptr<Served>>();
+  std::unique_ptr<Served>& slot = (*served)[clips];
+  if (!slot) slot = std::make_unique<Served>(clips);
+  return *slot;
 }
 
 double MillisSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void RoundTrips(benchmark::State& state, std::string_view tool, const json::Object& args) {
-  Served& served = Shared();
+void RoundTrips(benchmark::State& state, std::string_view tool, const json::Object& args, size_t clips = kClips) {
+  Served& served = Shared(clips);
   std::vector<double> samples;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -82,6 +86,11 @@ void BM_GetClipRoundTrip(benchmark::State& state) {
   RoundTrips(state, "get_clip", json::Object{{"id", "clip-5000"}});
 }
 BENCHMARK(BM_GetClipRoundTrip)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_GetClipRoundTripAt50000(benchmark::State& state) {
+  RoundTrips(state, "get_clip", json::Object{{"id", "clip-5000"}}, 50000);
+}
+BENCHMARK(BM_GetClipRoundTripAt50000)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 // The save a call makes: the agent state written into the settings of a
 // vault of the same size (the whole vault rewritten and sealed).

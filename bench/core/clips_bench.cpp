@@ -15,6 +15,7 @@
 #include "bench_vault_fixture.h"
 #include "core/clips/clips.h"
 #include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 
 namespace qb::bench {
 namespace {
@@ -82,7 +83,7 @@ void BM_ApplyRemote1000(benchmark::State& state) {
   int64_t cursor = 0;
   for (auto _ : state) {
     for (const core::Operation& op : ops) {
-      if (!core::ApplyRemote(*bv.vault, op, ++cursor)) state.SkipWithError("apply");
+      if (!core::testing::ApplyRemote(*bv.vault, op, ++cursor)) state.SkipWithError("apply");
     }
   }
   state.counters["ops_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),

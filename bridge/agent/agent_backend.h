@@ -22,7 +22,7 @@ class AgentBackend : public agent::Backend {
   AgentBackend(core::Vault& vault, sync::Engine& engine, std::function<void()> changed)
       : vault_(vault), engine_(engine), changed_(std::move(changed)) {}
 
-  [[nodiscard]] Result<json::Value> Execute(const Context& ctx, std::string_view tool,
+  [[nodiscard]] Result<json::Value> Execute(const Context& ctx, const agent::Tool& tool,
                                             const json::Value& args) override;
   [[nodiscard]] Result<std::string> Identity() override;
   [[nodiscard]] Result<agent::State> Load() override;
@@ -36,7 +36,7 @@ class AgentBackend : public agent::Backend {
   [[nodiscard]] Result<json::Value> createClip(const json::Value& args);
   [[nodiscard]] Result<json::Value> createGroup(const json::Value& args);
   // "move_clip", "delete_clip" and "set_favourite" on a live record.
-  [[nodiscard]] Result<json::Value> changeClip(std::string_view tool, const std::string& id,
+  [[nodiscard]] Result<json::Value> changeClip(agent::ToolId tool, const std::string& id,
                                                const json::Value& args);
 
   // Runs `changed_` when `result` is a success.

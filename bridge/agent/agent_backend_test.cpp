@@ -39,7 +39,7 @@ class AgentBackendTest : public core::testing::SharedVaultTest {
   }
 
   Result<json::Value> ReadWindow() {
-    return backend_.Execute(ctx_, "read_attachment", json::Object{{"id", id_}});
+    return backend_.Execute(ctx_, agent::ToolOf(agent::ToolId::kReadAttachment), json::Object{{"id", id_}});
   }
 
   const Context ctx_ = Context::Background();

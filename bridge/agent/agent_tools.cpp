@@ -2,6 +2,7 @@
 // call is authorised.
 #include <algorithm>
 
+#include "agent/tools.h"
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "bridge/agent/agent_backend.h"
@@ -15,19 +16,12 @@
 namespace qb::bridge {
 namespace {
 
-constexpr size_t kMaxIdBytes = 80;
-constexpr int64_t kDefaultLimit = 20;
-constexpr int64_t kMaxLimit = 50;
-constexpr int64_t kMaxOffset = 1000000;
-constexpr size_t kMaxQueryBytes = 1000;
-constexpr size_t kMaxFilterGroupBytes = 200;
-constexpr size_t kMaxTypeBytes = 30;
+using agent::ToolId;
+
+// A search result's texts longer than this are cut to their first code
+// points.
 constexpr size_t kLongTextBytes = 1000;
 constexpr size_t kCutCodePoints = 250;
-constexpr int64_t kWindowBytes = 262144;
-constexpr int64_t kMaxAttachmentOffset = 104857600;
-constexpr size_t kMaxCreateTextBytes = 24000;
-constexpr size_t kMaxGroupBytes = 200;
 
 // The argument when it is a text, else "".
 std::string TextArg(const json::Value& args, std::string_view key) {
@@ -65,20 +59,33 @@ json::Value Pending(std::string_view key, json::Value value) {
 
 }  // namespace
 
-Result<json::Value> AgentBackend::Execute(const Context& ctx, std::string_view tool, const json::Value& args) {
+Result<json::Value> AgentBackend::Execute(const Context& ctx, const agent::Tool& tool, const json::Value& args) {
   const std::string id = TextArg(args, "id");
-  if (id.size() > kMaxIdBytes) return Fail(agent_codes::kInvalidId);
-  if (tool == "get_clip") {
-    ASSIGN_OR_RETURN(const json::Value record, visible(vault_, id));
-    return AgentRecord(record);
-  }
-  if (tool == "search_clips") return searchClips(args);
-  if (tool == "list_groups") return listGroups();
-  if (tool == "read_attachment") return readAttachment(ctx, id, args);
-  if (tool == "create_clip") return NoteChange(createClip(args));
-  if (tool == "create_group") return NoteChange(createGroup(args));
-  if (tool == "move_clip" || tool == "delete_clip" || tool == "set_favourite") {
-    return NoteChange(changeClip(tool, id, args));
+  if (id.size() > agent::kMaxIdBytes) return Fail(agent_codes::kInvalidId);
+  switch (tool.id) {
+    case ToolId::kGetClip: {
+      ASSIGN_OR_RETURN(const json::Value record, visible(vault_, id));
+      return AgentRecord(record);
+    }
+    case ToolId::kSearchClips:
+      return searchClips(args);
+    case ToolId::kListGroups:
+      return listGroups();
+    case ToolId::kReadAttachment:
+      return readAttachment(ctx, id, args);
+    case ToolId::kCreateClip:
+      return NoteChange(createClip(args));
+    case ToolId::kCreateGroup:
+      return NoteChange(createGroup(args));
+    case ToolId::kMoveClip:
+    case ToolId::kDeleteClip:
+    case ToolId::kSetFavourite:
+      return NoteChange(changeClip(tool.id, id, args));
+    // The service answers these itself.
+    case ToolId::kConnect:
+    case ToolId::kRequestDelete:
+    case ToolId::kDeletionStatus:
+      break;
   }
   return Fail(agent_codes::kUnknownTool);
 }
@@ -92,12 +99,13 @@ Result<json::Value> AgentBackend::searchClips(const json::Value& args) {
   const std::string query = TextArg(args, "query");
   const std::string group = TextArg(args, "group");
   const std::string type = TextArg(args, "type");
-  if (query.size() > kMaxQueryBytes || group.size() > kMaxFilterGroupBytes || type.size() > kMaxTypeBytes) {
+  if (query.size() > agent::kMaxQueryBytes || group.size() > agent::kMaxFilterGroupBytes ||
+      type.size() > agent::kMaxTypeBytes) {
     return Fail(agent_codes::kQueryTooLarge);
   }
-  auto limit = agentInt(args, "limit", kDefaultLimit, kMaxLimit);
+  auto limit = agentInt(args, "limit", agent::kDefaultSearchLimit, agent::kMaxSearchLimit);
   if (!limit || *limit == 0) return Fail(agent_codes::kInvalidLimit);
-  ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxOffset));
+  ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, agent::kMaxSearchOffset));
   ASSIGN_OR_RETURN(const core::TextWindow window,
                    core::ListTextRange(vault_, query, type, group, false, static_cast<size_t>(offset),
                                        static_cast<size_t>(*limit)));
@@ -124,8 +132,8 @@ Result<json::Value> AgentBackend::listGroups() {
 Result<json::Value> AgentBackend::readAttachment(const Context& ctx, const std::string& id,
                                                  const json::Value& args) {
   ASSIGN_OR_RETURN(const json::Value record, visible(vault_, id));
-  ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, kMaxAttachmentOffset));
-  auto length = agentInt(args, "length", kWindowBytes, kWindowBytes);
+  ASSIGN_OR_RETURN(const int64_t offset, agentInt(args, "offset", 0, agent::kMaxAttachmentOffset));
+  auto length = agentInt(args, "length", agent::kMaxAttachmentWindow, agent::kMaxAttachmentWindow);
   if (!length || *length == 0) return Fail(agent_codes::kInvalidLength);
   // Content that is not on this device yet comes from the cloud first.
   auto local = core::LocalAssetsAvailable(vault_, id);
@@ -148,7 +156,7 @@ Result<json::Value> AgentBackend::readAttachment(const Context& ctx, const std::
 
 Result<json::Value> AgentBackend::createClip(const json::Value& args) {
   const std::string text = TextArg(args, "text");
-  if (!HoldsNonSpace(text) || text.size() > kMaxCreateTextBytes) return Fail(agent_codes::kTextSize);
+  if (!HoldsNonSpace(text) || text.size() > agent::kMaxCreateTextBytes) return Fail(agent_codes::kTextSize);
   ASSIGN_OR_RETURN(const json::Value record, core::AddText(vault_, text, "", std::nullopt));
   const json::Value* id = record.Find("id");
   return Pending("id", id != nullptr ? *id : json::Value());
@@ -156,18 +164,18 @@ Result<json::Value> AgentBackend::createClip(const json::Value& args) {
 
 Result<json::Value> AgentBackend::createGroup(const json::Value& args) {
   const std::string name = TextArg(args, "name");
-  if (!HoldsNonSpace(name) || name.size() > kMaxGroupBytes) return Fail(agent_codes::kInvalidGroup);
+  if (!HoldsNonSpace(name) || name.size() > agent::kMaxGroupBytes) return Fail(agent_codes::kInvalidGroup);
   RETURN_IF_ERROR(core::AddGroup(vault_, name));
   return Pending("group", name);
 }
 
-Result<json::Value> AgentBackend::changeClip(std::string_view tool, const std::string& id, const json::Value& args) {
+Result<json::Value> AgentBackend::changeClip(agent::ToolId tool, const std::string& id, const json::Value& args) {
   RETURN_IF_ERROR(visible(vault_, id));
-  if (tool == "move_clip") {
+  if (tool == ToolId::kMoveClip) {
     const std::string group = TextArg(args, "group");
-    if (group.size() > kMaxGroupBytes) return Fail(agent_codes::kGroupTooLong);
+    if (group.size() > agent::kMaxGroupBytes) return Fail(agent_codes::kGroupTooLong);
     RETURN_IF_ERROR(core::SetGroup(vault_, id, group));
-  } else if (tool == "delete_clip") {
+  } else if (tool == ToolId::kDeleteClip) {
     RETURN_IF_ERROR(core::Delete(vault_, id));
   } else {
     const json::Value* value = args.Find("value");

@@ -75,4 +75,12 @@ Outcome ExportPendingSession(Session& session, const Context& ctx, const Request
 Outcome RestorePendingSession(Session& session, const Context& ctx, const Request& request);
 Outcome ForgetPendingSession(Session& session, const Context& ctx, const Request& request);
 
+// The agent panel (agent.cpp). Any other action whose name begins with
+// "agent" is the panel's too, and is refused as unknown.
+Outcome AgentConnections(Session& session, const Context& ctx, const Request& request);
+Outcome AgentApprove(Session& session, const Context& ctx, const Request& request);
+Outcome AgentRevoke(Session& session, const Context& ctx, const Request& request);
+Outcome AgentDecideDelete(Session& session, const Context& ctx, const Request& request);
+Outcome UnknownAgentAction(Session& session, const Context& ctx, const Request& request);
+
 }  // namespace qb::bridge::handlers

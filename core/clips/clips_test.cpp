@@ -9,11 +9,14 @@
 #include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
 #include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
 namespace {
 
+using testing::Acknowledge;
+using testing::ApplyRemote;
 using testing::CreateVault;
 using testing::OutboxOperations;
 using testing::PutClip;

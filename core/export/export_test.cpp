@@ -14,11 +14,13 @@
 #include "core/export/export.h"
 #include "core/export/write_clip.h"
 #include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 #include "core/vault/testing/shared_vault.h"
 
 namespace qb::core {
 namespace {
 
+using testing::Acknowledge;
 using testing::ErrorText;
 using testing::Pattern;
 using testing::PutClip;

@@ -19,12 +19,15 @@
 #include "core/crypto/crypto.h"
 #include "core/devices/devices.h"
 #include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 #include "core/tasks/tasks.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
 namespace {
 
+using testing::Acknowledge;
+using testing::ApplyRemote;
 using testing::TempDir;
 
 constexpr int64_t kStartMillis = 1700000000000;

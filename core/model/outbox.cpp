@@ -9,10 +9,15 @@
 
 namespace qb::core {
 
+const Error& ErrSyncLimit() {
+  static const Error error = Error::Shared(operation_message::kSyncLimit);
+  return error;
+}
+
 Status record(State& state, const PacketKeys& keys, std::string_view kind, const json::Value& clip) {
   ASSIGN_OR_RETURN(std::string packet_id, newID());
   ASSIGN_OR_RETURN(std::string cipher, SealOperation(kind, clip, PacketBinding{keys.vault_key, keys.vault_id, packet_id}));
-  if (cipher.size() > kMaxSealedOperation) return Fail(operation_message::kSyncLimit);
+  if (cipher.size() > kMaxSealedOperation) return Fail(ErrSyncLimit());
   Packet packet;
   packet.id = std::move(packet_id);
   packet.device_id = state.device_id;

@@ -13,8 +13,12 @@ namespace qb::core {
 // changes records. Callers run inside the vault's mutate and pass the state
 // and the packet keys it gave them.
 
+// The refusal of a packet beyond the 100,000-byte sync limit, recognised
+// by identity (Error::Is).
+const Error& ErrSyncLimit();
+
 // Queues one packet carrying the record in the outbox (it does not store
-// the record); fails beyond the 100,000-byte sync limit.
+// the record); fails with ErrSyncLimit beyond the sync limit.
 [[nodiscard]] Status record(State& state, const PacketKeys& keys, std::string_view kind, const json::Value& clip);
 
 // Stores the record under its id in the form the JSON round trip gives,

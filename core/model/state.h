@@ -18,6 +18,10 @@
 
 namespace qb::core {
 
+namespace testing {
+class StateAccess;
+}  // namespace testing
+
 // The deepest clip record the state can hold: the state and its "clips" map
 // are the two containers around every record, and the whole must stay
 // within what the JSON reader accepts.
@@ -99,8 +103,6 @@ class State {
   // Puts an entry in front of the activity list and keeps the first `keep`.
   void PushActivity(json::Value entry, size_t keep);
   void SetIngress(const std::string& packet_id, std::string clip_id);
-  // Replaces everything, the device identity included, as one write.
-  void ReplaceAll(State fresh);
 
   // ---- Changes --------------------------------------------------------------
   // A position in the open change to undo back to.
@@ -143,6 +145,8 @@ class State {
   static std::optional<State> LoadKeepingTexts(std::string_view text);
 
   struct Undo;
+  // Tests replace a whole library through it (core/model/testing).
+  friend class testing::StateAccess;
 
   // Notes one write in the open change. `write` runs between reserving the
   // note's room and storing it, so that a write that throws is not noted

@@ -1,49 +1,21 @@
 // The writers of the state and the notes that let an open change be undone
 // without a copy of the state.
-#include <optional>
 #include <utility>
-#include <variant>
 
 #include "core/model/room.h"
 #include "core/model/state.h"
+#include "core/model/state_undo.h"
 
 namespace qb::core {
-namespace {
 
-struct ClipReplaced {
-  std::string id;
-  ClipStore::Replaced replaced;
-};
-struct SettingReplaced {
-  std::string key;
-  EncodedMembers::Replaced replaced;
-};
-struct PacketAppended {};
-// The removed packets with the positions they had, in ascending order.
-struct PacketsRemoved {
-  std::vector<std::pair<size_t, Packet>> packets;
-  std::vector<std::string> pieces;
-};
-struct GroupAppended {};
-struct ActivityPushed {
-  std::optional<json::Value> dropped;  // the oldest entry, pushed out
-};
-struct IngressSet {
-  std::string packet_id;
-  std::optional<std::string> previous;
-};
-struct AllReplaced {
-  std::unique_ptr<State> previous;
-};
-
-}  // namespace
-
-struct State::Undo {
-  using Write =
-      std::variant<ClipReplaced, SettingReplaced, PacketAppended, PacketsRemoved, GroupAppended, ActivityPushed, IngressSet, AllReplaced>;
-  Savepoint start;
-  std::vector<Write> writes;
-};
+using state_notes::ActivityPushed;
+using state_notes::AllReplaced;
+using state_notes::ClipReplaced;
+using state_notes::GroupAppended;
+using state_notes::IngressSet;
+using state_notes::PacketAppended;
+using state_notes::PacketsRemoved;
+using state_notes::SettingReplaced;
 
 State::State(const State& other)
     : device_id(other.device_id),
@@ -156,17 +128,6 @@ void State::SetIngress(const std::string& packet_id, std::string clip_id) {
     auto [held, added] = ingress_.try_emplace(packet_id, std::move(clip_id));
     if (!added) note.previous = std::exchange(held->second, std::move(clip_id));
   });
-}
-
-void State::ReplaceAll(State fresh) {
-  auto previous = std::make_unique<State>();
-  if (undo_ != nullptr) MakeRoomFor(undo_->writes, 1);
-  // Only moves from here on, so the replacement cannot stop half-way.
-  std::unique_ptr<Undo> undo = std::move(undo_);
-  *previous = std::move(*this);
-  *this = std::move(fresh);
-  undo_ = std::move(undo);
-  if (undo_ != nullptr) undo_->writes.emplace_back(AllReplaced{std::move(previous)});
 }
 
 void State::BeginChange() {

@@ -61,12 +61,6 @@ std::optional<std::string> RuleGroup(const State& state, const json::Value& clip
 
 }  // namespace
 
-Status ApplyRemote(Vault& vault, const Operation& operation, int64_t cursor) {
-  return vault.mutate([&](State& state, const VaultScope& scope) -> Status {
-    return ApplyRemoteToState(state, scope.keys, operation, cursor);
-  });
-}
-
 Status ApplyRemoteToState(State& state, const PacketKeys& keys, const Operation& operation, int64_t cursor) {
   {
     if (!operation.clip.is_object()) return Fail(msg::kInvalidRemote);
@@ -98,7 +92,7 @@ Status ApplyRemoteToState(State& state, const PacketKeys& keys, const Operation&
         Status published = record(state, keys, kUpsert, regrouped);
         if (published) {
           clip = std::move(regrouped);
-        } else if (published.error().text() != msg::kSyncLimit) {
+        } else if (!published.error().Is(ErrSyncLimit())) {
           return published;
         }
         // A clip that regrouping would push past the sync limit is kept as

@@ -10,11 +10,14 @@
 #include "base/json/writer.h"
 #include "core/clips/clips.h"
 #include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
 namespace {
 
+using testing::Acknowledge;
+using testing::ApplyRemote;
 using testing::DevicePair;
 using testing::MakeDevicePair;
 using testing::ResetLibrary;

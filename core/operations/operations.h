@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 #include "core/model/operation.h"
@@ -21,26 +20,21 @@ namespace qb::core {
 // Decrypts a packet of this vault (downloaded, or from the outbox).
 [[nodiscard]] Result<Operation> DecodeOperation(const Vault& vault, const Packet& packet);
 
-// Merges one remote operation (already checked by the sync cycle) and
-// sets the cursor to `cursor`, whether the operation wins or not.
-[[nodiscard]] Status ApplyRemote(Vault& vault, const Operation& operation, int64_t cursor);
-
-// Takes the packets with this id out of the outbox (none: not an error).
-[[nodiscard]] Status Acknowledge(Vault& vault, std::string_view packet_id);
-
-// A run of downloaded operations with their cursors, merged and saved
-// together. When one fails, the ones before it are saved (cursor
-// included) and its error is returned.
+// A run of downloaded operations (already checked by the sync cycle) with
+// their cursors, merged and saved together; each sets the cursor to its own,
+// whether the operation wins or not. When one fails, the ones before it are
+// saved (cursor included) and its error is returned.
 struct RemoteOperation {
   Operation operation;
   int64_t cursor = 0;
 };
 [[nodiscard]] Status ApplyRemoteBatch(Vault& vault, std::span<const RemoteOperation> operations);
 
-// Takes the packets with these ids out of the outbox in one save.
+// Takes the packets with these ids out of the outbox in one save (an id
+// not there is not an error).
 [[nodiscard]] Status AcknowledgeBatch(Vault& vault, std::span<const std::string> packet_ids);
 
-// ApplyRemote's merge on the state mutate gave.
+// The merge of one operation on the state mutate gave.
 [[nodiscard]] Status ApplyRemoteToState(State& state, const PacketKeys& keys, const Operation& operation, int64_t cursor);
 
 }  // namespace qb::core

@@ -9,13 +9,17 @@
 #include "base/sha256.h"
 #include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
+#include "core/model/outbox.h"
 #include "core/model/steps.h"
 #include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
 namespace {
 
+using testing::Acknowledge;
+using testing::ApplyRemote;
 using testing::DevicePair;
 using testing::MakeDevicePair;
 using testing::OutboxOperations;
@@ -100,8 +104,10 @@ TEST_F(OperationsTest, OversizedPacketFailsWithoutTrace) {
   big.Set("text", std::string(90000, 'a'));
   ASSERT_TRUE(PutClip(a(), big).has_value());
   const std::string before = Canonical(a().Snapshot().value());
-  EXPECT_EQ(SetFavourite(a(), "big", true).error().text(),
+  const Status refused = SetFavourite(a(), "big", true);
+  EXPECT_EQ(refused.error().text(),
             "encrypted operation exceeds sync limit; shorten the content or import it as a file");
+  EXPECT_TRUE(refused.error().Is(ErrSyncLimit()));
   EXPECT_EQ(Canonical(a().Snapshot().value()), before);
 }
 

@@ -1,6 +1,6 @@
-// Batch forms of the sync cycle's vault entry points: a page of downloaded
-// operations and a run of acknowledged packets each cost one save of the
-// whole state instead of one per operation.
+// The sync cycle's changes of the operation log: a page of downloaded
+// operations and a run of acknowledged packets, each in one save of the
+// whole state.
 #include <set>
 #include <string_view>
 

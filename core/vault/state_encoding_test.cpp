@@ -14,13 +14,17 @@
 #include "core/clips/clips.h"
 #include "core/devices/devices.h"
 #include "core/model/clip_record.h"
+#include "core/model/testing/state_access.h"
 #include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 #include "core/tasks/tasks.h"
 #include "core/vault/testing/vault_fixture.h"
 
 namespace qb::core {
 namespace {
 
+using testing::Acknowledge;
+using testing::ApplyRemote;
 using testing::CreateVault;
 using testing::FailingFileSystem;
 using testing::FullStateText;
@@ -193,7 +197,7 @@ TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
   ExpectFailureLeavesNoTrace("replaced then refused", [&] {
     EXPECT_FALSE(v().mutate([](State& state) -> Status {
                      RETURN_IF_ERROR(state.PutClip("before", json::Value(1)));
-                     state.ReplaceAll(NewState("other", "public", "secret"));
+                     testing::StateAccess::ReplaceAll(state, NewState("other", "public", "secret"));
                      RETURN_IF_ERROR(state.PutClip("after", json::Value(2)));
                      return Fail("refused");
                    }).has_value());

@@ -46,7 +46,7 @@ Result<std::unique_ptr<Vault>> Vault::OpenVault(const std::string& root, FileSys
   std::string clean = CleanPath(root);
   auto index = ReadRegular(JoinPath(clean, kActiveAccountFileName), 128);
   if (!index) {
-    if (index.error().system_errno() == ENOENT) return std::unique_ptr<Vault>(new Vault(std::move(clean), fs));
+    if (index.error().system_errno() == ENOENT) return NewVault(clean, fs);
     return Fail(index.error());
   }
   if (!IsLowerHex(*index, 64)) return Fail(kInvalidAccountIndex);

@@ -47,6 +47,11 @@ const char* const kClips[] = {"c0", "c1", "c2"};
 
 std::string Credential(size_t n) { return std::string(63, 'a') + "0123"[n]; }
 
+bool IsWrite(std::string_view tool) {
+  const Tool* found = FindAgentTool(tool);
+  return found != nullptr && found->access == ToolAccess::kWrite;
+}
+
 class Harness {
  public:
   Harness() {
@@ -155,9 +160,9 @@ class Harness {
 
     if (backend_.calls().size() > calls) {
       Check(grant.has_value(), "a tool ran without an active grant of the current binding");
-      Check(!IsWriteTool(tool) || grant->write, "a write ran without write consent");
+      Check(!IsWrite(tool) || grant->write, "a write ran without write consent");
     }
-    if (result && tool == kRequestDeleteTool && result->Find("id") != nullptr) {
+    if (result && tool == ToolOf(ToolId::kRequestDelete).name && result->Find("id") != nullptr) {
       const std::string id = result->Find("id")->as_string();
       if (!filed_.contains(id)) {
         deletions_.push_back(id);
@@ -185,7 +190,7 @@ class Harness {
   }
 
   void AfterExecution(std::string_view tool) {
-    if (tool == kDeleteClipTool) {
+    if (tool == ToolOf(ToolId::kDeleteClip).name) {
       Check(deciding_ != nullptr, "a record was deleted without the user's confirmation");
       const testing::ExecutedCall& call = backend_.calls().back();
       const std::string clip = call.args.Find("id")->as_string();
@@ -195,7 +200,7 @@ class Harness {
       Check(!identity_fails_ && deciding_->binding == binding_, "a deletion ran under another binding");
       return;
     }
-    if (!in_call_ || !IsWriteTool(tool)) return;
+    if (!in_call_ || !IsWrite(tool)) return;
     Check(!expected_receipt_.empty(), "a write ran without a request id");
     const State saved = backend_.SavedState();
     auto it = saved.receipts.find(expected_receipt_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -37,7 +38,11 @@ void Run(std::string_view input) {
   testing::FakeCaller caller;
   if (!input.empty() && (input.back() & 1)) caller.error = "write_permission_denied";
   const auto& request = parser.get();
-  const Reply reply = HandleRequest(Context::Background(), caller, std::chrono::milliseconds(1000), request);
+  // The head's refusals, then the call, as a connection answers them.
+  std::optional<Reply> refusal = CheckHead(request);
+  const Reply reply = refusal ? std::move(*refusal)
+                              : AnswerCall(Context::Background(), caller, std::chrono::milliseconds(1000), request,
+                                           request.body());
   const auto response = ToResponse(reply, request.version(), request.keep_alive());
   Check(response[http::field::cache_control] == "no-store", "no-store on every answer");
   Check(!reply.body.empty() && reply.body.back() == '\n', "bodies end with a line feed");
@@ -50,7 +55,7 @@ void Run(std::string_view input) {
   Check(request[http::field::origin].empty(), "no call for a request with an origin");
   Check(request.method() == http::verb::post, "calls are POST");
   Check(calls[0].credential.size() == 64, "a 64-byte credential");
-  Check(calls[0].tool == kConnectTool || IsReadTool(calls[0].tool) || IsWriteTool(calls[0].tool), "known tools");
+  Check(FindAgentTool(calls[0].tool) != nullptr, "known tools");
   Check(!reply.plain && (reply.status == 200 || reply.status == 403), "a call is answered 200 or 403");
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json/reader.h"
-#include "core/operations/operations.h"
+#include "core/operations/testing/single_operations.h"
 #include "core/vault/vault.h"
 #include "fuzz/testing/state_text.h"
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!op) return 0;
   LiveVault& live = Live();
   const std::string before = StateText(*live.vault);
-  if (!qb::core::ApplyRemote(*live.vault, *op, ++live.cursor)) {
+  if (!qb::core::testing::ApplyRemote(*live.vault, *op, ++live.cursor)) {
     if (StateText(*live.vault) != before) std::abort();
     return 0;
   }

@@ -10,6 +10,7 @@
 #include "core/crypto/crypto.h"
 #include "core/crypto/seal_contexts.h"
 #include "core/model/outbox.h"
+#include "core/model/testing/state_access.h"
 
 namespace qb::core::testing {
 
@@ -128,7 +129,7 @@ std::unique_ptr<DevicePair> MakeDevicePair() {
 
 Status ResetLibrary(Vault& vault) {
   return vault.mutate([](State& state) -> Status {
-    state.ReplaceAll(NewState(state.device_id, state.device_public, state.device_secret));
+    StateAccess::ReplaceAll(state, NewState(state.device_id, state.device_public, state.device_secret));
     return {};
   });
 }
