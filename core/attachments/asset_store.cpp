@@ -98,7 +98,7 @@ class StoringAsset {
 // The loop of chunk. When it returns, the last asset file may still be on
 // its way to disk, its part record not yet in `out`.
 Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ChunkSource& source,
-                   std::span<const uint8_t> key, std::string_view clip_id, const Context& ctx, Chunked& out,
+                   const FileKey& key, std::string_view clip_id, const Context& ctx, Chunked& out,
                    StoringAsset& storing) {
   // The plaintext is read straight behind the nonce's place and sealed in
   // place, so the buffer then holds exactly the asset file's bytes.
@@ -115,7 +115,7 @@ Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ChunkSour
     out.total += static_cast<int64_t>(filled);
     if (out.total > kMaxImportSize) return Fail(attachment_message::kFileTooLarge);
     ASSIGN_OR_RETURN(std::string asset_id, newID());
-    std::string context = FileChunkContext(store.vault_id, clip_id, index);
+    SealContext context = FileChunkContext(store.vault_id, clip_id, index);
     const std::span<uint8_t> sealed = std::span<uint8_t>(buffer).first(filled + kAssetOverhead);
     RETURN_IF_ERROR(SealFrame(sealed, filled, key, context));
     ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, asset_id));
@@ -130,7 +130,7 @@ Status StoreChunks(const AssetStore& store, ChunkBuffer& buffer, const ChunkSour
     part.Set(field::kID, std::move(asset_id));
     part.Set(af::kSize, static_cast<int64_t>(sealed.size()));
     part.Set(af::kDigest, std::move(digest));
-    part.Set(af::kContext, std::move(context));
+    part.Set(af::kContext, context.text());
     part.Set(af::kPlainLength, static_cast<int64_t>(filled));
     storing.part = std::move(part);
     // A short read was the last chunk; the next read finds the end.
@@ -148,13 +148,12 @@ Result<std::string> assetPath(std::string_view vault_dir, std::string_view id) {
 
 ChunkBuffer NewChunkBuffer() { return ChunkBuffer(static_cast<size_t>(kMaxAssetFileSize)); }
 
-Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ChunkSource& source, std::string_view key,
+Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ChunkSource& source, const FileKey& key,
                       std::string_view clip_id, const Context& ctx) {
   RETURN_IF_ERROR(SecureDir(JoinPath(store.vault_dir, kAssetsDirName)));
-  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
   Chunked out;
   StoringAsset storing;
-  const Status stored = StoreChunks(store, buffer, source, key_bytes, clip_id, ctx, out, storing);
+  const Status stored = StoreChunks(store, buffer, source, key, clip_id, ctx, out, storing);
   // The last file's flush began before whatever ended the loop, so its
   // error comes first.
   RETURN_IF_ERROR(storing.Finish(out.parts));
@@ -164,7 +163,7 @@ Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ChunkS
   return out;
 }
 
-Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, std::string_view key,
+Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, const FileKey& key,
                            std::string_view clip_id) {
   ChunkBuffer buffer = NewChunkBuffer();
   const ChunkSource source = [&data](std::span<uint8_t> out) -> Result<size_t> {
@@ -199,19 +198,19 @@ std::string fileType(std::string_view name) {
   return clip_type::kFile;
 }
 
-json::Value fileClip(const State& state, std::string_view clip_id, std::string_view key, std::string_view name,
+json::Value fileClip(const State& state, std::string_view clip_id, const FileKey& key, std::string_view name,
                      int64_t size, json::Value parts) {
   json::Value clip = NewLocalClip(state, clip_id, fileType(name));
   clip.Set(field::kName, name);
   clip.Set(field::kTitle, name);
   clip.Set(af::kSize, size);
-  clip.Set(af::kFileKey, key);
+  clip.Set(af::kFileKey, key.ExportBase64());
   clip.Set(af::kParts, std::move(parts));
   return clip;
 }
 
 Result<json::Value> fileSnapshot(const AssetStore& store, ChunkBuffer& buffer, const State& state,
-                                 const Directory& folder, std::string_view entry, std::string_view key,
+                                 const Directory& folder, std::string_view entry, const FileKey& key,
                                  std::string_view name, const Context& ctx) {
   ASSIGN_OR_RETURN(struct stat before, folder.StatEntry(entry));
   if (S_ISLNK(before.st_mode)) return Fail(kSymlinkRejected);

@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/json/value.h"
 #include "base/secret.h"
+#include "core/crypto/keys.h"
 #include "core/model/state.h"
 
 namespace qb::core {
@@ -66,12 +67,12 @@ struct Chunked {
 };
 
 // Cuts the source, through a buffer from NewChunkBuffer, into 4 MiB chunks
-// sealed under the file key (base64) with the context
+// sealed under the file key with the context
 // "file:<vault id>:<clip id>:1:<index>", each written to a new asset file
 // and flushed before its part record is added. A done context stops the
 // work between chunks.
 [[nodiscard]] Result<Chunked> chunk(const AssetStore& store, ChunkBuffer& buffer, const ChunkSource& source,
-                                    std::string_view key, std::string_view clip_id, const Context& ctx);
+                                    const FileKey& key, std::string_view clip_id, const Context& ctx);
 
 // Text, link and html clips keep their content in the record's "text",
 // not in asset files.
@@ -79,14 +80,14 @@ bool TextLike(const json::Value& clip);
 bool TextLikeType(std::string_view type);
 
 // chunk over bytes held in memory, with a buffer of its own.
-[[nodiscard]] Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, std::string_view key,
+[[nodiscard]] Result<Chunked> ChunkBytes(const AssetStore& store, std::string_view data, const FileKey& key,
                                          std::string_view clip_id);
 
 // "image", "svg" or "file" by the extension of the last path element.
 std::string fileType(std::string_view name);
 
 // A new attachment record (not yet stored).
-json::Value fileClip(const State& state, std::string_view clip_id, std::string_view key, std::string_view name,
+json::Value fileClip(const State& state, std::string_view clip_id, const FileKey& key, std::string_view name,
                      int64_t size, json::Value parts);
 
 // Reads the file `entry` of an open folder into asset files under a fresh
@@ -95,6 +96,6 @@ json::Value fileClip(const State& state, std::string_view clip_id, std::string_v
 // file is looked up in that folder itself, never through its path.
 [[nodiscard]] Result<json::Value> fileSnapshot(const AssetStore& store, ChunkBuffer& buffer, const State& state,
                                                const Directory& folder, std::string_view entry,
-                                               std::string_view key, std::string_view name, const Context& ctx);
+                                               const FileKey& key, std::string_view name, const Context& ctx);
 
 }  // namespace qb::core

@@ -40,7 +40,7 @@ Status addClip(State& state, const PacketKeys& keys, json::Value& clip, const st
 Result<json::Value> ImportFile(Vault& vault, const Context& ctx, std::string_view path,
                                const std::optional<CaptureContext>& context) {
   return vault.MutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
-    ASSIGN_OR_RETURN(std::string key, randomKey());
+    ASSIGN_OR_RETURN(const FileKey key, FileKey::Random());
     ChunkBuffer buffer = NewChunkBuffer();
     const std::string file = CleanPath(path);
     ASSIGN_OR_RETURN(const Directory folder, Directory::Open(DirName(file)));
@@ -57,7 +57,7 @@ Result<json::Value> ImportBytes(Vault& vault, std::string_view data, std::string
     if (data.size() > kMaxMemoryImport) return Fail(attachment_message::kMemoryImportTooLarge);
     if (name.empty()) return Fail(attachment_message::kFilenameRequired);
     ASSIGN_OR_RETURN(std::string id, newID());
-    ASSIGN_OR_RETURN(std::string key, randomKey());
+    ASSIGN_OR_RETURN(const FileKey key, FileKey::Random());
     ASSIGN_OR_RETURN(Chunked chunked, ChunkBytes(assets(scope), data, key, id));
     json::Value clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
     RETURN_IF_ERROR(addClip(state, scope.keys, clip, context));

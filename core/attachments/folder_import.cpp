@@ -81,7 +81,7 @@ Result<json::Value> ImportFolder(Vault& vault, const Context& ctx, std::string_v
   return vault.MutateAdding([&](State& state, const VaultScope& scope) -> Result<std::string> {
     const std::string root = CleanPath(path);
     ASSIGN_OR_RETURN(const Tree tree, folderEntries(root));
-    ASSIGN_OR_RETURN(std::string key, randomKey());
+    ASSIGN_OR_RETURN(const FileKey key, FileKey::Random());
     ChunkBuffer buffer = NewChunkBuffer();
     json::Value files = json::Value::EmptyArray();
     json::Value directories = json::Value::EmptyArray();

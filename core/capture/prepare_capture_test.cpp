@@ -20,7 +20,7 @@ CaptureContext Context(std::string_view flags, std::string source_app = "", std:
 
 class PrepareCaptureTest : public ::testing::Test {
  protected:
-  PrepareCaptureTest() : state_(NewState("dev-1", "pub", "sec")) {}
+  PrepareCaptureTest() : state_(NewState("dev-1", "pub", DeviceSigningKey())) {}
 
   void SetConfig(std::string_view key, std::string_view json) { state_.SetConfig(std::string(key), J(json)); }
 
@@ -108,7 +108,7 @@ TEST_F(PrepareCaptureTest, ExcludedAppsDefaultUntilAValueIsStored) {
       {R"("")", "com.apple.TextEdit", ""},
   };
   for (const Case& c : cases) {
-    state_ = NewState("dev-1", "pub", "sec");
+    state_ = NewState("dev-1", "pub", DeviceSigningKey());
     if (c.stored != nullptr) SetConfig("excludedApps", c.stored);
     EXPECT_EQ(Capture("x", Context("a", c.app)), c.refusal)
         << (c.stored != nullptr ? c.stored : "never stored") << ", " << c.app;

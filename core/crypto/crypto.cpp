@@ -8,6 +8,12 @@
 #include "base/random.h"
 
 namespace qb::core {
+
+// The one reader of raw key bytes.
+struct KeyMaterialAccess {
+  static const SecretBytes& Bytes(const KeyMaterial& key) { return key.bytes_; }
+};
+
 namespace {
 
 constexpr char kInvalidKey[] = "invalid key or nonce";
@@ -27,6 +33,13 @@ std::string AssociatedData(std::string_view context) {
 
 std::span<const uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A key's bytes, or the refusal of an empty key.
+Result<std::span<const uint8_t>> KeyBytesOf(const KeyMaterial& key, size_t length) {
+  const SecretBytes& bytes = KeyMaterialAccess::Bytes(key);
+  if (bytes.size() != length) return Fail(kInvalidKey);
+  return std::span<const uint8_t>(bytes);
 }
 
 // The one XChaCha20-Poly1305 encryption of the module: `out` receives the
@@ -69,10 +82,17 @@ Result<SecretBytes> keyBytes(std::string_view text, size_t length) {
   return out;
 }
 
-Result<std::string> randomKey() {
+Result<SecretBytes> RandomCipherKeyBytes() {
   SecretBytes key(kKeySize);
   RETURN_IF_ERROR(RandomBytes(key));
-  return Base64Encode(key);
+  return key;
+}
+
+SecretString KeyMaterial::Base64() const { return SecretString(Base64Encode(bytes_)); }
+
+bool KeyMaterial::SameBytes(const KeyMaterial& other) const {
+  return bytes_.size() == other.bytes_.size() &&
+         (bytes_.empty() || sodium_memcmp(bytes_.data(), other.bytes_.data(), bytes_.size()) == 0);
 }
 
 Result<std::string> newID() {
@@ -85,39 +105,56 @@ Result<std::string> newID() {
          hex.substr(20);
 }
 
-Result<SigningPair> signingPair() {
+template <typename Key>
+Result<SigningPair<Key>> signingPair() {
   if (!SodiumReady()) return Fail("random source unavailable");
   SecretBytes seed(crypto_sign_SEEDBYTES);
   RETURN_IF_ERROR(RandomBytes(seed));
   uint8_t pub[crypto_sign_PUBLICKEYBYTES];
   SecretBytes secret(crypto_sign_SECRETKEYBYTES);
   crypto_sign_seed_keypair(pub, secret.data(), seed.data());
-  return SigningPair{Base64Encode(pub), Base64Encode(secret)};
+  ASSIGN_OR_RETURN(Key key, Key::FromBytes(std::move(secret)));
+  return SigningPair<Key>{Base64Encode(pub), std::move(key)};
+}
+template Result<SigningPair<DeviceSigningKey>> signingPair();
+template Result<SigningPair<RootSecret>> signingPair();
+
+Result<bool> SigningKeyMatches(const SigningKey& secret, std::string_view public_key) {
+  ASSIGN_OR_RETURN(std::span<const uint8_t> bytes, KeyBytesOf(secret, kSecretKeySize));
+  SecretBytes derived(crypto_sign_SECRETKEYBYTES);
+  uint8_t pub[crypto_sign_PUBLICKEYBYTES];
+  crypto_sign_seed_keypair(pub, derived.data(), bytes.data());
+  return sodium_memcmp(derived.data(), bytes.data(), derived.size()) == 0 && Base64Encode(pub) == public_key;
 }
 
-Result<Box> Seal(std::span<const uint8_t> plain, std::string_view key, std::string_view context) {
+Result<Box> Seal(std::span<const uint8_t> plain, const CipherKey& key, const SealContext& context) {
   if (!SodiumReady()) return Fail("cipher unavailable");
-  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  ASSIGN_OR_RETURN(std::span<const uint8_t> key_bytes, KeyBytesOf(key, kKeySize));
   uint8_t nonce[kNonceSize];
   RETURN_IF_ERROR(RandomBytes(nonce));
   std::vector<uint8_t> cipher(plain.size() + kTagSize);
-  Encrypt(cipher, plain, nonce, key_bytes, context);
+  Encrypt(cipher, plain, nonce, key_bytes, context.text());
   return Box{Base64Encode(nonce), Base64EncodePublic(cipher)};
 }
 
-Result<Box> Seal(std::string_view plain, std::string_view key, std::string_view context) {
+Result<Box> Seal(std::string_view plain, const CipherKey& key, const SealContext& context) {
   return Seal(Bytes(plain), key, context);
 }
 
-Result<SecretBytes> Open(const Box& box, std::string_view key, std::string_view context) {
+Result<Box> SealKey(const CipherKey& sealed, const CipherKey& key, const SealContext& context) {
+  ASSIGN_OR_RETURN(std::span<const uint8_t> bytes, KeyBytesOf(sealed, kKeySize));
+  return Seal(bytes, key, context);
+}
+
+Result<SecretBytes> Open(const Box& box, const CipherKey& key, const SealContext& context) {
   if (box.cipher.size() > kMaxCipherTextLength) return Fail("ciphertext exceeds size limit");
   if (!SodiumReady()) return Fail("cipher unavailable");
-  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  ASSIGN_OR_RETURN(std::span<const uint8_t> key_bytes, KeyBytesOf(key, kKeySize));
   ASSIGN_OR_RETURN(SecretBytes nonce, keyBytes(box.nonce, kNonceSize));
   ASSIGN_OR_RETURN(std::vector<uint8_t> cipher, Base64DecodePublic(box.cipher));
   if (cipher.size() < kTagSize) return Fail(kAuthenticationFailed);
   SecretBytes plain(cipher.size() - kTagSize);
-  RETURN_IF_ERROR(Decrypt(plain, cipher, nonce, key_bytes, context));
+  RETURN_IF_ERROR(Decrypt(plain, cipher, nonce, key_bytes, context.text()));
   return plain;
 }
 
@@ -128,37 +165,36 @@ Result<SecretBytes> CipherFrame(std::string_view cipher) {
   return frame;
 }
 
-Status OpenCipherFrame(SecretBytes& frame, std::string_view nonce, std::string_view key, std::string_view context) {
+Status OpenCipherFrame(SecretBytes& frame, std::string_view nonce, const CipherKey& key,
+                       const SealContext& context) {
   if (!SodiumReady()) return Fail("cipher unavailable");
-  ASSIGN_OR_RETURN(SecretBytes key_bytes, keyBytes(key, kKeySize));
+  RETURN_IF_ERROR(KeyBytesOf(key, kKeySize));
   ASSIGN_OR_RETURN(SecretBytes nonce_bytes, keyBytes(nonce, kNonceSize));
   std::copy(nonce_bytes.begin(), nonce_bytes.end(), frame.begin());
-  RETURN_IF_ERROR(OpenFrame(frame, key_bytes, context));
+  RETURN_IF_ERROR(OpenFrame(frame, key, context));
   return {};
 }
 
-Status SealFrame(std::span<uint8_t> frame, size_t plain_length, std::span<const uint8_t> key,
-                 std::string_view context) {
+Status SealFrame(std::span<uint8_t> frame, size_t plain_length, const CipherKey& key, const SealContext& context) {
   if (!SodiumReady()) return Fail("cipher unavailable");
-  if (key.size() != kKeySize) return Fail(kInvalidKey);
+  ASSIGN_OR_RETURN(std::span<const uint8_t> key_bytes, KeyBytesOf(key, kKeySize));
   if (frame.size() < kFrameOverhead || frame.size() - kFrameOverhead < plain_length) {
     return Fail("frame too small for the content");
   }
   const std::span<uint8_t> nonce = frame.first(kNonceSize);
   RETURN_IF_ERROR(RandomBytes(nonce));
   const std::span<uint8_t> body = frame.subspan(kNonceSize, plain_length + kTagSize);
-  Encrypt(body, body.first(plain_length), nonce, key, context);
+  Encrypt(body, body.first(plain_length), nonce, key_bytes, context.text());
   return {};
 }
 
-Result<std::span<uint8_t>> OpenFrame(std::span<uint8_t> frame, std::span<const uint8_t> key,
-                                     std::string_view context) {
+Result<std::span<uint8_t>> OpenFrame(std::span<uint8_t> frame, const CipherKey& key, const SealContext& context) {
   if (!SodiumReady()) return Fail("cipher unavailable");
-  if (key.size() != kKeySize) return Fail(kInvalidKey);
+  ASSIGN_OR_RETURN(std::span<const uint8_t> key_bytes, KeyBytesOf(key, kKeySize));
   if (frame.size() < kFrameOverhead) return Fail(kAuthenticationFailed);
   const std::span<uint8_t> body = frame.subspan(kNonceSize);
   const std::span<uint8_t> plain = body.first(body.size() - kTagSize);
-  RETURN_IF_ERROR(Decrypt(plain, body, frame.first(kNonceSize), key, context));
+  RETURN_IF_ERROR(Decrypt(plain, body, frame.first(kNonceSize), key_bytes, context.text()));
   return plain;
 }
 
@@ -182,9 +218,9 @@ Status EmitBoxJson(std::span<const uint8_t> nonce, std::span<const uint8_t> ciph
   return {};
 }
 
-Result<std::string> Sign(std::string_view message, std::string_view secret_key) {
+Result<std::string> Sign(std::string_view message, const SigningKey& secret_key) {
   if (!SodiumReady()) return Fail("signer unavailable");
-  ASSIGN_OR_RETURN(SecretBytes secret, keyBytes(secret_key, kSecretKeySize));
+  ASSIGN_OR_RETURN(std::span<const uint8_t> secret, KeyBytesOf(secret_key, kSecretKeySize));
   uint8_t signature[crypto_sign_BYTES];
   crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(message.data()), message.size(),
                        secret.data());
@@ -200,7 +236,7 @@ bool Verify(std::string_view message, std::string_view signature, std::string_vi
                                      pub->data()) == 0;
 }
 
-Result<std::string> DerivePasswordKey(std::string_view password, std::string_view salt) {
+Result<PasswordKey> DerivePasswordKey(std::string_view password, std::string_view salt) {
   if (!SodiumReady()) return Fail("key derivation unavailable");
   ASSIGN_OR_RETURN(SecretBytes salt_bytes, keyBytes(salt, kSaltSize));
   SecretBytes out(kKeySize);
@@ -209,7 +245,7 @@ Result<std::string> DerivePasswordKey(std::string_view password, std::string_vie
                     crypto_pwhash_ALG_ARGON2ID13) != 0) {
     return Fail("key derivation failed: out of memory");
   }
-  return Base64Encode(out);
+  return PasswordKey::FromBytes(std::move(out));
 }
 
 }  // namespace qb::core

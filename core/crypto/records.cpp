@@ -21,9 +21,9 @@ Result<Box> Box::FromJson(const json::Value& v) {
 
 json::Value Secrets::ToJson() const {
   return json::RecordBuilder()
-      .Add("key", key)
+      .Add("key", key.ExportBase64())
       .Add("rootPublic", root_public)
-      .AddIf(!root_secret.empty(), "rootSecret", root_secret)
+      .AddIf(!root_secret.empty(), "rootSecret", root_secret.ExportBase64())
       .Add("epoch", epoch)
       .Build();
 }
@@ -31,10 +31,17 @@ json::Value Secrets::ToJson() const {
 Result<Secrets> Secrets::FromJson(const json::Value& v) {
   ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
   Secrets s;
-  RETURN_IF_ERROR(f.Get("key", s.key));
+  SecretString key;
+  SecretString root_secret;
+  RETURN_IF_ERROR(f.Get("key", key));
   RETURN_IF_ERROR(f.Get("rootPublic", s.root_public));
-  RETURN_IF_ERROR(f.Get("rootSecret", s.root_secret));
+  RETURN_IF_ERROR(f.Get("rootSecret", root_secret));
   RETURN_IF_ERROR(f.Get("epoch", s.epoch));
+  ASSIGN_OR_RETURN(s.key, VaultKey::FromBase64(key));
+  // Only the device that made the vault, and an access bundle, hold it.
+  if (!root_secret.empty()) {
+    ASSIGN_OR_RETURN(s.root_secret, RootSecret::FromBase64(root_secret));
+  }
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/json/value.h"
 #include "base/secret.h"
+#include "core/crypto/keys.h"
 
 namespace qb::core {
 
@@ -21,12 +22,12 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
-// The vault's root secrets. The root secret is left out of JSON when empty.
-// The key texts wipe themselves whenever they are dropped or replaced.
+// The vault's root secrets. The root secret is left out of JSON when empty;
+// the keys are read by a checked parse of their texts.
 struct Secrets {
-  SecretString key;          // vault key, base64 of 32 bytes
-  std::string root_public;   // Ed25519, base64 of 32 bytes
-  SecretString root_secret;  // Ed25519 seed + public key, base64 of 64 bytes
+  VaultKey key;
+  std::string root_public;  // Ed25519, base64 of 32 bytes
+  RootSecret root_secret;
   int64_t epoch = 0;
 
   json::Value ToJson() const;

@@ -100,7 +100,7 @@ TEST_F(ExportTest, DamagedAttachmentsAreNeverDelivered) {
          part.Set("context", str(part.Find("context")) + "1");
        },
        "message authentication failed"},
-      {"file key replaced", [](json::Value& clip, const std::string&) { clip.Set("fileKey", randomKey().value()); },
+      {"file key replaced", [](json::Value& clip, const std::string&) { clip.Set("fileKey", FileKey::Random().value().ExportBase64()); },
        "message authentication failed"},
       {"plain length one less",
        [](json::Value& clip, const std::string&) { clip.Find("parts")->as_array()[0].Set("plainLength", 49); },

@@ -1,6 +1,7 @@
 #include "core/export/write_clip.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <sodium.h>
 
@@ -38,6 +39,8 @@ Status writeClip(const AssetStore& store, const json::Value& clip, const ByteSin
   // in place; its plaintext is wiped as soon as the sink has it.
   SecretBytes buffer(parts.empty() ? 0 : static_cast<size_t>(kMaxAssetFileSize));
   int64_t total = 0;
+  // Parsed once for the clip; its chunks all open under it.
+  std::optional<FileKey> key;
   for (const json::Value& part : parts) {
     ASSIGN_OR_RETURN(std::string path, assetPath(store.vault_dir, str(part.Find(field::kID))));
     ASSIGN_OR_RETURN(size_t length, ReadRegularInto(path, buffer));
@@ -46,8 +49,11 @@ Status writeClip(const AssetStore& store, const json::Value& clip, const ByteSin
         Sha256Hex(Text(sealed)) != str(part.Find(af::kDigest))) {
       return Fail(export_message::kIntegrity);
     }
-    ASSIGN_OR_RETURN(SecretBytes key, keyBytes(str(clip.Find(af::kFileKey)), kKeySize));
-    ASSIGN_OR_RETURN(std::span<uint8_t> plain, OpenFrame(sealed, key, str(part.Find(af::kContext))));
+    if (!key) {
+      ASSIGN_OR_RETURN(key, FileKey::FromBase64(str(clip.Find(af::kFileKey))));
+    }
+    ASSIGN_OR_RETURN(const SealContext context, RecordedChunkContext(str(part.Find(af::kContext))));
+    ASSIGN_OR_RETURN(std::span<uint8_t> plain, OpenFrame(sealed, *key, context));
     const Status written = [&]() -> Status {
       if (static_cast<int64_t>(plain.size()) != integer(part.Find(af::kPlainLength))) {
         return Fail(export_message::kIncompleteChunk);

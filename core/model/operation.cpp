@@ -1,6 +1,5 @@
 #include "core/model/operation.h"
 
-#include "base/encoding.h"
 #include "base/json/decode.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -30,11 +29,9 @@ Result<std::string> SealOperation(std::string_view kind, const json::Value& clip
   RETURN_IF_ERROR(w.Field("clip", clip));
   w.Close();
 
-  ASSIGN_OR_RETURN(std::string item_key_text, randomKey());
-  const WipedString item_key(std::move(item_key_text));
-  ASSIGN_OR_RETURN(Box payload, Seal(plain.get(), item_key.get(), ItemContext(binding.vault_id, binding.packet_id)));
-  ASSIGN_OR_RETURN(SecretBytes item_raw, keyBytes(item_key.get(), kKeySize));
-  ASSIGN_OR_RETURN(Box wrapped, Seal(item_raw, binding.vault_key, ItemKeyContext(binding.vault_id, binding.packet_id)));
+  ASSIGN_OR_RETURN(const ItemKey item_key, ItemKey::Random());
+  ASSIGN_OR_RETURN(Box payload, Seal(plain.get(), item_key, ItemContext(binding.vault_id, binding.packet_id)));
+  ASSIGN_OR_RETURN(Box wrapped, SealKey(item_key, binding.vault_key, ItemKeyContext(binding.vault_id, binding.packet_id)));
 
   json::Object boxes;
   boxes.emplace("payload", payload.ToJson());
@@ -53,8 +50,8 @@ Result<Operation> OpenOperation(std::string_view cipher, const PacketBinding& bi
 
   ASSIGN_OR_RETURN(SecretBytes item_raw,
                    Open(wrapped, binding.vault_key, ItemKeyContext(binding.vault_id, binding.packet_id)));
-  const WipedString item_key(Base64Encode(std::span<const uint8_t>(item_raw.data(), item_raw.size())));
-  ASSIGN_OR_RETURN(SecretBytes plain, Open(payload, item_key.get(), ItemContext(binding.vault_id, binding.packet_id)));
+  ASSIGN_OR_RETURN(const ItemKey item_key, ItemKey::FromBytes(std::move(item_raw)));
+  ASSIGN_OR_RETURN(SecretBytes plain, Open(payload, item_key, ItemContext(binding.vault_id, binding.packet_id)));
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   ASSIGN_OR_RETURN(json::Value op, json::Parse(text, json::ReadMode::kFirstValue));
   return Operation::FromJson(op);

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "core/crypto/keys.h"
 
 namespace qb::core {
 
@@ -31,7 +32,7 @@ struct Operation {
 // Where a packet belongs: the vault key and the ids that bind its boxes to
 // this vault and this packet.
 struct PacketBinding {
-  std::string_view vault_key;
+  const VaultKey& vault_key;
   std::string_view vault_id;
   std::string_view packet_id;
 };
@@ -40,7 +41,7 @@ struct PacketBinding {
 // the vault key, the vault id and the key epoch packets are stamped with.
 // Views into the opened vault, valid while its mutex is held.
 struct PacketKeys {
-  std::string_view vault_key;
+  const VaultKey& vault_key;
   std::string_view vault_id;
   int64_t epoch = 0;
 };

@@ -51,7 +51,7 @@ Status State::AppendJson(std::string& out) const {
   json::RecordWriter w(out);
   RETURN_IF_ERROR(w.Field("deviceId", device_id));
   RETURN_IF_ERROR(w.Field("devicePublic", device_public));
-  RETURN_IF_ERROR(w.Field("deviceSecret", device_secret));
+  RETURN_IF_ERROR(w.Field("deviceSecret", device_secret.ExportBase64()));
   // The state record and the clips map are the containers around a record.
   w.Key("clips");
   clips_.AppendJson(out);
@@ -266,7 +266,8 @@ Result<State> State::LoadReading(std::string_view text) {
   ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
   RETURN_IF_ERROR(f.Get("deviceId", s.device_id));
   RETURN_IF_ERROR(f.Get("devicePublic", s.device_public));
-  RETURN_IF_ERROR(f.Get("deviceSecret", s.device_secret));
+  SecretString device_secret;
+  RETURN_IF_ERROR(f.Get("deviceSecret", device_secret));
   RETURN_IF_ERROR(f.Get("cursor", s.cursor_));
   RETURN_IF_ERROR(f.Get("clock", s.clock_));
   RETURN_IF_ERROR(f.Get("sequence", s.sequence_));
@@ -290,13 +291,13 @@ Result<State> State::LoadReading(std::string_view text) {
   ASSIGN_OR_RETURN(json::Value config, json::TakeMember(v, "config", json::Type::kObject));
   ASSIGN_OR_RETURN(json::Value activity, json::TakeMember(v, "activity", json::Type::kArray));
   if (clips.is_null() || s.device_id.empty()) return Fail("invalid vault state");
-  RETURN_IF_ERROR(keyBytes(s.device_secret, kSecretKeySize));
+  ASSIGN_OR_RETURN(s.device_secret, DeviceSigningKey::FromBase64(device_secret));
   if (!config.is_null()) s.config_ = EncodedMembers(std::move(config));
   if (!activity.is_null()) s.activity_ = std::move(activity);
   return s;
 }
 
-State NewState(std::string device_id, std::string device_public, std::string device_secret) {
+State NewState(std::string device_id, std::string device_public, DeviceSigningKey device_secret) {
   State s;
   s.device_id = std::move(device_id);
   s.device_public = std::move(device_public);

@@ -12,6 +12,7 @@
 #include "base/json/reader.h"
 #include "base/json/value.h"
 #include "base/secret.h"
+#include "core/crypto/keys.h"
 #include "core/model/clip_changes.h"
 #include "core/model/clip_store.h"
 #include "core/model/encoded_members.h"
@@ -63,7 +64,7 @@ class State {
   // The device's identity: set when the state is made, never by a change.
   std::string device_id;
   std::string device_public;
-  SecretString device_secret;  // wiped whenever it is dropped or replaced
+  DeviceSigningKey device_secret;
 
   State();
   State(const State& other);
@@ -174,6 +175,6 @@ class State {
 };
 
 // A new, empty state for a device.
-State NewState(std::string device_id, std::string device_public, std::string device_secret);
+State NewState(std::string device_id, std::string device_public, DeviceSigningKey device_secret);
 
 }  // namespace qb::core

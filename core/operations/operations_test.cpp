@@ -228,7 +228,7 @@ TEST_F(OperationsTest, VersionsThatLeaveTheClockNoRoomAreRefused) {
 }
 
 TEST(ClockTest, TickStopsAtTheHighestVersion) {
-  State state = NewState("d", "p", "s");
+  State state = NewState("d", "p", DeviceSigningKey());
   state.set_clock(std::numeric_limits<int64_t>::max());
   EXPECT_FALSE(tick(state).has_value());
   EXPECT_EQ(state.clock(), std::numeric_limits<int64_t>::max());
@@ -298,7 +298,7 @@ TEST_F(OperationsTest, AcknowledgeRemovesOnlyThatPacket) {
 }
 
 TEST(ActivityTest, KeepsTheNewest500) {
-  State state = NewState("d", "p", "s");
+  State state = NewState("d", "p", DeviceSigningKey());
   int64_t now = 1000;
   SetClockForTesting([&now] { return now; });
   for (int i = 0; i < 501; ++i, ++now) activity(state, "upsert", "dev-" + std::to_string(i));

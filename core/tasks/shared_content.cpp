@@ -46,7 +46,7 @@ Result<json::Value> ImportShared(Vault& vault, std::string_view packet_id, std::
     json::Value clip;
     if (!name.empty()) {
       if (data.size() > kMaxSharedFile) return Fail(task_message::kSharedFileTooLarge);
-      ASSIGN_OR_RETURN(std::string key, randomKey());
+      ASSIGN_OR_RETURN(const FileKey key, FileKey::Random());
       ASSIGN_OR_RETURN(Chunked chunked, ChunkBytes(assets(scope), data, key, id));
       clip = fileClip(state, id, key, name, chunked.total, std::move(chunked.parts));
     } else {

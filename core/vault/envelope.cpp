@@ -1,7 +1,5 @@
 #include "core/vault/envelope.h"
 
-#include <sodium.h>
-
 #include "base/encoding.h"
 #include "base/json/decode.h"
 #include "base/json/reader.h"
@@ -38,21 +36,14 @@ Result<WipedString> Payload(const Secrets& sec) {
 
 Result<Box> SealUnderPassword(std::string_view payload, std::string_view password, std::string_view salt,
                               std::string_view vault_id) {
-  ASSIGN_OR_RETURN(std::string derived, DerivePasswordKey(password, salt));
-  WipedString key(std::move(derived));
-  return Seal(payload, key.get(), PasswordContext(vault_id));
+  ASSIGN_OR_RETURN(const PasswordKey key, DerivePasswordKey(password, salt));
+  return Seal(payload, key, PasswordContext(vault_id));
 }
 
-// Derives the Ed25519 key from the root secret's seed and compares both
-// halves with what is stored.
+// The root secret's seed must give both halves of what is stored.
 Status CheckSigningIdentity(const Secrets& s) {
-  ASSIGN_OR_RETURN(SecretBytes secret, keyBytes(s.root_secret, kSecretKeySize));
-  SecretBytes derived(crypto_sign_SECRETKEYBYTES);
-  uint8_t pub[crypto_sign_PUBLICKEYBYTES];
-  crypto_sign_seed_keypair(pub, derived.data(), secret.data());
-  if (sodium_memcmp(derived.data(), secret.data(), derived.size()) != 0 || Base64Encode(pub) != s.root_public) {
-    return Fail(kSigningMismatch);
-  }
+  ASSIGN_OR_RETURN(const bool matches, SigningKeyMatches(s.root_secret, s.root_public));
+  if (!matches) return Fail(kSigningMismatch);
   return {};
 }
 
@@ -68,9 +59,9 @@ json::Value RecoveryFile::ToJson() const {
 
 Result<NewEnvelope> createEnvelope(std::string_view pass, std::string_view vault_id) {
   if (CountCodePoints(pass) < kMinPassphraseChars) return Fail(kShortPassphrase);
-  ASSIGN_OR_RETURN(SigningPair root, signingPair());
-  ASSIGN_OR_RETURN(std::string vault_key, randomKey());
-  ASSIGN_OR_RETURN(std::string recovery_secret, randomKey());
+  ASSIGN_OR_RETURN(SigningPair<RootSecret> root, signingPair<RootSecret>());
+  ASSIGN_OR_RETURN(VaultKey vault_key, VaultKey::Random());
+  ASSIGN_OR_RETURN(const RecoveryKey recovery_secret, RecoveryKey::Random());
   ASSIGN_OR_RETURN(std::string salt, NewSalt());
   NewEnvelope out;
   out.secrets.key = std::move(vault_key);
@@ -82,7 +73,7 @@ Result<NewEnvelope> createEnvelope(std::string_view pass, std::string_view vault
   ASSIGN_OR_RETURN(Box recovery_box, Seal(payload.get(), recovery_secret, RecoveryContext(vault_id)));
   out.envelope = Envelope{1, std::string(vault_id), salt, kArgonOps, kArgonMemory, root.public_key,
                           std::move(password_box), std::move(recovery_box)};
-  out.recovery_secret = std::move(recovery_secret);
+  out.recovery_secret = recovery_secret.ExportBase64();
   return out;
 }
 
@@ -92,10 +83,12 @@ Result<Secrets> UnlockEnvelope(const Envelope& env, std::string_view pass, bool 
   }
   RETURN_IF_ERROR(keyBytes(env.salt, kSaltSize));
   Result<SecretBytes> plain = [&]() -> Result<SecretBytes> {
-    if (recovery) return Open(env.recovery, pass, RecoveryContext(env.vault_id));
-    ASSIGN_OR_RETURN(std::string derived, DerivePasswordKey(pass, env.salt));
-    WipedString key(std::move(derived));
-    return Open(env.password, key.get(), PasswordContext(env.vault_id));
+    if (recovery) {
+      ASSIGN_OR_RETURN(const RecoveryKey key, RecoveryKey::FromBase64(pass));
+      return Open(env.recovery, key, RecoveryContext(env.vault_id));
+    }
+    ASSIGN_OR_RETURN(const PasswordKey key, DerivePasswordKey(pass, env.salt));
+    return Open(env.password, key, PasswordContext(env.vault_id));
   }();
   if (!plain) return Fail(kUnableToUnlock);
   auto parsed = json::Parse(std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()),
@@ -103,7 +96,6 @@ Result<Secrets> UnlockEnvelope(const Envelope& env, std::string_view pass, bool 
   if (!parsed) return Fail(parsed.error());
   ASSIGN_OR_RETURN(Secrets secrets, Secrets::FromJson(*parsed));
   if (secrets.root_public != env.root_public || secrets.epoch < 1) return Fail(kIdentityMismatch);
-  RETURN_IF_ERROR(keyBytes(secrets.key, kKeySize));
   RETURN_IF_ERROR(keyBytes(secrets.root_public, kPublicKeySize));
   RETURN_IF_ERROR(CheckSigningIdentity(secrets));
   return secrets;

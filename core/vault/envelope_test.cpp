@@ -61,7 +61,7 @@ TEST_F(EnvelopeTest, UnlockChecksInOrder) {
        "unable to unlock vault"},
       {"other vault id", [](Envelope& e) { e.vault_id = "vault-2"; }, created_->recovery_secret, true,
        "unable to unlock vault"},
-      {"replaced root key", [](Envelope& e) { e.root_public = signingPair()->public_key; }, created_->recovery_secret,
+      {"replaced root key", [](Envelope& e) { e.root_public = signingPair<RootSecret>()->public_key; }, created_->recovery_secret,
        true, "envelope identity mismatch"},
   };
   for (const Case& c : cases) {
@@ -76,11 +76,11 @@ TEST_F(EnvelopeTest, UnlockChecksInOrder) {
 TEST_F(EnvelopeTest, ForgedSecretsWithAMismatchedSigningKeyAreRefused) {
   // Secrets whose root secret belongs to another key pair, sealed properly.
   Secrets forged = created_->secrets;
-  forged.root_secret = signingPair()->secret_key;
-  const std::string recovery = randomKey().value();
+  forged.root_secret = signingPair<RootSecret>()->secret_key;
+  const RecoveryKey recovery = RecoveryKey::Random().value();
   Envelope env = created_->envelope;
   env.recovery = Seal(json::Marshal(forged.ToJson()).value(), recovery, RecoveryContext(env.vault_id)).value();
-  EXPECT_EQ(UnlockEnvelope(env, recovery, true).error().text(), "envelope signing identity mismatch");
+  EXPECT_EQ(UnlockEnvelope(env, recovery.ExportBase64(), true).error().text(), "envelope signing identity mismatch");
 }
 
 TEST_F(EnvelopeTest, RewrappingKeepsTheRecoveryBoxAndProvesTheResult) {
@@ -95,7 +95,7 @@ TEST_F(EnvelopeTest, RewrappingKeepsTheRecoveryBoxAndProvesTheResult) {
   EXPECT_EQ(WrapEnvelopeForAccount(old_env, created_->secrets, "seven!!").error().text(), "账户密码至少需要 8 位字符");
   EXPECT_EQ(wrapAccess(old_env, created_->secrets, "fifteen chars!!").error().text(), "本机安全密钥无效");
   Secrets without_root = created_->secrets;
-  without_root.root_secret.clear();
+  without_root.root_secret = RootSecret();
   EXPECT_EQ(WrapEnvelopeForAccount(old_env, without_root, "account-pw").error().text(), "invalid key or nonce");
 }
 
@@ -114,7 +114,7 @@ TEST_F(EnvelopeTest, RecoveryFiles) {
   EXPECT_EQ(ReadRecovery(R"({"format":1})").error().text(), "请选择 Vantrel 恢复文件");
   EXPECT_EQ(ReadRecovery(std::string(32769, ' ')).error().text(), "恢复文件过大");
   std::string wrong_secret = text;
-  wrong_secret.replace(wrong_secret.find(created_->recovery_secret), 44, randomKey().value());
+  wrong_secret.replace(wrong_secret.find(created_->recovery_secret), 44, RecoveryKey::Random().value().ExportBase64());
   EXPECT_EQ(ReadRecovery(wrong_secret).error().text(), "unable to unlock vault");
 }
 

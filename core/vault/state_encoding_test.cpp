@@ -197,7 +197,7 @@ TEST_F(StateEncodingTest, ReplacingEverythingIsUndoneAsOnePiece) {
   ExpectFailureLeavesNoTrace("replaced then refused", [&] {
     EXPECT_FALSE(v().mutate([](State& state) -> Status {
                      RETURN_IF_ERROR(state.PutClip("before", json::Value(1)));
-                     testing::StateAccess::ReplaceAll(state, NewState("other", "public", "secret"));
+                     testing::StateAccess::ReplaceAll(state, NewState("other", "public", DeviceSigningKey()));
                      RETURN_IF_ERROR(state.PutClip("after", json::Value(2)));
                      return Fail("refused");
                    }).has_value());

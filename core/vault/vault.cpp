@@ -101,7 +101,7 @@ Status Vault::require() const {
 }
 
 void Vault::lock() {
-  Wipe(o_.local_key);
+  o_.local_key = LocalKey();
   o_.secrets = Secrets();
   o_.state = State();
   o_.local_wrap = Box();
@@ -136,7 +136,7 @@ Result<Secrets> Vault::Credentials() const {
   MutexLock lock(mu_);
   RETURN_IF_ERROR(require());
   Secrets out = o_.secrets;
-  Wipe(out.root_secret);
+  out.root_secret = RootSecret();
   return out;
 }
 
@@ -228,9 +228,8 @@ Status Vault::save() {
   const size_t plain_size = frame.size() - kNonceSize;
   if (plain_size > kMaxStateSize) return Fail(kStateTooLarge);
   frame.resize(frame.size() + kTagSize);
-  ASSIGN_OR_RETURN(const SecretBytes key, keyBytes(o_.local_key, kKeySize));
   const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(frame.data()), frame.size());
-  RETURN_IF_ERROR(SealFrame(bytes, plain_size, key, LocalStateContext(o_.env.vault_id)));
+  RETURN_IF_ERROR(SealFrame(bytes, plain_size, o_.local_key, LocalStateContext(o_.env.vault_id)));
   guard.sealed = true;
 
   // The file text goes to the temporary file a bounded piece at a time
@@ -253,16 +252,14 @@ Status Vault::save() {
 }
 
 Status Vault::initialize(const core::Envelope& env, const Secrets& sec) {
-  ASSIGN_OR_RETURN(SigningPair device, signingPair());
+  ASSIGN_OR_RETURN(SigningPair<DeviceSigningKey> device, signingPair<DeviceSigningKey>());
   ASSIGN_OR_RETURN(std::string device_id, newID());
-  ASSIGN_OR_RETURN(std::string local_key_text, randomKey());
-  WipedString local_key(std::move(local_key_text));
-  ASSIGN_OR_RETURN(SecretBytes local_raw, keyBytes(local_key.get(), kKeySize));
-  ASSIGN_OR_RETURN(Box wrap, Seal(local_raw, sec.key, LocalKeyContext(env.vault_id)));
+  ASSIGN_OR_RETURN(LocalKey local_key, LocalKey::Random());
+  ASSIGN_OR_RETURN(Box wrap, SealKey(local_key, sec.key, LocalKeyContext(env.vault_id)));
   o_.env = env;
   o_.secrets = sec;
-  Wipe(o_.secrets.root_secret);
-  o_.local_key = local_key.get();
+  o_.secrets.root_secret = RootSecret();
+  o_.local_key = std::move(local_key);
   o_.local_wrap = std::move(wrap);
   o_.state = NewState(std::move(device_id), std::move(device.public_key), std::move(device.secret_key));
   return save();

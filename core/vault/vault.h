@@ -136,7 +136,7 @@ class Vault {
     core::Envelope env;
     Secrets secrets;  // root secret always empty
     State state;
-    SecretString local_key;  // non-empty exactly when unlocked
+    LocalKey local_key;  // non-empty exactly when unlocked
     Box local_wrap;
   };
 

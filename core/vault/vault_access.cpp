@@ -43,12 +43,11 @@ Result<core::Access> Vault::Access(std::string_view pass) const {
 
 Result<std::string> Vault::ExportRecovery(std::string_view pass) const {
   ASSIGN_OR_RETURN(core::Access access, Access(pass));
-  ASSIGN_OR_RETURN(std::string secret, randomKey());
+  ASSIGN_OR_RETURN(const RecoveryKey secret, RecoveryKey::Random());
   ASSIGN_OR_RETURN(std::string payload_text, json::Marshal(access.secrets.ToJson()));
   WipedString payload(std::move(payload_text));
-  RecoveryFile file{kRecoveryFormat, access.envelope, std::move(secret)};
-  ASSIGN_OR_RETURN(file.envelope.recovery,
-                   Seal(payload.get(), file.recovery, RecoveryContext(access.envelope.vault_id)));
+  RecoveryFile file{kRecoveryFormat, access.envelope, secret.ExportBase64()};
+  ASSIGN_OR_RETURN(file.envelope.recovery, Seal(payload.get(), secret, RecoveryContext(access.envelope.vault_id)));
   return json::Marshal(file.ToJson());
 }
 

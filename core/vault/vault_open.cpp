@@ -99,17 +99,17 @@ Result<Vault::Opened> Vault::openWithSecrets(DiskStore&& store, const Secrets& s
   const std::string& vault_id = store.env.vault_id;
   ASSIGN_OR_RETURN(SecretBytes local_raw, Open(store.local_key, secrets.key, LocalKeyContext(vault_id)));
   if (local_raw.size() != kKeySize) return Fail(kInvalidLocalKey);
-  WipedString local_key(Base64Encode(local_raw));
+  ASSIGN_OR_RETURN(LocalKey local_key, LocalKey::FromBytes(std::move(local_raw)));
   State state;
   {
     SecretBytes frame = std::move(store.state_frame);
-    RETURN_IF_ERROR(OpenCipherFrame(frame, store.state.nonce, local_key.get(), LocalStateContext(vault_id)));
+    RETURN_IF_ERROR(OpenCipherFrame(frame, store.state.nonce, local_key, LocalStateContext(vault_id)));
     const std::string_view plain(reinterpret_cast<const char*>(frame.data()) + kNonceSize,
                                  frame.size() - kFrameOverhead);
     ASSIGN_OR_RETURN(state, State::Load(plain));
   }
-  Opened opened{store.env, secrets, std::move(state), local_key.get(), store.local_key};
-  Wipe(opened.secrets.root_secret);
+  Opened opened{store.env, secrets, std::move(state), std::move(local_key), store.local_key};
+  opened.secrets.root_secret = RootSecret();
   return opened;
 }
 

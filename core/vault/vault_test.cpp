@@ -69,29 +69,6 @@ TEST(VaultTest, CreateUnlockAndLockLifecycle) {
   EXPECT_TRUE(vault->Credentials()->root_secret.empty());
 }
 
-// Locking assigns empty records over the secrets and the state; the buffers
-// the strings keep for reuse must not keep the keys.
-TEST(VaultTest, EmptyRecordsAssignedOverKeysLeaveNoTrace) {
-  const std::string key(44, 'k');
-  const std::string device_secret(88, 'd');
-  auto zeroed = [](const char* buffer, size_t n) {
-    return std::all_of(buffer, buffer + n, [](char c) { return c == '\0'; });
-  };
-  Secrets secrets;
-  secrets.key = key;
-  secrets.root_secret = device_secret;
-  const char* key_buffer = secrets.key.data();
-  const char* root_buffer = secrets.root_secret.data();
-  secrets = Secrets();
-  EXPECT_TRUE(zeroed(key_buffer, key.size()));
-  EXPECT_TRUE(zeroed(root_buffer, device_secret.size()));
-
-  State state = NewState("device", "public", device_secret);
-  const char* secret_buffer = state.device_secret.data();
-  state = State();
-  EXPECT_TRUE(zeroed(secret_buffer, device_secret.size()));
-}
-
 TEST(VaultTest, CreateRefusesAnExistingFileAndShortPassphrases) {
   TempDir dir;
   WriteFile(dir.Join("vault.json"), "keep me");

@@ -138,14 +138,14 @@ Result<std::string> SavedStateText(const Vault& vault) {
   ASSIGN_OR_RETURN(const Secrets secrets, vault.Credentials());
   ASSIGN_OR_RETURN(const core::Envelope env, vault.Envelope());
   ASSIGN_OR_RETURN(const json::Value disk, json::Parse(ReadFile(JoinPath(vault.dir(), kVaultFileName))));
-  const json::Value* local_key = disk.Find("localKey");
+  const json::Value* local_wrap = disk.Find("localKey");
   const json::Value* state = disk.Find("state");
-  if (local_key == nullptr || state == nullptr) return Fail("vault file without its boxes");
-  ASSIGN_OR_RETURN(const Box local_box, Box::FromJson(*local_key));
+  if (local_wrap == nullptr || state == nullptr) return Fail("vault file without its boxes");
+  ASSIGN_OR_RETURN(const Box local_box, Box::FromJson(*local_wrap));
   ASSIGN_OR_RETURN(const Box state_box, Box::FromJson(*state));
-  ASSIGN_OR_RETURN(const SecretBytes local_raw, Open(local_box, secrets.key, LocalKeyContext(env.vault_id)));
-  ASSIGN_OR_RETURN(const SecretBytes plain,
-                   Open(state_box, Base64Encode(std::span<const uint8_t>(local_raw)), LocalStateContext(env.vault_id)));
+  ASSIGN_OR_RETURN(SecretBytes local_raw, Open(local_box, secrets.key, LocalKeyContext(env.vault_id)));
+  ASSIGN_OR_RETURN(const LocalKey local_key, LocalKey::FromBytes(std::move(local_raw)));
+  ASSIGN_OR_RETURN(const SecretBytes plain, Open(state_box, local_key, LocalStateContext(env.vault_id)));
   return std::string(plain.begin(), plain.end());
 }
 
