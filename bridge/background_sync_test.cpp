@@ -55,7 +55,7 @@ class BackgroundSyncTest : public ::testing::Test {
     const std::string proof = sync::sign(access.secrets.root_secret, json::Array{"enroll", kAccount, env.vault_id,
                                                                                  s.device_id, s.device_public, "ch"})
                                   .value();
-    const core::Box name = core::Seal("This Mac", access.secrets.key, "device:" + s.device_id).value();
+    const core::Box name = core::Seal("This Mac", access.secrets.key, core::DeviceNameContext(s.device_id)).value();
     const json::Value device = json::Object{{"id", s.device_id},
                                             {"public_key", s.device_public},
                                             {"name_cipher", Text(name.ToJson())},

@@ -36,7 +36,7 @@ TEST_F(ProofTest, ForgedRequestProofsAreUnauthorized) {
     const char* name;
     std::function<void(ProofParts&)> forge;
   };
-  const core::SigningPair other = *core::signingPair();
+  const auto other = *core::signingPair<core::DeviceSigningKey>();
   const std::vector<Case> cases = {
       {"time six minutes behind", [](ProofParts& p) { p.time_millis -= 6 * 60 * 1000; }},
       {"time six minutes ahead", [](ProofParts& p) { p.time_millis += 6 * 60 * 1000; }},
@@ -83,7 +83,7 @@ TEST(StatementTest, VaultStatementsAreCheckedAgainstRootKeyAndChallenge) {
   a.token = qb::str(login.Find("token"));
   a.challenge = qb::str(login.Find("challenge"));
   a.vault_id = "vault-1";
-  a.root = *core::signingPair();
+  a.root = *core::signingPair<core::RootSecret>();
   const std::string envelope = TestAccount::EnvelopeText(a.vault_id, a.root.public_key);
   auto body = [&](const std::string& proof, const std::string& env) {
     json::Object o;
@@ -106,7 +106,7 @@ TEST(StatementTest, VaultStatementsAreCheckedAgainstRootKeyAndChallenge) {
 
   // A new envelope for the same vault and key.
   const std::string replaced = TestAccount::EnvelopeText(a.vault_id, a.root.public_key) + " ";
-  const core::SigningPair stranger = *core::signingPair();
+  const auto stranger = *core::signingPair<core::RootSecret>();
   const std::string forged = *core::Sign(
       Text(json::Value(json::Array{"envelope", a.account_id, a.vault_id, a.root.public_key, replaced, a.challenge})),
       stranger.secret_key);
@@ -129,7 +129,7 @@ TEST(StatementTest, EnrolmentOverAnotherChallengeIsRefused) {
   const json::Value login = TestAccount::SignIn(a.url, a.email);
   TestAccount b = a;
   b.token = qb::str(login.Find("token"));
-  const core::SigningPair keys = *core::signingPair();
+  const auto keys = *core::signingPair<core::DeviceSigningKey>();
   json::Object o;
   o.emplace("id", "device-b");
   o.emplace("publicKey", keys.public_key);

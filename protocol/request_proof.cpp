@@ -51,7 +51,8 @@ Result<std::string> RequestStatement(RequestTarget target, std::string_view body
 }
 
 Result<ProofHeaders> SignRequest(RequestTarget target, std::string_view body, std::string_view token,
-                                 std::string_view secret_key, int64_t now_millis, std::string_view nonce) {
+                                 const core::DeviceSigningKey& secret_key, int64_t now_millis,
+                                 std::string_view nonce) {
   ProofHeaders headers;
   headers.time = std::to_string(WholeSeconds(now_millis));
   headers.nonce = std::string(nonce);

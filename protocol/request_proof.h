@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "core/crypto/keys.h"
 
 namespace qb::protocol {
 
@@ -37,11 +38,10 @@ struct ProofHeaders {
                                                    std::string_view token, std::string_view time,
                                                    std::string_view nonce);
 
-// Signs a request: `secret_key` is the device's Ed25519 secret (base64 of 64
-// bytes), `now_millis` the Unix time in milliseconds (the header carries
+// Signs a request with the device's Ed25519 secret: `now_millis` the Unix time in milliseconds (the header carries
 // whole seconds), `nonce` the 32-character hex nonce.
 [[nodiscard]] Result<ProofHeaders> SignRequest(RequestTarget target, std::string_view body, std::string_view token,
-                                               std::string_view secret_key, int64_t now_millis,
+                                               const core::DeviceSigningKey& secret_key, int64_t now_millis,
                                                std::string_view nonce);
 
 // The server side: rebuilds the statement of a received request and checks

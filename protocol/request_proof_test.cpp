@@ -11,6 +11,8 @@ constexpr char kSecret[] =
 constexpr char kPublic[] = "A6EHv/POEL4dcN0Y50vAmWfk1jCbpQ1fHdyGZBJVMbg=";
 constexpr char kToken[] = "session-token-1";
 
+core::DeviceSigningKey Secret() { return core::DeviceSigningKey::FromBase64(kSecret).value(); }
+
 struct KnownAnswer {
   RequestTarget target;
   std::string_view body;
@@ -47,7 +49,7 @@ TEST(RequestProofTest, MatchesAnIndependentImplementation) {
   for (const KnownAnswer& k : kKnownAnswers) {
     EXPECT_EQ(RequestStatement(k.target, k.body, kToken, "1700000000", k.nonce).value(), k.statement);
     // The header carries whole seconds of the millisecond time.
-    const ProofHeaders headers = SignRequest(k.target, k.body, kToken, kSecret, 1700000000999, k.nonce).value();
+    const ProofHeaders headers = SignRequest(k.target, k.body, kToken, Secret(), 1700000000999, k.nonce).value();
     EXPECT_EQ(headers.time, "1700000000");
     EXPECT_EQ(headers.nonce, k.nonce);
     EXPECT_EQ(headers.proof, k.proof);
@@ -58,7 +60,7 @@ TEST(RequestProofTest, MatchesAnIndependentImplementation) {
 TEST(RequestProofTest, VerificationFailsWhenAnySignedPartDiffers) {
   const RequestTarget target{"POST", "/operations?cursor=7"};
   const ProofHeaders good =
-      SignRequest(target, "{}", kToken, kSecret, 1700000000000, "00112233445566778899aabbccddeeff").value();
+      SignRequest(target, "{}", kToken, Secret(), 1700000000000, "00112233445566778899aabbccddeeff").value();
   ASSERT_TRUE(VerifyRequest(target, "{}", kToken, good, kPublic).has_value());
 
   ProofHeaders later = good;
@@ -97,7 +99,8 @@ TEST(RequestProofTest, VerificationFailsWhenAnySignedPartDiffers) {
 }
 
 TEST(RequestProofTest, RefusesAKeyOfTheWrongLength) {
-  EXPECT_FALSE(SignRequest({"GET", "/vault"}, "", kToken, kPublic, 0, "00112233445566778899aabbccddeeff"));
+  EXPECT_FALSE(core::DeviceSigningKey::FromBase64(kPublic));
+  EXPECT_FALSE(SignRequest({"GET", "/vault"}, "", kToken, core::DeviceSigningKey(), 0, "00112233445566778899aabbccddeeff"));
 }
 
 }  // namespace

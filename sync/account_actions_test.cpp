@@ -45,7 +45,7 @@ class AccountActionsTest : public core::testing::SharedVaultTest {
                                                                            access.envelope.vault_id, s.device_id,
                                                                            s.device_public, "ch"})
                                   .value();
-    const core::Box box = core::Seal(plain, access.secrets.key, "device:" + s.device_id).value();
+    const core::Box box = core::Seal(plain, access.secrets.key, core::DeviceNameContext(s.device_id)).value();
     const json::Value device = json::Object{
         {"id", s.device_id},
         {"public_key", s.device_public},

@@ -132,14 +132,13 @@ Result<API::Outgoing> API::prepare(std::string_view method, std::string_view pat
 }
 
 Status API::sign(Outgoing& req, std::string_view token) const {
-  if (signing_secret_.get().empty() || token.empty()) return {};
-  if (!core::keyBytes(signing_secret_.get(), core::kSecretKeySize)) return Fail(kInvalidSigningKey);
+  if (signing_key_.empty() || token.empty()) return {};
   const std::string_view body = req.body.value_or(std::string_view());
   if (body.size() > kMaxSignedBody) return Fail(kRequestTooLarge);
   std::array<uint8_t, kNonceBytes> nonce;
   RETURN_IF_ERROR(qb::RandomBytes(nonce));
   ASSIGN_OR_RETURN(const protocol::ProofHeaders proof,
-                   protocol::SignRequest({req.method, req.url.uri}, body, token, signing_secret_.get(),
+                   protocol::SignRequest({req.method, req.url.uri}, body, token, signing_key_,
                                          NowMillis(), HexEncode(nonce)));
   req.headers.push_back(std::string(protocol::kTimeHeader) + ": " + proof.time);
   req.headers.push_back(std::string(protocol::kNonceHeader) + ": " + proof.nonce);

@@ -15,7 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/value.h"
-#include "base/secret.h"
+#include "core/crypto/keys.h"
 #include "sync/endpoint.h"
 
 namespace qb::sync {
@@ -58,7 +58,7 @@ class API {
 
   // The device's Ed25519 secret (base64 of 64 bytes); set once, right after
   // construction, by operations that act as an enrolled device.
-  void set_signing_secret(std::string secret) { signing_secret_ = WipedString(std::move(secret)); }
+  void set_signing_key(core::DeviceSigningKey key) { signing_key_ = std::move(key); }
 
   // Sends one request and returns the answer whatever its status. The body
   // is read up to `answer_limit` bytes; beyond that the transfer stops and
@@ -119,7 +119,7 @@ class API {
   // to it only for the length of one transfer.
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::unique_ptr<CURL, EasyDeleter> easy_;
-  WipedString signing_secret_;
+  core::DeviceSigningKey signing_key_;
 };
 
 template <typename T>

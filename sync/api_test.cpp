@@ -85,9 +85,9 @@ TEST(EndpointTest, RequestPathsMustBeAbsoluteOnTheEndpointsHost) {
 
 class ApiTest : public ::testing::Test {
  protected:
-  API Connect(const std::string& secret = "") {
+  API Connect(const core::DeviceSigningKey& secret = {}) {
     API api = API::NewAPI("  " + server_.endpoint() + "/ignored/path  ").value();
-    if (!secret.empty()) api.set_signing_secret(secret);
+    if (!secret.empty()) api.set_signing_key(secret);
     return api;
   }
   RecordedRequest Only() {
@@ -97,7 +97,7 @@ class ApiTest : public ::testing::Test {
   }
 
   ScriptedServer server_;
-  core::SigningPair device_ = core::signingPair().value();
+  core::SigningPair<core::DeviceSigningKey> device_ = core::signingPair<core::DeviceSigningKey>().value();
   Context ctx_ = Context::Background();
 };
 
@@ -135,21 +135,21 @@ TEST_F(ApiTest, SignedRequestsCarryAProofTheServerVerifies) {
 TEST_F(ApiTest, ProofOnlyWithTokenAndSecret) {
   struct Case {
     const char* name;
-    std::string secret;
+    core::DeviceSigningKey secret;
     const char* token;
     bool authorization;
     bool proof;
   } cases[] = {
-      {"token without secret", "", "tok", true, false},
+      {"token without secret", {}, "tok", true, false},
       {"secret without token", device_.secret_key, "", false, false},
-      {"neither", "", "", false, false},
+      {"neither", {}, "", false, false},
       {"both", device_.secret_key, "tok", true, true},
   };
   for (const Case& c : cases) {
     ScriptedServer server;
     server.Answer("GET", "/auth/me", Reply(200, "{}"));
     API api = API::NewAPI(server.endpoint()).value();
-    if (!c.secret.empty()) api.set_signing_secret(c.secret);
+    if (!c.secret.empty()) api.set_signing_key(c.secret);
     ASSERT_TRUE(api.call(ctx_, "GET", "/auth/me", c.token, nullptr)) << c.name;
     const RecordedRequest r = server.Requests().at(0);
     EXPECT_EQ(r.Has("authorization"), c.authorization) << c.name;
@@ -160,8 +160,8 @@ TEST_F(ApiTest, ProofOnlyWithTokenAndSecret) {
 }
 
 TEST_F(ApiTest, RefusesBadSecretsTokensAndOversizedBodiesBeforeSending) {
-  API bad_key = Connect(device_.public_key);
-  EXPECT_EQ(ErrorText(bad_key.request(ctx_, "GET", "/vault", "tok", std::nullopt)), kInvalidSigningKey);
+  // A public key is no signing key: it is refused when read, before any client holds it.
+  EXPECT_EQ(ErrorText(core::DeviceSigningKey::FromBase64(device_.public_key)), "invalid key or nonce");
 
   server_.Answer("POST", "/operations", Reply(200, "{}"));
   API api = Connect(device_.secret_key);

@@ -13,14 +13,12 @@
 namespace qb::sync {
 namespace {
 
-std::string DeviceNameContext(std::string_view device_id) { return "device:" + std::string(device_id); }
-
 // The decrypted directory entry of one trusted device.
-Result<json::Value> DirectoryEntry(const CloudDevice& d, std::string_view vault_key) {
+Result<json::Value> DirectoryEntry(const CloudDevice& d, const core::VaultKey& vault_key) {
   auto parsed = json::Parse(d.name_cipher);
   auto box = parsed ? core::Box::FromJson(*parsed) : Result<core::Box>(Fail(kDeviceNameDamaged));
   if (!box) return Fail(kDeviceNameDamaged);
-  ASSIGN_OR_RETURN(const SecretBytes plain, core::Open(*box, vault_key, DeviceNameContext(d.id)));
+  ASSIGN_OR_RETURN(const SecretBytes plain, core::Open(*box, vault_key, core::DeviceNameContext(d.id)));
   const DeviceInfo info =
       decodeDeviceInfo(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   return json::Value(json::Object{{"id", d.id},
@@ -35,8 +33,8 @@ Result<json::Value> DirectoryEntry(const CloudDevice& d, std::string_view vault_
 
 }  // namespace
 
-Result<std::string> SealDescriptor(const DeviceInfo& d, std::string_view vault_key, std::string_view device_id) {
-  ASSIGN_OR_RETURN(core::Box box, core::Seal(deviceNameBytes(d), vault_key, DeviceNameContext(device_id)));
+Result<std::string> SealDescriptor(const DeviceInfo& d, const core::VaultKey& vault_key, std::string_view device_id) {
+  ASSIGN_OR_RETURN(core::Box box, core::Seal(deviceNameBytes(d), vault_key, core::DeviceNameContext(device_id)));
   return json::Marshal(std::move(box).ToJson());
 }
 

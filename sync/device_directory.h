@@ -15,9 +15,9 @@
 
 namespace qb::sync {
 
-// A descriptor sealed under the vault key for "device:" + `device_id`: the
+// A descriptor sealed under the vault key in the device's name context: the
 // JSON text of the box every device announces its name in.
-[[nodiscard]] Result<std::string> SealDescriptor(const DeviceInfo& d, std::string_view vault_key,
+[[nodiscard]] Result<std::string> SealDescriptor(const DeviceInfo& d, const core::VaultKey& vault_key,
                                                  std::string_view device_id);
 
 // The account's devices as this device sees them: the trusted ones (whose

@@ -7,15 +7,15 @@ Result<StoredSession> StoredSession::Read(const core::Vault& vault) {
     ASSIGN_OR_RETURN(SyncSettings settings, SyncSettings::FromConfig(state.config()));
     return StoredSession{
         .settings = std::move(settings),
-        .device = DeviceKeys{state.device_id, state.device_public, SecretString(state.device_secret)},
-        .vault = VaultKeys{std::string(scope.keys.vault_id), std::string(scope.root_public),
-                           SecretString(std::string(scope.keys.vault_key)), scope.keys.epoch}};
+        .device = DeviceKeys{state.device_id, state.device_public, state.device_secret},
+        .vault = VaultKeys{std::string(scope.keys.vault_id), std::string(scope.root_public), scope.keys.vault_key,
+                           scope.keys.epoch}};
   });
 }
 
 Result<DeviceSession> DeviceSession::Open(StoredSession stored) {
   ASSIGN_OR_RETURN(API api, API::NewAPI(stored.settings.endpoint));
-  api.set_signing_secret(stored.device.secret);
+  api.set_signing_key(stored.device.secret);
   return DeviceSession{std::move(stored), std::move(api)};
 }
 

@@ -16,7 +16,7 @@ namespace qb::sync {
 struct DeviceKeys {
   std::string id;
   std::string public_key;  // Ed25519, base64 of 32 bytes
-  SecretString secret;     // Ed25519 seed and public key, base64 of 64 bytes
+  core::DeviceSigningKey secret;
 };
 
 // The vault this device's library belongs to: what opens its packets and
@@ -24,7 +24,7 @@ struct DeviceKeys {
 struct VaultKeys {
   std::string id;
   std::string root_public;
-  SecretString key;  // base64 of 32 bytes
+  core::VaultKey key;
   int64_t epoch = 0;
 
   core::PacketKeys packet_keys() const { return core::PacketKeys{key, id, epoch}; }

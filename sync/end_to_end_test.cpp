@@ -27,6 +27,7 @@
 #include "sync/engine.h"
 #include "sync/pair_box.h"
 #include "sync/pairing_code.h"
+#include "sync/pending_snapshot.h"
 #include "sync/settings.h"
 #include "sync/testing/device.h"
 #include "sync/testing/pairing_fixtures.h"
@@ -367,8 +368,8 @@ class PairingEndToEndTest : public EndToEndTest {
     const core::Access theirs = b.Access(pass).value();
     EXPECT_EQ(theirs.envelope.vault_id, mine.envelope.vault_id);
     EXPECT_EQ(theirs.secrets.root_public, mine.secrets.root_public);
-    EXPECT_EQ(theirs.secrets.key, mine.secrets.key);
-    EXPECT_EQ(theirs.secrets.root_secret, mine.secrets.root_secret);
+    EXPECT_TRUE(theirs.secrets.key == mine.secrets.key);
+    EXPECT_TRUE(theirs.secrets.root_secret == mine.secrets.root_secret);
     EXPECT_TRUE(core::Find(b, clip_).has_value());
   }
 
@@ -408,14 +409,14 @@ TEST_F(PairingEndToEndTest, ApprovedByCodeTheNewDeviceJoinsTheVault) {
 TEST_F(PairingEndToEndTest, ARestartedDeviceCompletesAPairingApprovedByQR) {
   ASSERT_NO_FATAL_FAILURE(SignInBoth("quin@example.org"));
   const PairRequest request = PairingOf(b_.engine->RenewPairing(ctx_));
-  const std::string device_key = core::randomKey().value();
+  const std::string device_key = std::string(PendingSessionKey::Random().value().ExportBase64());
   const std::string exported = b_.engine->ExportPendingSession(device_key).value();
 
   // The core ends; a new one over the same directory takes the sign-in back.
   b_.engine.reset();
   b_.vault = core::Vault::NewVault(b_.dir.path());
   b_.engine = std::make_unique<Engine>(*b_.vault);
-  EXPECT_FALSE(b_.engine->RestorePendingSession(exported, core::randomKey().value()));
+  EXPECT_FALSE(b_.engine->RestorePendingSession(exported, std::string(PendingSessionKey::Random().value().ExportBase64())));
   ASSERT_TRUE(b_.engine->RestorePendingSession(exported, device_key));
   EXPECT_EQ(qb::str(json::Parse(json::Marshal(b_.engine->PendingPairing()).value())->Find("qrCode")), request.qr_code);
 
@@ -447,7 +448,7 @@ TEST_F(PairingEndToEndTest, AWebRequestReceivesNoRootSecret) {
   const SecretBytes plain = OpenPairText(key, request.id, result.payload).value();
   const json::Value material = json::Parse(std::string(plain.begin(), plain.end())).value();
   const core::Access mine = a_.vault->Access(kPassA).value();
-  EXPECT_EQ(qb::str(material.Find("key")), mine.secrets.key);
+  EXPECT_EQ(qb::str(material.Find("key")), mine.secrets.key.ExportBase64());
   EXPECT_EQ(material.Find("rootSecret"), nullptr);
   EXPECT_EQ(material.Find("envelope")->as_object().size(), 2u);
 }

@@ -37,7 +37,7 @@ Result<std::string> EnvelopeText(const core::Envelope& env) { return json::Marsh
 
 Result<json::Value> VaultBody(std::string_view kind, std::string_view account, const core::Envelope& env,
                               std::string_view envelope_text, std::string_view challenge,
-                              std::string_view root_secret) {
+                              const core::RootSecret& root_secret) {
   ASSIGN_OR_RETURN(std::string proof,
                    sign(root_secret, json::Array{std::string(kind), std::string(account), env.vault_id,
                                                  env.root_public, std::string(envelope_text),

@@ -34,7 +34,7 @@ bool EnvelopeMatches(const core::Envelope& env, const CloudVault& remote);
 // (`kind`) signed by the root secret.
 [[nodiscard]] Result<json::Value> VaultBody(std::string_view kind, std::string_view account,
                                             const core::Envelope& env, std::string_view envelope_text,
-                                            std::string_view challenge, std::string_view root_secret);
+                                            std::string_view challenge, const core::RootSecret& root_secret);
 
 // The operation statement of a packet as it travels.
 json::Array OperationStatement(std::string_view account, std::string_view vault, const core::Packet& p);

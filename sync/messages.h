@@ -11,7 +11,6 @@ inline constexpr char kInvalidPath[] = "非法 API 路径";
 // Exchanges.
 inline constexpr char kConnectFailed[] = "无法连接同步服务，请检查网络后重试";
 inline constexpr char kUploadConnectFailed[] = "附件上传连接失败";
-inline constexpr char kInvalidSigningKey[] = "设备签名密钥无效";
 inline constexpr char kRequestTooLarge[] = "请求过大";
 inline constexpr char kAnswerTooLarge[] = "服务器响应过大";
 inline constexpr char kUnrecognisedAnswer[] = "同步服务返回了无法识别的数据";

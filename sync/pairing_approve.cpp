@@ -23,7 +23,7 @@ Result<json::Value> AccessMaterial(const core::Access& access, std::string_view 
                              .Add("vaultId", access.envelope.vault_id)
                              .Add("rootPublic", access.envelope.root_public)
                              .Build())
-        .Add("key", access.secrets.key)
+        .Add("key", access.secrets.key.ExportBase64())
         .Add("epoch", access.secrets.epoch)
         .Build();
   }

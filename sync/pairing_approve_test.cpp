@@ -105,7 +105,7 @@ TEST_F(PairingApproveTest, WebRequestReceivesNoRootSecret) {
                                        core::testing::kPassphrase));
   const core::Access access = created_.vault->Access(core::testing::kPassphrase).value();
   EXPECT_EQ(ApprovedPlaintext(), R"({"envelope":{"vaultId":")" + access.envelope.vault_id + R"(","rootPublic":")" +
-                                     access.envelope.root_public + R"("},"key":")" + access.secrets.key +
+                                     access.envelope.root_public + R"("},"key":")" + access.secrets.key.ExportBase64() +
                                      R"(","epoch":)" + std::to_string(access.secrets.epoch) + "}");
 }
 

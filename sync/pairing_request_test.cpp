@@ -12,6 +12,7 @@
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/pair_box.h"
 #include "sync/pairing_code.h"
+#include "sync/pending_snapshot.h"
 #include "sync/testing/device.h"
 #include "sync/testing/scripted_server.h"
 
@@ -182,7 +183,7 @@ TEST_F(PairingRequestTest, ARequestExpiredHereEndsOnlyANotRememberedSignIn) {
   EXPECT_EQ(PendingId(*device_.engine), "pair_1");
 
   // Remembered (exported), it registers a new request by itself.
-  ASSERT_TRUE(device_.engine->ExportPendingSession(core::randomKey().value()).has_value());
+  ASSERT_TRUE(device_.engine->ExportPendingSession(std::string(PendingSessionKey::Random().value().ExportBase64())).has_value());
   AnswerStart(600000, [](json::Value& a) { a.Set("id", "pair_2"); });
   const json::Object renewed = device_.engine->CompletePairing(ctx_, kPass).value();
   EXPECT_EQ(PairingOf(renewed).id, "pair_2");
@@ -194,7 +195,7 @@ TEST_F(PairingRequestTest, ARememberedSignInReplacesAWithdrawnRequest) {
     ASSERT_NO_FATAL_FAILURE(SignIn());
     AnswerStart();
     const std::string first_key = PairingOf(device_.engine->RenewPairing(ctx_).value()).public_key;
-    ASSERT_TRUE(device_.engine->ExportPendingSession(core::randomKey().value()).has_value());
+    ASSERT_TRUE(device_.engine->ExportPendingSession(std::string(PendingSessionKey::Random().value().ExportBase64())).has_value());
     AnswerResult(status);
     const json::Object renewed = device_.engine->CompletePairing(ctx_, kPass).value();
     EXPECT_NE(PairingOf(renewed).public_key, first_key);
@@ -208,7 +209,7 @@ TEST_F(PairingRequestTest, AnUnauthorisedPollDropsOnlyARememberedSignIn) {
   server_.Answer("GET", "/pairing/result", Reply(401, R"({"error":"login_required"})"));
   EXPECT_FALSE(device_.engine->CompletePairing(ctx_, kPass).has_value());
   EXPECT_EQ(PendingId(*device_.engine), "pair_1");
-  ASSERT_TRUE(device_.engine->ExportPendingSession(core::randomKey().value()).has_value());
+  ASSERT_TRUE(device_.engine->ExportPendingSession(std::string(PendingSessionKey::Random().value().ExportBase64())).has_value());
   EXPECT_FALSE(device_.engine->CompletePairing(ctx_, kPass).has_value());
   EXPECT_TRUE(device_.engine->PendingPairing().is_null());
 }
@@ -243,7 +244,7 @@ TEST_F(PairingRequestTest, CancelDropsTheSignInEvenWhenTheServiceRefuses) {
 }
 
 TEST_F(PairingRequestTest, ExportedSignInIsRestoredOnceByAnotherEngine) {
-  const std::string device_key = core::randomKey().value();
+  const std::string device_key = std::string(PendingSessionKey::Random().value().ExportBase64());
   EXPECT_EQ(device_.engine->ExportPendingSession(device_key).value(), "");
   ASSERT_NO_FATAL_FAILURE(SignIn());
   AnswerStart();
@@ -253,7 +254,7 @@ TEST_F(PairingRequestTest, ExportedSignInIsRestoredOnceByAnotherEngine) {
   ASSERT_FALSE(text.empty());
 
   Engine restarted(*device_.vault);
-  EXPECT_FALSE(restarted.RestorePendingSession(text, core::randomKey().value()));
+  EXPECT_FALSE(restarted.RestorePendingSession(text, std::string(PendingSessionKey::Random().value().ExportBase64())));
   EXPECT_TRUE(restarted.PendingPairing().is_null());
   ASSERT_TRUE(restarted.RestorePendingSession("", device_key));
   EXPECT_TRUE(restarted.PendingPairing().is_null());
@@ -277,7 +278,7 @@ TEST_F(PairingRequestTest, ExportedSignInIsRestoredOnceByAnotherEngine) {
 
 TEST_F(PairingRequestTest, ASignInRestoredBeforePairingContinuesTheConnection) {
   ASSERT_NO_FATAL_FAILURE(SignIn());
-  const std::string device_key = core::randomKey().value();
+  const std::string device_key = std::string(PendingSessionKey::Random().value().ExportBase64());
   const std::string text = device_.engine->ExportPendingSession(device_key).value();
   Engine restarted(*device_.vault);
   ASSERT_TRUE(restarted.RestorePendingSession(text, device_key));
@@ -288,7 +289,7 @@ TEST_F(PairingRequestTest, ASignInRestoredBeforePairingContinuesTheConnection) {
 
 TEST_F(PairingRequestTest, AnExpiredExportIsIgnored) {
   ASSERT_NO_FATAL_FAILURE(SignIn(-1));
-  const std::string device_key = core::randomKey().value();
+  const std::string device_key = std::string(PendingSessionKey::Random().value().ExportBase64());
   const std::string text = device_.engine->ExportPendingSession(device_key).value();
   Engine restarted(*device_.vault);
   ASSERT_TRUE(restarted.RestorePendingSession(text, device_key));

@@ -61,7 +61,8 @@ Result<std::string> SealPendingSnapshot(const json::Value& login, const PairingK
   json::WipeStrings(snapshot);
   if (!marshalled) return Fail(marshalled.error());
   WipedString plain(std::move(*marshalled));
-  ASSIGN_OR_RETURN(core::Box box, core::Seal(plain.get(), device_key, kPendingLoginContext));
+  ASSIGN_OR_RETURN(const PendingSessionKey key_of_host, PendingSessionKey::FromBase64(device_key));
+  ASSIGN_OR_RETURN(core::Box box, core::Seal(plain.get(), key_of_host, core::PendingLoginContext()));
   return json::Marshal(std::move(box).ToJson());
 }
 
@@ -69,7 +70,8 @@ Result<PendingSnapshot> OpenPendingSnapshot(std::string_view text, std::string_v
   if (text.size() > kMaxPendingSessionText) return Fail(kInvalidPendingSession);
   ASSIGN_OR_RETURN(json::Value box_json, json::Parse(text, json::ReadMode::kExact));
   ASSIGN_OR_RETURN(core::Box box, core::Box::FromJson(box_json));
-  ASSIGN_OR_RETURN(SecretBytes plain, core::Open(box, device_key, kPendingLoginContext));
+  ASSIGN_OR_RETURN(const PendingSessionKey key, PendingSessionKey::FromBase64(device_key));
+  ASSIGN_OR_RETURN(SecretBytes plain, core::Open(box, key, core::PendingLoginContext()));
   ASSIGN_OR_RETURN(json::Value parsed,
                    json::Parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()),
                                json::ReadMode::kExact));

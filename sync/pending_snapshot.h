@@ -6,12 +6,13 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "core/crypto/keys.h"
 #include "sync/pairing_key.h"
 
 namespace qb::sync {
 
-// The role under which an exported pending sign-in is sealed.
-inline constexpr char kPendingLoginContext[] = "dosvik-pending-login-v1";
+// The key the host gives for its exported pending sign-in.
+using PendingSessionKey = core::RoleKey<struct PendingSessionKeyRole, core::CipherKey>;
 // Longest exported text that is read.
 inline constexpr size_t kMaxPendingSessionText = 131072;
 

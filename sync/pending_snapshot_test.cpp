@@ -22,12 +22,12 @@ json::Value Login() {
 
 // An exported text of `plaintext` sealed as the export seals it.
 std::string SealedText(std::string_view plaintext, const std::string& device_key) {
-  return json::Marshal(core::Seal(plaintext, device_key, kPendingLoginContext).value().ToJson()).value();
+  return json::Marshal(core::Seal(plaintext, PendingSessionKey::FromBase64(device_key).value(), core::PendingLoginContext()).value().ToJson()).value();
 }
 
 class PendingSnapshotTest : public ::testing::Test {
  protected:
-  std::string device_key_ = core::randomKey().value();
+  std::string device_key_ = std::string(PendingSessionKey::Random().value().ExportBase64());
 };
 
 TEST_F(PendingSnapshotTest, RoundTripKeepsTheLoginAndTheKey) {
@@ -54,7 +54,7 @@ TEST_F(PendingSnapshotTest, RefusesForeignDamagedAndIncompleteTexts) {
     std::string device_key;
     const char* want;  // nullptr: an error of its own
   } cases[] = {
-      {"other device key", good, core::randomKey().value(), nullptr},
+      {"other device key", good, std::string(PendingSessionKey::Random().value().ExportBase64()), nullptr},
       {"invalid device key", good, "short", nullptr},
       {"too long", good + std::string(kMaxPendingSessionText, ' '), device_key_, kInvalidPendingSession},
       {"not a box", "[]", device_key_, nullptr},

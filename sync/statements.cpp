@@ -13,7 +13,7 @@ Result<std::string> Encode(const json::Array& fields) {
 
 }  // namespace
 
-Result<std::string> sign(std::string_view secret, const json::Array& fields) {
+Result<std::string> sign(const core::SigningKey& secret, const json::Array& fields) {
   ASSIGN_OR_RETURN(const std::string text, Encode(fields));
   return core::Sign(text, secret);
 }

@@ -5,13 +5,14 @@
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "core/crypto/keys.h"
 
 namespace qb::sync {
 
 // Signs the canonical JSON text of a statement (an array of strings,
-// integers and lists of strings) with an Ed25519 secret (base64 of 64
-// bytes); the base64 signature.
-[[nodiscard]] Result<std::string> sign(std::string_view secret, const json::Array& fields);
+// integers and lists of strings) with a device's or the vault's root
+// Ed25519 secret; the base64 signature.
+[[nodiscard]] Result<std::string> sign(const core::SigningKey& secret, const json::Array& fields);
 
 // Checks a statement's signature with a public key (base64 of 32 bytes);
 // false also when the statement cannot be encoded.

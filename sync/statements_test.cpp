@@ -8,7 +8,7 @@ namespace qb::sync {
 namespace {
 
 TEST(StatementsTest, SignsTheCanonicalArray) {
-  const core::SigningPair root = core::signingPair().value();
+  const core::SigningPair<core::RootSecret> root = core::signingPair<core::RootSecret>().value();
   const json::Array revoke{"revoke", "acct", "vault", "device-2", 7};
   const std::string signature = sign(root.secret_key, revoke).value();
   // The signature covers the canonical text, "<" and "&" literal.
@@ -20,8 +20,9 @@ TEST(StatementsTest, SignsTheCanonicalArray) {
   const json::Array operation{"operation", "a", "v", "p", "d", 1, 2, "c<&>", json::Value::EmptyArray()};
   const std::string op_signature = sign(root.secret_key, operation).value();
   EXPECT_EQ(op_signature, core::Sign(R"(["operation","a","v","p","d",1,2,"c<&>",[]])", root.secret_key).value());
-  EXPECT_FALSE(verify(core::signingPair().value().public_key, op_signature, operation));
-  EXPECT_FALSE(sign(root.public_key, revoke).has_value());
+  EXPECT_FALSE(verify(core::signingPair<core::RootSecret>().value().public_key, op_signature, operation));
+  EXPECT_FALSE(core::RootSecret::FromBase64(root.public_key).has_value());
+  EXPECT_FALSE(sign(core::RootSecret(), revoke).has_value());
   // An array that cannot be encoded never verifies.
   const json::Array unencodable{"x", json::Value(std::numeric_limits<double>::infinity())};
   EXPECT_FALSE(verify(root.public_key, signature, unencodable));

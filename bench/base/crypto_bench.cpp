@@ -11,18 +11,19 @@
 namespace {
 
 constexpr size_t kSize = 4 << 20;
-const std::string kKey = qb::Base64Encode(std::string(32, 'k'));
+const qb::core::FileKey kKey = qb::core::FileKey::FromBase64(qb::Base64Encode(std::string(32, 'k'))).value();
+const qb::core::SealContext kContext = qb::core::FileChunkContext("v", "c", 0);
 
 void BM_Seal(benchmark::State& state) {
   const std::string plain(kSize, 'p');
-  for (auto _ : state) benchmark::DoNotOptimize(qb::core::Seal(plain, kKey, "file:v:c:1:0"));
+  for (auto _ : state) benchmark::DoNotOptimize(qb::core::Seal(plain, kKey, kContext));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_Seal)->Unit(benchmark::kMillisecond);
 
 void BM_Open(benchmark::State& state) {
-  const qb::core::Box box = qb::core::Seal(std::string(kSize, 'p'), kKey, "file:v:c:1:0").value();
-  for (auto _ : state) benchmark::DoNotOptimize(qb::core::Open(box, kKey, "file:v:c:1:0"));
+  const qb::core::Box box = qb::core::Seal(std::string(kSize, 'p'), kKey, kContext).value();
+  for (auto _ : state) benchmark::DoNotOptimize(qb::core::Open(box, kKey, kContext));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond);
@@ -54,7 +55,7 @@ BENCHMARK(BM_SodiumEncrypt)->ArgName("base64")->Arg(0)->Arg(1)->Unit(benchmark::
 
 // Decoding of the base64 cipher text plus the AEAD, through libsodium.
 void BM_SodiumDecryptWithBase64(benchmark::State& state) {
-  const qb::core::Box box = qb::core::Seal(std::string(kSize, 'p'), kKey, "file:v:c:1:0").value();
+  const qb::core::Box box = qb::core::Seal(std::string(kSize, 'p'), kKey, kContext).value();
   std::vector<uint8_t> plain(kSize);
   const std::vector<uint8_t> key(32, 'k');
   const std::vector<uint8_t> nonce = qb::Base64Decode(box.nonce).value();

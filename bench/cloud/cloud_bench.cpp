@@ -138,7 +138,7 @@ void BM_PageOf100At100kRowsInProcess(benchmark::State& state) {
   auto store = SqliteStore::Open(dir.Join("cloud.db"));
   auto chunks = FileChunkStore::Open(dir.Join("chunks"));
   if (!store || !chunks) return state.SkipWithError("cannot open the stores");
-  const core::SigningPair device = *core::signingPair();
+  const auto device = *core::signingPair<core::DeviceSigningKey>();
   const std::string token = "bench-session";
   const std::string packet = "{\"id\":\"p\",\"cipher\":\"" + Cipher() + "\"}";
   Status filled = (*store)->Transact([&](StoreTx& tx) -> Status {

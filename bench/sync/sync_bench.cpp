@@ -22,7 +22,7 @@ void BM_JsonRequest(benchmark::State& state) {
   ok.body = R"({"state":"ok"})";
   server.Answer("POST", "/assets/init", ok);
   qb::sync::API api = qb::sync::API::NewAPI(server.endpoint()).value();
-  if (signed_request) api.set_signing_secret(qb::core::signingPair().value().secret_key);
+  if (signed_request) api.set_signing_key(qb::core::signingPair<qb::core::DeviceSigningKey>().value().secret_key);
   const qb::json::Value data(qb::json::Object{
       {"digest", std::string(64, 'd')}, {"id", "0b1e2f4c-6a7d-4e8f-9a0b-1c2d3e4f5a6b"}, {"size", 4194344}});
   const qb::Context ctx = qb::Context::Background();
@@ -37,7 +37,7 @@ BENCHMARK(BM_JsonRequest)->ArgName("signed")->Arg(0)->Arg(1)->UseRealTime()->Uni
 
 // What the proof adds to one such request: SignRequest on its body.
 void BM_SignRequestSmall(benchmark::State& state) {
-  const std::string secret = qb::core::signingPair().value().secret_key;
+  const qb::core::DeviceSigningKey secret = qb::core::signingPair<qb::core::DeviceSigningKey>().value().secret_key;
   const std::string body = R"({"digest":")" + std::string(64, 'd') + R"(","id":"0b1e2f4c","size":4194344})";
   for (auto _ : state) {
     benchmark::DoNotOptimize(qb::protocol::SignRequest({"POST", "/assets/init"}, body, "session-token", secret,
@@ -49,7 +49,7 @@ BENCHMARK(BM_SignRequestSmall)->Unit(benchmark::kMicrosecond);
 
 // The floor of the above: one Ed25519 signature over a statement-sized text.
 void BM_Ed25519Sign(benchmark::State& state) {
-  const std::string secret = qb::core::signingPair().value().secret_key;
+  const qb::core::DeviceSigningKey secret = qb::core::signingPair<qb::core::DeviceSigningKey>().value().secret_key;
   const std::string statement(250, 's');
   for (auto _ : state) benchmark::DoNotOptimize(qb::core::Sign(statement, secret));
   state.SetItemsProcessed(state.iterations());
@@ -60,9 +60,9 @@ BENCHMARK(BM_Ed25519Sign)->Unit(benchmark::kMicrosecond);
 // (the first half of the secret key); Ed25519 is deterministic, so the
 // bytes must equal libsodium's.
 void BM_Ed25519SignOpenSsl(benchmark::State& state) {
-  const std::string secret = qb::core::signingPair().value().secret_key;
+  const qb::core::DeviceSigningKey secret = qb::core::signingPair<qb::core::DeviceSigningKey>().value().secret_key;
   const std::string statement(250, 's');
-  const std::vector<uint8_t> raw = qb::Base64Decode(secret).value();
+  const std::vector<uint8_t> raw = qb::Base64Decode(secret.ExportBase64()).value();
   EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), 32);
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   auto sign = [&] {
@@ -83,7 +83,7 @@ BENCHMARK(BM_Ed25519SignOpenSsl)->Unit(benchmark::kMicrosecond);
 constexpr size_t kLargestSignedBody = 5242880;
 
 void BM_SignRequest5MiB(benchmark::State& state) {
-  const std::string secret = qb::core::signingPair().value().secret_key;
+  const qb::core::DeviceSigningKey secret = qb::core::signingPair<qb::core::DeviceSigningKey>().value().secret_key;
   const std::string body(kLargestSignedBody, 'b');
   for (auto _ : state) {
     benchmark::DoNotOptimize(qb::protocol::SignRequest({"POST", "/operations"}, body, "session-token", secret,

@@ -125,7 +125,7 @@ TestAccount TestAccount::Create(const std::string& url, const std::string& email
   a.token = Member(login, "token");
   a.challenge = Member(login, "challenge");
   a.vault_id = *core::newID();
-  a.root = *core::signingPair();
+  a.root = *core::signingPair<core::RootSecret>();
   const std::string envelope = EnvelopeText(a.vault_id, a.root.public_key);
   json::Object body;
   body.emplace("vaultId", a.vault_id);
@@ -156,7 +156,7 @@ TestAccount TestAccount::AnotherDevice() const {
 
 void TestAccount::Enroll() {
   device.id = *core::newID();
-  device.keys = *core::signingPair();
+  device.keys = *core::signingPair<core::DeviceSigningKey>();
   json::Object body;
   body.emplace("id", device.id);
   body.emplace("publicKey", device.keys.public_key);

@@ -29,7 +29,7 @@ Answer Send(const std::string& url, const std::string& method, const std::string
 // What goes into a request proof; tests change single parts to forge one.
 struct ProofParts {
   std::string signed_body;  // the body the statement covers
-  std::string secret;       // the signing key
+  core::DeviceSigningKey secret;  // the signing key
   int64_t time_millis = 0;
   std::string nonce;
   bool flip_proof = false;  // change one byte of the signature
@@ -38,7 +38,7 @@ struct ProofParts {
 // A device of a test account with its signing keys.
 struct TestDevice {
   std::string id;
-  core::SigningPair keys;
+  core::SigningPair<core::DeviceSigningKey> keys;
 };
 
 // A signed-in account with a vault and one enrolled device, made through
@@ -88,7 +88,7 @@ class TestAccount {
   std::string token;
   std::string challenge;
   std::string vault_id;
-  core::SigningPair root;
+  core::SigningPair<core::RootSecret> root;
   TestDevice device;
 
  private:

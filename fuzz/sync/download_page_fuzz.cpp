@@ -31,7 +31,7 @@ struct Live {
   std::string recovery;
   qb::core::Access access;
   std::string sender_id;
-  std::string sender_secret;
+  qb::core::DeviceSigningKey sender_secret;
   qb::sync::TrustedDevices devices;
 };
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "base/encoding.h"
 #include "base/json/decode.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
@@ -35,8 +34,8 @@ struct Keys {
   std::string dir;
   std::string recovery;
   std::string vault_id;
-  std::string vault_key;
-  std::string local_key;
+  qb::core::VaultKey vault_key;
+  qb::core::LocalKey local_key;
   qb::json::Value envelope;
   qb::json::Value local_wrap;
 };
@@ -56,15 +55,15 @@ const Keys& Vault() {
     made.envelope = *stored.Find("envelope");
     made.local_wrap = *stored.Find("localKey");
     const Box wrap = Box::FromJson(made.local_wrap).value();
-    const qb::SecretBytes raw = qb::core::Open(wrap, made.vault_key, "local-key:" + made.vault_id).value();
-    made.local_key = qb::Base64Encode(raw);
+    qb::SecretBytes raw = qb::core::Open(wrap, made.vault_key, qb::core::LocalKeyContext(made.vault_id)).value();
+    made.local_key = qb::core::LocalKey::FromBytes(std::move(raw)).value();
     return made;
   }();
   return keys;
 }
 
 void FuzzState(const Keys& keys, std::string_view plain) {
-  const Box state = qb::core::Seal(plain, keys.local_key, "local-state:" + keys.vault_id).value();
+  const Box state = qb::core::Seal(plain, keys.local_key, qb::core::LocalStateContext(keys.vault_id)).value();
   std::string file;
   qb::json::RecordWriter w(file);
   if (!w.Field("envelope", keys.envelope) || !w.Field("localKey", keys.local_wrap) ||
@@ -84,10 +83,10 @@ void FuzzState(const Keys& keys, std::string_view plain) {
 
 void FuzzOperation(const Keys& keys, std::string_view plain) {
   const std::string packet_id = "fuzz-packet";
-  const std::string item_key = qb::core::randomKey().value();
-  const Box payload = qb::core::Seal(plain, item_key, "item:" + keys.vault_id + ":" + packet_id).value();
-  const qb::SecretBytes item_raw = qb::core::keyBytes(item_key, qb::core::kKeySize).value();
-  const Box wrapped = qb::core::Seal(item_raw, keys.vault_key, "item-key:" + keys.vault_id + ":" + packet_id).value();
+  const qb::core::ItemKey item_key = qb::core::ItemKey::Random().value();
+  const Box payload = qb::core::Seal(plain, item_key, qb::core::ItemContext(keys.vault_id, packet_id)).value();
+  const Box wrapped =
+      qb::core::SealKey(item_key, keys.vault_key, qb::core::ItemKeyContext(keys.vault_id, packet_id)).value();
   qb::json::Object boxes;
   boxes.emplace("payload", payload.ToJson());
   boxes.emplace("wrapped", wrapped.ToJson());

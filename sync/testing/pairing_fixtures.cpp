@@ -29,9 +29,9 @@ core::Access SampleAccess() {
                               Base64Encode(std::string(32, 'p')),
                               core::Box{Base64Encode(std::string(24, 'n')), Base64Encode(std::string(40, 'c'))},
                               core::Box{Base64Encode(std::string(24, 'm')), Base64Encode(std::string(40, 'd'))}};
-  a.secrets.key = Base64Encode(std::string(32, 'k'));
+  a.secrets.key = core::VaultKey::FromBase64(Base64Encode(std::string(32, 'k'))).value();
   a.secrets.root_public = a.envelope.root_public;
-  a.secrets.root_secret = Base64Encode(std::string(64, 'r'));
+  a.secrets.root_secret = core::RootSecret::FromBase64(Base64Encode(std::string(64, 'r'))).value();
   a.secrets.epoch = 2;
   return a;
 }

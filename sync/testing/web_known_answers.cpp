@@ -49,10 +49,6 @@ std::string Pattern(size_t n) {
   return out;
 }
 
-struct Signer {
-  core::SigningPair keys;
-};
-
 Result<json::Value> Canonical() {
   json::Array out;
   for (const char* input : kCanonicalInputs) {
@@ -66,17 +62,19 @@ Result<json::Value> Canonical() {
 Result<json::Value> Boxes() {
   json::Array out;
   for (const std::string& plain : {std::string("hello, web <b>&</b>"), std::string()}) {
-    ASSIGN_OR_RETURN(std::string key, core::randomKey());
-    const std::string context = "item:vault-1:packet-1";
+    ASSIGN_OR_RETURN(const core::ItemKey key, core::ItemKey::Random());
+    const core::SealContext context = core::ItemContext("vault-1", "packet-1");
     ASSIGN_OR_RETURN(core::Box box, core::Seal(plain, key, context));
-    out.push_back(json::Value(json::Object{
-        {"key", key}, {"context", context}, {"box", box.ToJson()}, {"plain", Base64Encode(plain)}}));
+    out.push_back(json::Value(json::Object{{"key", key.ExportBase64()},
+                                           {"context", std::string(context.text())},
+                                           {"box", box.ToJson()},
+                                           {"plain", Base64Encode(plain)}}));
   }
   return json::Value(std::move(out));
 }
 
 Result<json::Value> Statements() {
-  ASSIGN_OR_RETURN(core::SigningPair pair, core::signingPair());
+  ASSIGN_OR_RETURN(core::SigningPair<core::DeviceSigningKey> pair, core::signingPair<core::DeviceSigningKey>());
   const json::Array enroll{"enroll", "acct <1>", "vault\u2028id", "device-1", pair.public_key, "challenge \"x\""};
   const json::Array operation{"operation", "acct", "vault", "packet", "device", int64_t{1}, int64_t{9007199254740991},
                               "{\"payload\":\"é\"}", json::Array{"a", "b"}};
@@ -95,7 +93,7 @@ Result<json::Value> Statements() {
 
 // A chunk of a file clip as the attachment store seals it.
 struct SealedChunk {
-  std::string file_key;
+  core::FileKey file_key;
   std::string context;
   std::string sealed;
   std::string plain;
@@ -103,10 +101,11 @@ struct SealedChunk {
 
 Result<SealedChunk> MakeChunk(std::string_view vault_id, std::string_view clip_id) {
   SealedChunk c;
-  ASSIGN_OR_RETURN(c.file_key, core::randomKey());
-  c.context = "file:" + std::string(vault_id) + ":" + std::string(clip_id) + ":1:0";
+  ASSIGN_OR_RETURN(c.file_key, core::FileKey::Random());
+  const core::SealContext context = core::FileChunkContext(vault_id, clip_id, 0);
+  c.context = context.text();
   c.plain = Pattern(1000);
-  ASSIGN_OR_RETURN(core::Box box, core::Seal(c.plain, c.file_key, c.context));
+  ASSIGN_OR_RETURN(core::Box box, core::Seal(c.plain, c.file_key, context));
   ASSIGN_OR_RETURN(auto nonce, Base64Decode(box.nonce));
   ASSIGN_OR_RETURN(auto cipher, Base64Decode(box.cipher));
   c.sealed.assign(nonce.begin(), nonce.end());
@@ -115,22 +114,23 @@ Result<SealedChunk> MakeChunk(std::string_view vault_id, std::string_view clip_i
 }
 
 json::Value ChunkJson(const SealedChunk& c) {
-  return json::Value(json::Object{{"fileKey", c.file_key},
+  return json::Value(json::Object{{"fileKey", c.file_key.ExportBase64()},
                                   {"context", c.context},
                                   {"sealed", Base64Encode(c.sealed)},
                                   {"digest", Sha256Hex(c.sealed)},
                                   {"plain", Base64Encode(c.plain)}});
 }
 
-Result<json::Value> CloudDevice(std::string_view id, const core::SigningPair& device, std::string_view signer_secret,
-                                std::string_view vault_id, std::string_view vault_key, std::string_view name) {
+Result<json::Value> CloudDevice(std::string_view id, const core::SigningPair<core::DeviceSigningKey>& device,
+                                const core::SigningKey& signer_secret, std::string_view vault_id,
+                                const core::VaultKey& vault_key, std::string_view name) {
   const std::string challenge = "challenge-" + std::string(id);
   ASSIGN_OR_RETURN(std::string proof, sign(signer_secret, json::Array{"enroll", kAccount, std::string(vault_id),
                                                                        std::string(id), device.public_key, challenge}));
   ASSIGN_OR_RETURN(std::string certificate, json::Marshal(json::Value(json::Object{{"challenge", challenge},
                                                                                   {"proof", proof}})));
   DeviceInfo info{std::string(name), "Model", "mac", "darwin"};
-  ASSIGN_OR_RETURN(core::Box name_box, core::Seal(deviceNameBytes(info), vault_key, "device:" + std::string(id)));
+  ASSIGN_OR_RETURN(core::Box name_box, core::Seal(deviceNameBytes(info), vault_key, core::DeviceNameContext(id)));
   ASSIGN_OR_RETURN(std::string name_cipher, json::Marshal(name_box.ToJson()));
   return json::Value(json::Object{{"id", std::string(id)},
                                   {"public_key", device.public_key},
@@ -146,7 +146,7 @@ Result<json::Value> CloudDevice(std::string_view id, const core::SigningPair& de
 struct PacketSpec {
   std::string id;
   std::string device;
-  const std::string* secret;
+  const core::DeviceSigningKey* secret;
   int64_t epoch;
   json::Value clip;
   std::vector<std::string> asset_ids;
@@ -154,7 +154,8 @@ struct PacketSpec {
   std::string refusal;
 };
 
-Result<json::Value> Row(const PacketSpec& s, int64_t cursor, std::string_view vault_id, std::string_view vault_key) {
+Result<json::Value> Row(const PacketSpec& s, int64_t cursor, std::string_view vault_id,
+                        const core::VaultKey& vault_key) {
   core::Packet p;
   p.id = s.id;
   p.device_id = s.device;
@@ -175,10 +176,12 @@ Result<json::Value> Row(const PacketSpec& s, int64_t cursor, std::string_view va
 
 Result<json::Value> Log() {
   ASSIGN_OR_RETURN(std::string vault_id, core::newID());
-  ASSIGN_OR_RETURN(std::string vault_key, core::randomKey());
-  ASSIGN_OR_RETURN(core::SigningPair root, core::signingPair());
-  ASSIGN_OR_RETURN(core::SigningPair certified, core::signingPair());
-  ASSIGN_OR_RETURN(core::SigningPair stranger, core::signingPair());
+  ASSIGN_OR_RETURN(const core::VaultKey vault_key, core::VaultKey::Random());
+  ASSIGN_OR_RETURN(const core::SigningPair<core::RootSecret> root, core::signingPair<core::RootSecret>());
+  using DevicePair = core::SigningPair<core::DeviceSigningKey>;
+  ASSIGN_OR_RETURN(const DevicePair certified, core::signingPair<core::DeviceSigningKey>());
+  // Its certificate is signed by its own key instead of the vault's root.
+  ASSIGN_OR_RETURN(const DevicePair stranger, core::signingPair<core::DeviceSigningKey>());
   json::Array devices;
   ASSIGN_OR_RETURN(json::Value good, CloudDevice("device-a", certified, root.secret_key, vault_id, vault_key,
                                                  "Desk <img src=x onerror=alert(1)>"));
@@ -200,7 +203,7 @@ Result<json::Value> Log() {
                                       {"name", "data.bin"},
                                       {"title", "data.bin"},
                                       {"size", static_cast<int64_t>(chunk.plain.size())},
-                                      {"fileKey", chunk.file_key},
+                                      {"fileKey", chunk.file_key.ExportBase64()},
                                       {"parts", json::Array{part, part}},
                                       {"created", int64_t{1700000000000}},
                                       {"sourceDevice", "device-a"}});
@@ -214,8 +217,8 @@ Result<json::Value> Log() {
                                     {"created", int64_t{1700000000001}},
                                     {"sourceDevice", "device-a"}});
   };
-  const std::string& a = certified.secret_key;
-  const std::string& b = stranger.secret_key;
+  const core::DeviceSigningKey& a = certified.secret_key;
+  const core::DeviceSigningKey& b = stranger.secret_key;
   const std::vector<PacketSpec> specs = {
       {"p1", "device-a", &a, kEpoch, text("clip-1", "shown"), {}, PacketSpec::kNone, ""},
       {"p2", "device-a", &a, kEpoch, text("clip-2", "cipher changed"), {}, PacketSpec::kBeforeSigning, "cipher"},
@@ -235,7 +238,7 @@ Result<json::Value> Log() {
   }
   return json::Value(json::Object{{"account", kAccount},
                                   {"vaultId", vault_id},
-                                  {"vaultKey", vault_key},
+                                  {"vaultKey", vault_key.ExportBase64()},
                                   {"rootPublic", root.public_key},
                                   {"epoch", kEpoch},
                                   {"devices", json::Value(json::Object{{"devices", std::move(devices)}})},
@@ -304,7 +307,8 @@ struct Merged {
 
 Result<Merged> Merge(const std::vector<json::Value>& operations) {
   core::State state;
-  const core::PacketKeys keys{"", "vault-1", kEpoch};
+  const core::VaultKey no_key;
+  const core::PacketKeys keys{no_key, "vault-1", kEpoch};
   Merged m;
   int64_t cursor = 0;
   for (const json::Value& v : operations) {
@@ -331,10 +335,10 @@ Result<json::Value> MergeAnswers() {
 Result<json::Value> PairAnswers() {
   ASSIGN_OR_RETURN(PairingKey key, PairingKey::Generate());
   ASSIGN_OR_RETURN(std::string public_key, key.PublicKey());
-  ASSIGN_OR_RETURN(std::string vault_key, core::randomKey());
+  ASSIGN_OR_RETURN(const core::VaultKey vault_key, core::VaultKey::Random());
   const json::Value material(json::Object{
       {"envelope", json::Value(json::Object{{"vaultId", "vault-web"}, {"rootPublic", Base64Encode(std::string(32, 'r'))}})},
-      {"key", vault_key},
+      {"key", vault_key.ExportBase64()},
       {"epoch", int64_t{3}}});
   const std::string id = "pair_0123456789abcdef";
   ASSIGN_OR_RETURN(std::string box, sealPair(public_key, id, material));
@@ -365,7 +369,11 @@ Status CheckCanonical(const json::Value& cases) {
 Status CheckBoxes(const json::Value& cases) {
   for (const json::Value& c : objects(&cases)) {
     ASSIGN_OR_RETURN(core::Box box, core::Box::FromJson(Member(c, "box")));
-    ASSIGN_OR_RETURN(SecretBytes plain, core::Open(box, str(c.Find("key")), str(c.Find("context"))));
+    // The boxes are an item's, sealed where the known answers are made.
+    const core::SealContext context = core::ItemContext("vault-1", "packet-1");
+    if (str(c.Find("context")) != context.text()) return Mismatch("box context");
+    ASSIGN_OR_RETURN(const core::ItemKey key, core::ItemKey::FromBase64(str(c.Find("key"))));
+    ASSIGN_OR_RETURN(SecretBytes plain, core::Open(box, key, context));
     if (Base64Encode(std::span<const uint8_t>(plain.data(), plain.size())) != str(c.Find("plain"))) {
       return Mismatch("box plaintext");
     }
@@ -382,14 +390,14 @@ Status CheckStatements(const json::Value& cases) {
 }
 
 // The refusal a native device gives a row, in the order it checks.
-std::string Refusal(const json::Value& log, const std::map<std::string, std::string>& trusted, const core::Packet& p) {
+std::string Refusal(const json::Value& log, const std::map<std::string, std::string>& trusted,
+                    const core::VaultKey& vault_key, const core::Packet& p) {
   const auto sender = trusted.find(p.device_id);
   if (sender == trusted.end()) return "sender";
   if (p.epoch != integer(log.Find("epoch"))) return "epoch";
   if (!verify(sender->second, p.signature, OperationStatement(str(log.Find("account")), str(log.Find("vaultId")), p))) {
     return "signature";
   }
-  const std::string vault_key = str(log.Find("vaultKey"));
   const std::string vault_id = str(log.Find("vaultId"));
   auto op = core::OpenOperation(p.cipher, core::PacketBinding{vault_key, vault_id, p.id});
   if (!op) return "cipher";
@@ -407,16 +415,19 @@ Status CheckLog(const json::Value& log) {
       trusted.emplace(str(d.Find("id")), str(d.Find("public_key")));
     }
   }
+  ASSIGN_OR_RETURN(const core::VaultKey vault_key, core::VaultKey::FromBase64(str(log.Find("vaultKey"))));
   for (const json::Value& row : objects(log.Find("rows"))) {
     ASSIGN_OR_RETURN(core::Packet p, core::Packet::FromJson(Member(row, "packet")));
-    if (Refusal(log, trusted, p) != str(row.Find("refusal"))) return Mismatch("refusal of packet " + p.id);
+    if (Refusal(log, trusted, vault_key, p) != str(row.Find("refusal"))) return Mismatch("refusal of packet " + p.id);
   }
   const json::Value& chunk = Member(log, "chunk");
   ASSIGN_OR_RETURN(auto sealed, Base64Decode(str(chunk.Find("sealed"))));
   const std::string sealed_text(sealed.begin(), sealed.end());
   if (Sha256Hex(sealed_text) != str(chunk.Find("digest"))) return Mismatch("chunk digest");
   const core::Box box{Base64Encode(sealed_text.substr(0, 24)), Base64Encode(sealed_text.substr(24))};
-  ASSIGN_OR_RETURN(SecretBytes plain, core::Open(box, str(chunk.Find("fileKey")), str(chunk.Find("context"))));
+  ASSIGN_OR_RETURN(const core::FileKey file_key, core::FileKey::FromBase64(str(chunk.Find("fileKey"))));
+  ASSIGN_OR_RETURN(const core::SealContext context, core::RecordedChunkContext(str(chunk.Find("context"))));
+  ASSIGN_OR_RETURN(SecretBytes plain, core::Open(box, file_key, context));
   if (Base64Encode(std::span<const uint8_t>(plain.data(), plain.size())) != str(chunk.Find("plain"))) {
     return Mismatch("chunk plaintext");
   }
