@@ -10,7 +10,7 @@ constexpr int64_t kMaxEvents = 200;
 }  // namespace
 
 Result<HttpResponse> Service::EventList(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(auto events, call.tx.EventsOf(call.session.account_id, kMaxEvents));
   json::Array list;
   for (const Event& e : events) list.push_back(EventJson(e));
@@ -20,7 +20,7 @@ Result<HttpResponse> Service::EventList(Call& call) {
 }
 
 Result<HttpResponse> Service::AccountDeletion(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   bool confirm = false;

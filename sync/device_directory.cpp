@@ -5,22 +5,22 @@
 #include "base/json/writer.h"
 #include "base/sha256.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/devices/devices.h"
+#include "protocol/statement_signature.h"
+#include "protocol/statements.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
-#include "sync/statements.h"
 
 namespace qb::sync {
 namespace {
 
-std::string DeviceNameContext(std::string_view device_id) { return "device:" + std::string(device_id); }
-
 // The decrypted directory entry of one trusted device.
-Result<json::Value> DirectoryEntry(const CloudDevice& d, std::string_view vault_key) {
+Result<json::Value> DirectoryEntry(const DeviceRecord& d, std::string_view vault_key) {
   auto parsed = json::Parse(d.name_cipher);
   auto box = parsed ? core::Box::FromJson(*parsed) : Result<core::Box>(Fail(kDeviceNameDamaged));
   if (!box) return Fail(kDeviceNameDamaged);
-  ASSIGN_OR_RETURN(const SecretBytes plain, core::Open(*box, vault_key, DeviceNameContext(d.id)));
+  ASSIGN_OR_RETURN(const SecretBytes plain, core::Open(*box, vault_key, core::DeviceNameContext(d.id)));
   const DeviceInfo info =
       decodeDeviceInfo(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   return json::Value(json::Object{{"id", d.id},
@@ -28,7 +28,7 @@ Result<json::Value> DirectoryEntry(const CloudDevice& d, std::string_view vault_
                                   {"model", info.model},
                                   {"platform", info.platform},
                                   {"osVersion", info.os_version},
-                                  {"revoked", d.revoked != 0},
+                                  {"revoked", d.revoked},
                                   {"created", d.created},
                                   {"seen", d.seen}});
 }
@@ -36,7 +36,7 @@ Result<json::Value> DirectoryEntry(const CloudDevice& d, std::string_view vault_
 }  // namespace
 
 Result<std::string> SealDescriptor(const DeviceInfo& d, std::string_view vault_key, std::string_view device_id) {
-  ASSIGN_OR_RETURN(core::Box box, core::Seal(deviceNameBytes(d), vault_key, DeviceNameContext(device_id)));
+  ASSIGN_OR_RETURN(core::Box box, core::Seal(deviceNameBytes(d), vault_key, core::DeviceNameContext(device_id)));
   return json::Marshal(std::move(box).ToJson());
 }
 
@@ -47,14 +47,18 @@ void DeviceDirectory::SetDescriptor(const DeviceInfo& d) { descriptor_ = normali
 
 Result<TrustedDevices> DeviceDirectory::Trusted(const Context& ctx, DeviceSession& session) const {
   DeviceList list;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/devices", session.token(), nullptr, &list));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kDeviceList, session.token(), nullptr, &list));
   const VaultKeys& vault = session.vault();
   TrustedDevices devices;
-  for (CloudDevice& d : list.devices) {
+  for (DeviceRecord& d : list.devices) {
     auto parsed = json::Parse(d.certificate);
     auto cert = parsed ? DeviceCertificate::FromJson(*parsed) : Result<DeviceCertificate>(Fail(kBadCertificate));
-    if (!cert || !verify(vault.root_public, cert->proof,
-                         json::Array{"enroll", session.account(), vault.id, d.id, d.public_key, cert->challenge})) {
+    if (!cert || !protocol::VerifyStatement(vault.root_public, cert->proof,
+                                            protocol::EnrollStatement({.account = session.account(),
+                                                                       .vault = vault.id,
+                                                                       .device = d.id,
+                                                                       .public_key = d.public_key,
+                                                                       .challenge = cert->challenge}))) {
       return Fail(kBadCertificate);
     }
     std::string id = d.id;
@@ -77,7 +81,7 @@ void DeviceDirectory::Publish(const Context& ctx, DeviceSession& session) {
   if (!sealed || !*sealed) return;
   const json::Value body(json::Object{{"nameCipher", std::move(**sealed)}});
   const Context bounded = ctx.WithTimeout(publish_deadline_);
-  if (!session.api.call(bounded, "POST", "/devices/metadata", session.token(), &body)) return;
+  if (!session.api.call(bounded, protocol::kDeviceMetadata, session.token(), &body)) return;
   (void)vault_.UpdateConfig(json::Object{{kDeviceInfoHashKey, hash}});
 }
 
@@ -104,13 +108,17 @@ qb::Status DeviceDirectory::Revoke(const Context& ctx, std::string_view id, std:
   ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
   ASSIGN_OR_RETURN(const core::Envelope env, vault_.Envelope());
   VaultAnswer cloud;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/vault", session.token(), nullptr, &cloud));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kVaultGet, session.token(), nullptr, &cloud));
   if (!cloud.vault || !EnvelopeMatches(env, *cloud.vault)) return Fail(kVaultIdentityChanged);
   ASSIGN_OR_RETURN(const core::Secrets secrets, core::UnlockEnvelope(env, pass, false));
-  ASSIGN_OR_RETURN(std::string proof, sign(secrets.root_secret, json::Array{"revoke", session.account(), env.vault_id,
-                                                                            std::string(id), cloud.vault->version}));
-  const json::Value body(json::Object{{"deviceId", std::string(id)}, {"proof", std::move(proof)}});
-  return session.api.call(ctx, "POST", "/devices/revoke", session.token(), &body);
+  ASSIGN_OR_RETURN(std::string proof,
+                   protocol::SignStatement(secrets.root_secret,
+                                           protocol::RevokeStatement({.account = session.account(),
+                                                                      .vault = env.vault_id,
+                                                                      .device = id,
+                                                                      .vault_version = cloud.vault->version})));
+  const json::Value body = protocol::Revocation{std::string(id), std::move(proof)}.ToJson();
+  return session.api.call(ctx, protocol::kDeviceRevoke, session.token(), &body);
 }
 
 }  // namespace qb::sync

@@ -15,7 +15,7 @@
 
 namespace qb::sync {
 
-// A descriptor sealed under the vault key for "device:" + `device_id`: the
+// A descriptor sealed under the vault key in `device_id`'s name context: the
 // JSON text of the box every device announces its name in.
 [[nodiscard]] Result<std::string> SealDescriptor(const DeviceInfo& d, std::string_view vault_key,
                                                  std::string_view device_id);

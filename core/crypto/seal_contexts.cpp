@@ -33,4 +33,6 @@ std::string FileChunkContext(std::string_view vault_id, std::string_view clip_id
   return Joined("file", vault_id, clip_id).append(":1:").append(std::to_string(index));
 }
 
+std::string DeviceNameContext(std::string_view device_id) { return Joined("device", device_id); }
+
 }  // namespace qb::core

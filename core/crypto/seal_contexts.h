@@ -21,5 +21,8 @@ std::string ItemContext(std::string_view vault_id, std::string_view packet_id);
 std::string ItemKeyContext(std::string_view vault_id, std::string_view packet_id);
 // One chunk of an attachment.
 std::string FileChunkContext(std::string_view vault_id, std::string_view clip_id, int64_t index);
+// A device's descriptor (name, model, platform) in the account's device
+// directory, sealed under the vault key.
+std::string DeviceNameContext(std::string_view device_id);
 
 }  // namespace qb::core

@@ -6,15 +6,15 @@
 #include "base/error.h"
 #include "base/json/value.h"
 
-namespace qb::sync {
+namespace qb::protocol {
 
 // Signs the canonical JSON text of a statement (an array of strings,
 // integers and lists of strings) with an Ed25519 secret (base64 of 64
 // bytes); the base64 signature.
-[[nodiscard]] Result<std::string> sign(std::string_view secret, const json::Array& fields);
+[[nodiscard]] Result<std::string> SignStatement(std::string_view secret, const json::Array& fields);
 
 // Checks a statement's signature with a public key (base64 of 32 bytes);
 // false also when the statement cannot be encoded.
-bool verify(std::string_view public_key, std::string_view signature, const json::Array& fields);
+bool VerifyStatement(std::string_view public_key, std::string_view signature, const json::Array& fields);
 
-}  // namespace qb::sync
+}  // namespace qb::protocol
