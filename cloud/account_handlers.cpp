@@ -30,6 +30,7 @@ Result<HttpResponse> Service::AccountDeletion(Call& call) {
   const DeletionRequest request{"del_" + id, "requested", call.now};
   RETURN_IF_ERROR(call.tx.InsertDeletionRequest(call.session.account_id, request));
   RETURN_IF_ERROR(call.tx.AddEvent(call.session.account_id, "deletionRequested", call.session.device_id, call.now));
+  RETURN_IF_ERROR(LockAgainstPosts(call));
   RETURN_IF_ERROR(call.tx.DeleteSessionsOf(call.session.account_id));
   json::Object o;
   o.emplace("created", request.created);

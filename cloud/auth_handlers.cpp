@@ -222,6 +222,7 @@ Result<HttpResponse> Service::AuthRefresh(Call& call) {
   next.created = call.now;
   next.expires = call.now + kSessionLifetimeMillis;
   RETURN_IF_ERROR(call.tx.InsertSession(next));
+  RETURN_IF_ERROR(LockAgainstPosts(call));
   RETURN_IF_ERROR(call.tx.DeleteSession(call.session.token_digest));
   json::Object o;
   o.emplace("token", token);
@@ -231,6 +232,7 @@ Result<HttpResponse> Service::AuthRefresh(Call& call) {
 
 Result<HttpResponse> Service::Logout(Call& call) {
   RETURN_IF_ERROR(Authenticate(call));
+  RETURN_IF_ERROR(LockAgainstPosts(call));
   RETURN_IF_ERROR(call.tx.DeleteSession(call.session.token_digest));
   return JsonAnswer(json::Value::EmptyObject());
 }

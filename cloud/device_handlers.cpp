@@ -95,6 +95,7 @@ Result<HttpResponse> Service::DeviceRevoke(Call& call) {
                                                             .vault_version = vault->version}))) {
     return Fail(Refuse(400, codes::kInvalidProof));
   }
+  RETURN_IF_ERROR(LockAgainstPosts(call));
   RETURN_IF_ERROR(call.tx.RevokeDevice(call.session.account_id, device_id));
   RETURN_IF_ERROR(call.tx.AddEvent(call.session.account_id, "deviceRevoked", device_id, call.now));
   return JsonAnswer(json::Value::EmptyObject());

@@ -96,7 +96,8 @@ Result<int64_t> CursorOf(const HttpRequest& request) {
 // run again (Isolation::kAccountLocked). What decides the answer is then
 // kept: the log and the day's count change only under that lock, the
 // listed chunks are locked as they are named, the vault's id and epoch never
-// change, and the session and device are read once (in Authenticate).
+// change, and the session and device are read again under the lock
+// (Reauthenticate).
 Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
   const Result<Packet> parsed = ReadPacket(request);
   Result<std::string> canonical = parsed ? parsed->Canonical() : Result<std::string>(Fail(parsed.error()));
@@ -121,6 +122,7 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
     const std::string& text = *canonical;
     if (text.size() > protocol::kMaxPacketText) return Fail(Refuse(413, codes::kTooLarge));
     RETURN_IF_ERROR(call.tx.LockAccount(account));
+    RETURN_IF_ERROR(Reauthenticate(call));
 
     ASSIGN_OR_RETURN(auto earlier, call.tx.OperationByPacket(account, packet.id));
     if (earlier) {

@@ -325,4 +325,14 @@ Status Service::Authenticate(Call& call) {
   return call.tx.TouchDevice(call.session.account_id, call.device.id, call.now);
 }
 
+Status Service::Reauthenticate(Call& call) {
+  ASSIGN_OR_RETURN(const Session session, LiveSession(call.tx, call.token, call.now));
+  if (session.device_id != call.session.device_id) return Fail(Refuse(401, codes::kUnauthorized));
+  ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(session.account_id, session.device_id));
+  if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
+  return {};
+}
+
+Status Service::LockAgainstPosts(Call& call) { return call.tx.LockAccount(call.session.account_id); }
+
 }  // namespace qb::cloud

@@ -147,14 +147,24 @@ class Service {
   // "grant_withdrawn" once cancelled, 401 "login_required" once expired).
   // True when the session is a web session (web_sessions.cpp).
   [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, protocol::WebSession web);
-  // The unexpired session of a bearer token: 401 "unauthorized" for none,
-  // 401 "login_required" for an expired one.
+  // For a post that holds its account's lock (Isolation::kAccountLocked):
+  // reads the session and device it authenticated with again, because
+  // they were read before the lock and may have ended since. Requests
+  // that end them take the same lock first (LockAgainstPosts), so what is
+  // read here holds until the post commits: a post answered after a
+  // revocation or sign-out was never appended behind it.
+  [[nodiscard]] static Status Reauthenticate(Call& call);
+  // Taken by every request that ends a session or revokes a device,
+  // before it does: a post in flight either commits first or sees the end.
+  [[nodiscard]] static Status LockAgainstPosts(Call& call);
   // The request's proof checked with the key its session's device had
   // when last seen, outside any transaction; nullopt when there is no proof,
   // no key known yet, or the proof does not hold with it.
   std::optional<EarlyProof> VerifyEarly(const HttpRequest& request) const;
   // What was last seen behind the request's bearer token, if anything.
   std::optional<SessionHint> HintFor(const HttpRequest& request) const;
+  // The unexpired session of a bearer token: 401 "unauthorized" for none,
+  // 401 "login_required" for an expired one.
   [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a
