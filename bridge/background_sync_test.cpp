@@ -14,8 +14,9 @@
 #include "bridge/client.h"
 #include "core/clips/clips.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/vault/testing/vault_fixture.h"
-#include "sync/statements.h"
+#include "protocol/statement_signature.h"
 #include "sync/testing/scripted_server.h"
 
 namespace qb::bridge {
@@ -52,9 +53,10 @@ class BackgroundSyncTest : public ::testing::Test {
     const core::Access access = v.Access(kPassphrase).value();
     const core::State s = v.Snapshot().value();
     device_id_ = s.device_id;
-    const std::string proof = sync::sign(access.secrets.root_secret, json::Array{"enroll", kAccount, env.vault_id,
-                                                                                 s.device_id, s.device_public, "ch"})
-                                  .value();
+    const std::string proof =
+        protocol::SignStatement(access.secrets.root_secret,
+                                json::Array{"enroll", kAccount, env.vault_id, s.device_id, s.device_public, "ch"})
+            .value();
     const core::Box name = core::Seal("This Mac", access.secrets.key, core::DeviceNameContext(s.device_id)).value();
     const json::Value device = json::Object{{"id", s.device_id},
                                             {"public_key", s.device_public},

@@ -10,7 +10,7 @@ constexpr int64_t kMaxEvents = 200;
 }  // namespace
 
 Result<HttpResponse> Service::EventList(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(auto events, call.tx.EventsOf(call.session.account_id, kMaxEvents));
   json::Array list;
   for (const Event& e : events) list.push_back(EventJson(e));
@@ -20,7 +20,7 @@ Result<HttpResponse> Service::EventList(Call& call) {
 }
 
 Result<HttpResponse> Service::AccountDeletion(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   bool confirm = false;
@@ -30,6 +30,7 @@ Result<HttpResponse> Service::AccountDeletion(Call& call) {
   const DeletionRequest request{"del_" + id, "requested", call.now};
   RETURN_IF_ERROR(call.tx.InsertDeletionRequest(call.session.account_id, request));
   RETURN_IF_ERROR(call.tx.AddEvent(call.session.account_id, "deletionRequested", call.session.device_id, call.now));
+  RETURN_IF_ERROR(LockAgainstPosts(call));
   RETURN_IF_ERROR(call.tx.DeleteSessionsOf(call.session.account_id));
   json::Object o;
   o.emplace("created", request.created);

@@ -7,6 +7,7 @@
 #include "cloud/request_body.h"
 #include "cloud/service.h"
 #include "core/crypto/crypto.h"
+#include "protocol/limits.h"
 
 namespace qb::cloud {
 namespace {
@@ -38,14 +39,14 @@ Status Service::CheckChunkQuotas(Call& call, const Chunk& chunk, const std::opti
 }
 
 Result<HttpResponse> Service::AssetInit(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   Chunk chunk;
   RETURN_IF_ERROR(Member(fields, "id", chunk.id));
   RETURN_IF_ERROR(Member(fields, "size", chunk.size));
   RETURN_IF_ERROR(Member(fields, "digest", chunk.digest));
-  if (!IsIdentifier(chunk.id) || chunk.size < kMinChunkSize || chunk.size > static_cast<int64_t>(kMaxChunkBody) ||
+  if (!IsIdentifier(chunk.id) || chunk.size < protocol::kMinChunkSize || chunk.size > protocol::kMaxChunkSize ||
       !IsLowerHex(chunk.digest, 64)) {
     return Fail(Refuse(400, codes::kBadRequest));
   }
@@ -79,7 +80,7 @@ Result<HttpResponse> Service::AssetPut(const HttpRequest& request) {
   std::string account;
   std::optional<Chunk> chunk;
   const Status read = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
-    RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+    RETURN_IF_ERROR(Authenticate(call));
     account = call.session.account_id;
     ASSIGN_OR_RETURN(chunk, call.tx.ChunkOf(account, id));
     return {};
@@ -115,7 +116,7 @@ Result<HttpResponse> Service::AssetPut(const HttpRequest& request) {
 }
 
 Result<HttpResponse> Service::AssetGet(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice, WebSession::kAllowed));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(std::string id, ChunkIdOf(call.request));
   ASSIGN_OR_RETURN(auto chunk, call.tx.ChunkOf(call.session.account_id, id));
   if (!chunk || !chunk->stored) return Fail(Refuse(404, codes::kNotFound));

@@ -203,7 +203,7 @@ Result<HttpResponse> Service::AuthPassword(const HttpRequest& request) {
 }
 
 Result<HttpResponse> Service::AuthMe(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(auto account, call.tx.AccountById(call.session.account_id));
   if (!account) return Fail(Refuse(401, codes::kLoginRequired));
   json::Object o;
@@ -215,13 +215,14 @@ Result<HttpResponse> Service::AuthMe(Call& call) {
 }
 
 Result<HttpResponse> Service::AuthRefresh(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(std::string token, RandomHex(32));
   Session next = call.session;
   next.token_digest = CredentialDigest(token);
   next.created = call.now;
   next.expires = call.now + kSessionLifetimeMillis;
   RETURN_IF_ERROR(call.tx.InsertSession(next));
+  RETURN_IF_ERROR(LockAgainstPosts(call));
   RETURN_IF_ERROR(call.tx.DeleteSession(call.session.token_digest));
   json::Object o;
   o.emplace("token", token);
@@ -230,7 +231,8 @@ Result<HttpResponse> Service::AuthRefresh(Call& call) {
 }
 
 Result<HttpResponse> Service::Logout(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound, WebSession::kAllowed));
+  RETURN_IF_ERROR(Authenticate(call));
+  RETURN_IF_ERROR(LockAgainstPosts(call));
   RETURN_IF_ERROR(call.tx.DeleteSession(call.session.token_digest));
   return JsonAnswer(json::Value::EmptyObject());
 }

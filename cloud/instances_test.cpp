@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/json/loose.h"
+#include "base/sha256.h"
 #include "cloud/testing/cloud_process.h"
 #include "cloud/testing/test_client.h"
 #include "cloud/testing/test_store.h"
@@ -237,6 +238,78 @@ TEST(InstancesTest, AppendsOfOneAccountQueueAndOthersPassThrough) {
   EXPECT_EQ(second.cursor, 2);
   EXPECT_EQ(other.cursor, 1);
   for (const Append* a : {&first, &second, &other}) EXPECT_EQ(a->runs, 1) << "ran again after a conflict";
+}
+
+// A post reads its session and device before it takes the account's lock.
+// Whatever ends them (a revocation, the sessions ended by an account's
+// deletion request) must not be followed by the post: it is either
+// answered first or refused. A row lock held from outside stops the post
+// at a chosen step, with the ending request racing it.
+TEST(InstancesTest, APostNeverLandsAfterItsDeviceOrSessionEnded) {
+  if (!testing::TestingOnPostgres()) GTEST_SKIP() << "SQLite runs one writer at a time";
+  struct Case {
+    std::string name;
+    bool ending_first;  // the ending request is stopped first, else the post
+    // The row the holder locks, and the ending request.
+    std::function<std::string(const TestAccount& poster)> held_row;
+    std::function<Answer(const TestAccount& poster, const TestAccount& other)> end;
+  };
+  const std::vector<Case> cases = {
+      {"revocation passes a post between its device read and its lock", true,
+       [](const TestAccount& poster) { return "devices WHERE id = '" + poster.device.id + "'"; },
+       [](const TestAccount& poster, const TestAccount& other) {
+         return other.Signed("POST", "/devices/revoke",
+                             Body({{"deviceId", poster.device.id},
+                                   {"proof", other.RootSign({"revoke", other.account_id, other.vault_id,
+                                                             poster.device.id, int64_t{1}})}}));
+       }},
+      {"deletion request while a post holds the lock", false,
+       [](const TestAccount&) { return std::string("chunks WHERE id = 'held'"); },
+       [](const TestAccount&, const TestAccount& other) {
+         return other.Signed("POST", "/account/deletion", Body({{"confirm", true}}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto service = CloudProcess::Start(dir.Join("data"));
+    ASSERT_NE(service, nullptr);
+    const TestAccount poster = TestAccount::Create(service->url(), "ended@example.org");
+    const TestAccount other = poster.AnotherDevice();
+    const std::string bytes(64, 'h');
+    ASSERT_EQ(poster.Signed("POST", "/assets/init",
+                            Body({{"id", "held"}, {"size", static_cast<int64_t>(bytes.size())},
+                                  {"digest", Sha256Hex(bytes)}}))
+                  .status,
+              200);
+    ASSERT_EQ(poster.Signed("PUT", "/assets/held", bytes).status, 200);
+
+    const std::string uri = testing::StoreArguments(dir.Join("data")).at(1);
+    const std::string hold = "BEGIN; SELECT 1 FROM " + c.held_row(poster) + " FOR UPDATE; SELECT pg_sleep(2); COMMIT;";
+    std::thread holder([&] { EXPECT_EQ(testing::SharedCluster()->RunTool("psql", {uri, "-c", hold}), 0); });
+    const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+    using Clock = std::chrono::steady_clock;
+    struct Timed {
+      Answer answer;
+      Clock::time_point at;
+    };
+    Timed ended, posted;
+    const auto end = [&] { ended = {c.end(poster, other), Clock::now()}; };
+    const auto post = [&] { posted = {poster.Signed("POST", "/operations", poster.Packet("late", 1, {"held"})), Clock::now()}; };
+    pause();
+    std::thread first(c.ending_first ? std::function<void()>(end) : std::function<void()>(post));
+    pause();
+    (c.ending_first ? std::function<void()>(post) : std::function<void()>(end))();
+    holder.join();
+    first.join();
+    EXPECT_EQ(ended.answer.status, 200) << ended.answer.body;
+    if (posted.answer.status == 200) {
+      EXPECT_LT(posted.at, ended.at) << "a post was appended after its device or session ended";
+    } else {
+      EXPECT_TRUE(posted.answer.Code() == "device_revoked" || posted.answer.Code() == "unauthorized")
+          << posted.answer.body;
+    }
+  }
 }
 
 // A chunk's upload and the clean-up's removal of its bytes must not

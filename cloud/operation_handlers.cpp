@@ -4,13 +4,14 @@
 #include "cloud/messages.h"
 #include "cloud/request_body.h"
 #include "cloud/service.h"
-#include "cloud/statements.h"
+#include "protocol/limits.h"
+#include "protocol/records.h"
+#include "protocol/statement_signature.h"
+#include "protocol/statements.h"
 
 namespace qb::cloud {
 namespace {
 
-constexpr int64_t kPageSize = 100;
-constexpr size_t kMaxPacket = 5 * 1024 * 1024;
 // The operation quota counts per UTC day, as the store's usage row does.
 constexpr int64_t kDayMillis = 24LL * 3600 * 1000;
 
@@ -61,10 +62,14 @@ Result<Packet> ReadPacket(const HttpRequest& request) {
 
 bool SignatureHolds(const Packet& p, const std::string& account_id, const std::string& vault_id,
                     const std::string& public_key) {
-  json::Array ids(p.asset_ids.begin(), p.asset_ids.end());
-  return VerifyStatement(public_key, p.signature,
-                         {"operation", account_id, vault_id, p.id, p.device_id, p.epoch, p.sequence, p.cipher,
-                          std::move(ids)});
+  return protocol::VerifyStatement(public_key, p.signature,
+                                   protocol::OperationStatement({.log = {.account = account_id, .vault = vault_id},
+                                                                 .packet = p.id,
+                                                                 .device = p.device_id,
+                                                                 .epoch = p.epoch,
+                                                                 .sequence = p.sequence,
+                                                                 .cipher = p.cipher,
+                                                                 .asset_ids = p.asset_ids}));
 }
 
 // A cursor given in the query: a plain decimal, at least 0.
@@ -91,7 +96,8 @@ Result<int64_t> CursorOf(const HttpRequest& request) {
 // run again (Isolation::kAccountLocked). What decides the answer is then
 // kept: the log and the day's count change only under that lock, the
 // listed chunks are locked as they are named, the vault's id and epoch never
-// change, and the session and device are read once (in Authenticate).
+// change, and the session and device are read again under the lock
+// (Reauthenticate).
 Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
   const Result<Packet> parsed = ReadPacket(request);
   Result<std::string> canonical = parsed ? parsed->Canonical() : Result<std::string>(Fail(parsed.error()));
@@ -107,15 +113,16 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
 
   HttpResponse answer;
   const auto post = [&](Call& call) -> Status {
-    RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+    RETURN_IF_ERROR(Authenticate(call));
     if (!parsed) return Fail(parsed.error());
     const Packet& packet = *parsed;
     const std::string& account = call.session.account_id;
     if (packet.device_id != call.session.device_id) return Fail(Refuse(403, codes::kForbidden));
     if (!canonical) return Fail(canonical.error());
     const std::string& text = *canonical;
-    if (text.size() > kMaxPacket) return Fail(Refuse(413, codes::kTooLarge));
+    if (text.size() > protocol::kMaxPacketText) return Fail(Refuse(413, codes::kTooLarge));
     RETURN_IF_ERROR(call.tx.LockAccount(account));
+    RETURN_IF_ERROR(Reauthenticate(call));
 
     ASSIGN_OR_RETURN(auto earlier, call.tx.OperationByPacket(account, packet.id));
     if (earlier) {
@@ -157,30 +164,14 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
 }
 
 Result<HttpResponse> Service::OperationList(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice, WebSession::kAllowed));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(int64_t cursor, CursorOf(call.request));
-  ASSIGN_OR_RETURN(auto rows, call.tx.OperationsAfter(call.session.account_id, cursor, kPageSize));
+  ASSIGN_OR_RETURN(auto rows, call.tx.OperationsAfter(call.session.account_id, cursor, protocol::kOperationPageSize));
   // The head lets a device whose cursor was moved past the log (a forged or
   // broken answer; cursors are signed by nobody) notice and read it again.
   ASSIGN_OR_RETURN(int64_t head, call.tx.HeadCursor(call.session.account_id));
-  // Packets are stored as canonical JSON text and spliced in as they are.
   HttpResponse answer;
-  std::string& out = answer.body;
-  size_t total = 32;
-  for (const OperationRow& r : rows) total += r.packet.size() + 40;
-  out.reserve(total);
-  out += "{\"operations\":[";
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"cursor\":";
-    out += std::to_string(rows[i].cursor);
-    out += ",\"packet\":";
-    out += rows[i].packet;
-    out += '}';
-  }
-  out += "],\"head\":";
-  out += std::to_string(head);
-  out += '}';
+  answer.body = protocol::OperationPageText(rows, head);
   return answer;
 }
 

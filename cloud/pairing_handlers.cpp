@@ -58,7 +58,7 @@ Result<std::string> RequestIdOf(const HttpRequest& request) {
 }  // namespace
 
 Result<HttpResponse> Service::PairingStart(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kLoginToken));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   PairingRequest p;
@@ -95,14 +95,14 @@ Result<HttpResponse> Service::PairingStart(Call& call) {
 
 Result<HttpResponse> Service::PairingResult(Call& call) {
   // The browser reads its approved request here once it is a web session.
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kLoginToken, WebSession::kAllowed));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(auto p, call.tx.PairingById(call.request.QueryValue("id")));
   if (!p || p->session_digest != call.session.token_digest) return Fail(Refuse(404, codes::kNotFound));
   return JsonAnswer(PairingJson(AsSeen(std::move(*p), call.now)));
 }
 
 Result<HttpResponse> Service::PairingLookup(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   RETURN_IF_ERROR(LimitPerAddress(call, "lookup"));
   const std::string bucket = "lookup:" + call.session.account_id;
   ASSIGN_OR_RETURN(int64_t recent, call.tx.CountAttempts(bucket, call.now - kRateWindowMillis));
@@ -116,7 +116,7 @@ Result<HttpResponse> Service::PairingLookup(Call& call) {
 }
 
 Result<HttpResponse> Service::PairingApprove(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   std::string id;
@@ -139,7 +139,7 @@ Result<HttpResponse> Service::PairingApprove(Call& call) {
 }
 
 Result<HttpResponse> Service::PairingCancel(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kWhenBound));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(std::string id, RequestIdOf(call.request));
   ASSIGN_OR_RETURN(auto p, call.tx.PairingById(id));
   // The device that asked, or any enrolled device of the account.
@@ -156,7 +156,7 @@ Result<HttpResponse> Service::PairingCancel(Call& call) {
 }
 
 Result<HttpResponse> Service::PairingList(Call& call) {
-  RETURN_IF_ERROR(Authenticate(call, ProofRule::kDevice));
+  RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(auto live, call.tx.LivePairingsOf(call.session.account_id, call.now));
   json::Array list;
   for (PairingRequest& p : live) {

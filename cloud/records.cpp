@@ -4,28 +4,6 @@
 
 namespace qb::cloud {
 
-json::Value VaultJson(const CloudVault& v) {
-  return json::RecordBuilder()
-      .Add("id", v.id)
-      .Add("root_key", v.root_key)
-      .Add("envelope", v.envelope)
-      .Add("epoch", v.epoch)
-      .Add("version", v.version)
-      .Build();
-}
-
-json::Value DeviceJson(const Device& d) {
-  return json::RecordBuilder()
-      .Add("id", d.id)
-      .Add("public_key", d.public_key)
-      .Add("name_cipher", d.name_cipher)
-      .Add("certificate", d.certificate)
-      .Add("revoked", int64_t{d.revoked ? 1 : 0})
-      .Add("created", d.created)
-      .Add("seen", d.seen)
-      .Build();
-}
-
 json::Value EventJson(const Event& e) {
   return json::RecordBuilder()
       .Add("id", std::to_string(e.id))

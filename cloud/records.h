@@ -5,9 +5,7 @@
 
 namespace qb::cloud {
 
-// The wire forms of stored records.
-json::Value VaultJson(const CloudVault& vault);
-json::Value DeviceJson(const Device& device);
+// The wire forms of stored records the service alone writes.
 json::Value EventJson(const Event& event);
 json::Value PairingJson(const PairingRequest& request);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "cloud/messages.h"
+#include "protocol/limits.h"
 
 namespace qb::cloud {
 
@@ -11,7 +12,7 @@ namespace http = boost::beast::http;
 
 void PrepareParser(RequestParser& parser) {
   parser.header_limit(static_cast<uint32_t>(kMaxHeaderBytes));
-  parser.body_limit(std::max(kMaxJsonBody, kMaxChunkBody));
+  parser.body_limit(std::max(protocol::kMaxPacketBody, protocol::kMaxChunkBody));
 }
 
 HttpRequest HeadOf(const RequestParser& parser) {

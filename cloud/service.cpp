@@ -9,6 +9,8 @@
 #include "cloud/address_prefix.h"
 #include "cloud/credentials.h"
 #include "cloud/messages.h"
+#include "protocol/endpoints.h"
+#include "protocol/limits.h"
 #include "protocol/request_proof.h"
 
 namespace qb::cloud {
@@ -26,22 +28,9 @@ constexpr int64_t kCleanupEveryMillis = 60'000;
 constexpr int64_t kExpiredSessionMemoryMillis = 7LL * 24 * 3600 * 1000;
 constexpr int64_t kExpiredPairingMemoryMillis = 24 * 3600 * 1000;
 
-// Who may call an endpoint, as far as the request head shows it.
-enum class Access {
-  kOpen,    // anyone
-  kToken,   // a bearer token (proof headers when the session is bound)
-  kDevice,  // a bearer token and the three proof headers
-  // A device's token with the proof headers, or a web session's token
-  // alone (web sessions have no key to prove with); the handler decides.
-  kDeviceOrWeb,
-};
-
+// An endpoint of the shared table and the handler that serves it here.
 struct Route {
-  std::string_view method;
-  std::string_view path;
-  bool prefix;  // the path is a prefix followed by one identifier
-  Access access;
-  size_t body_limit;
+  const protocol::Endpoint* endpoint;
   Service::Handler handler;
   Service::StagedHandler staged = nullptr;  // instead of `handler`
   bool hashes_password = false;             // runs Argon2id (see Service::HashesPassword)
@@ -59,50 +48,41 @@ class RouteTable {
 };
 
 const Route* RouteTable::Find(std::string_view method, std::string_view path, bool& path_known) {
-  constexpr Access kOpen = Access::kOpen;
-  constexpr Access kToken = Access::kToken;
-  constexpr Access kDevice = Access::kDevice;
-  constexpr Access kDeviceOrWeb = Access::kDeviceOrWeb;
+  namespace p = protocol;
   constexpr bool kHashes = true;
-  static const std::array<Route, 27> kRoutes = {{
-      {"POST", "/auth/start", false, kOpen, kMaxFormBody, nullptr, &Service::AuthStart},
-      {"POST", "/auth/verify", false, kOpen, kMaxFormBody, nullptr, &Service::AuthVerify, kHashes},
-      {"POST", "/auth/password", false, kOpen, kMaxFormBody, nullptr, &Service::AuthPassword, kHashes},
-      {"GET", "/auth/me", false, kDevice, kMaxFormBody, &Service::AuthMe},
-      {"POST", "/auth/refresh", false, kDevice, kMaxFormBody, &Service::AuthRefresh},
-      {"POST", "/logout", false, kToken, kMaxFormBody, &Service::Logout},
-      {"GET", "/vault", false, kToken, kMaxFormBody, &Service::VaultGet},
-      {"POST", "/vault", false, kToken, kMaxRecordBody, &Service::VaultCreate},
-      {"PUT", "/vault", false, kToken, kMaxRecordBody, &Service::VaultReplace},
-      {"POST", "/devices/enroll", false, kToken, kMaxRecordBody, &Service::DeviceEnroll},
-      {"GET", "/devices", false, kDeviceOrWeb, kMaxFormBody, &Service::DeviceList},
-      {"POST", "/devices/metadata", false, kDevice, kMaxRecordBody, &Service::DeviceMetadata},
-      {"POST", "/devices/revoke", false, kDevice, kMaxFormBody, &Service::DeviceRevoke},
-      {"GET", "/operations", false, kDeviceOrWeb, kMaxFormBody, &Service::OperationList},
-      {"POST", "/operations", false, kDevice, kMaxJsonBody, nullptr, &Service::OperationPost},
-      {"POST", "/assets/init", false, kDevice, kMaxFormBody, &Service::AssetInit},
-      {"PUT", "/assets/", true, kDevice, kMaxChunkBody, nullptr, &Service::AssetPut},
-      {"GET", "/assets/", true, kDeviceOrWeb, kMaxFormBody, &Service::AssetGet},
-      {"GET", "/events", false, kDevice, kMaxFormBody, &Service::EventList},
-      {"POST", "/account/deletion", false, kDevice, kMaxFormBody, &Service::AccountDeletion},
-      {"POST", "/pairing/start", false, kToken, kMaxRecordBody, &Service::PairingStart},
-      {"GET", "/pairing/result", false, kToken, kMaxFormBody, &Service::PairingResult},
-      {"GET", "/pairing/lookup", false, kDevice, kMaxFormBody, &Service::PairingLookup},
-      {"POST", "/pairing/approve", false, kDevice, kMaxRecordBody, &Service::PairingApprove},
-      {"POST", "/pairing/cancel", false, kToken, kMaxFormBody, &Service::PairingCancel},
-      {"GET", "/pairing/list", false, kDevice, kMaxFormBody, &Service::PairingList},
-      {"", "", false, kOpen, 0, nullptr},
+  static const std::array<Route, 26> kRoutes = {{
+      {&p::kAuthStart, nullptr, &Service::AuthStart},
+      {&p::kAuthVerify, nullptr, &Service::AuthVerify, kHashes},
+      {&p::kAuthPassword, nullptr, &Service::AuthPassword, kHashes},
+      {&p::kAuthMe, &Service::AuthMe},
+      {&p::kAuthRefresh, &Service::AuthRefresh},
+      {&p::kLogout, &Service::Logout},
+      {&p::kVaultGet, &Service::VaultGet},
+      {&p::kVaultCreate, &Service::VaultCreate},
+      {&p::kVaultReplace, &Service::VaultReplace},
+      {&p::kDeviceEnroll, &Service::DeviceEnroll},
+      {&p::kDeviceList, &Service::DeviceList},
+      {&p::kDeviceMetadata, &Service::DeviceMetadata},
+      {&p::kDeviceRevoke, &Service::DeviceRevoke},
+      {&p::kOperationList, &Service::OperationList},
+      {&p::kOperationPost, nullptr, &Service::OperationPost},
+      {&p::kAssetInit, &Service::AssetInit},
+      {&p::kAssetPut, nullptr, &Service::AssetPut},
+      {&p::kAssetGet, &Service::AssetGet},
+      {&p::kEventList, &Service::EventList},
+      {&p::kAccountDeletion, &Service::AccountDeletion},
+      {&p::kPairingStart, &Service::PairingStart},
+      {&p::kPairingResult, &Service::PairingResult},
+      {&p::kPairingLookup, &Service::PairingLookup},
+      {&p::kPairingApprove, &Service::PairingApprove},
+      {&p::kPairingCancel, &Service::PairingCancel},
+      {&p::kPairingList, &Service::PairingList},
   }};
   path_known = false;
   for (const Route& r : kRoutes) {
-    if (r.handler == nullptr && r.staged == nullptr) break;
-    const bool matches = r.prefix ? path.size() > r.path.size() && path.starts_with(r.path) &&
-                                        path.find('/', r.path.size()) == std::string_view::npos &&
-                                        path != "/assets/init"
-                                  : path == r.path;
-    if (!matches) continue;
+    if (!r.endpoint->Matches(path)) continue;
     path_known = true;
-    if (r.method == method) return &r;
+    if (r.endpoint->method == method) return &r;
   }
   return nullptr;
 }
@@ -115,6 +95,12 @@ std::variant<const Route*, HttpResponse> RouteOf(const HttpRequest& request) {
   const Route* route = RouteTable::Find(request.method, request.Path(), path_known);
   if (route != nullptr) return route;
   return path_known ? ErrorAnswer(405, codes::kMethodNotAllowed) : ErrorAnswer(404, codes::kNotFound);
+}
+
+// Whether the head alone must show a device's session with its proof:
+// endpoints that web sessions may also call leave that to the handler.
+bool OnlyForDevices(const protocol::Endpoint& endpoint) {
+  return endpoint.proof == protocol::Proof::kAlways && endpoint.web == protocol::WebSession::kRefused;
 }
 
 // The token of an "Authorization: Bearer TOKEN" header, or empty.
@@ -144,8 +130,8 @@ HttpResponse Service::Dispatch(const HttpRequest& request, std::string& endpoint
     auto route = RouteOf(request);
     if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
     const Route& r = *std::get<const Route*>(route);
-    endpoint = std::string(r.method) + " " + std::string(r.path);
-    if (request.body.size() > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
+    endpoint = std::string(r.endpoint->method) + " " + std::string(r.endpoint->path);
+    if (request.body.size() > r.endpoint->body_limit) return ErrorAnswer(413, codes::kTooLarge);
     if (r.staged != nullptr) {
       CleanUpIfDue(NowMillis());
       Result<HttpResponse> answer = (this->*r.staged)(request);
@@ -159,15 +145,15 @@ HttpResponse Service::Dispatch(const HttpRequest& request, std::string& endpoint
 
 std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t body_bytes) const {
   if (WebFiles::Serves(head.Path())) {
-    return body_bytes > kMaxFormBody ? std::optional(ErrorAnswer(413, codes::kTooLarge)) : std::nullopt;
+    return body_bytes > protocol::kMaxFormBody ? std::optional(ErrorAnswer(413, codes::kTooLarge)) : std::nullopt;
   }
   auto route = RouteOf(head);
   if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
   const Route& r = *std::get<const Route*>(route);
-  if (body_bytes > r.body_limit) return ErrorAnswer(413, codes::kTooLarge);
-  if (r.access == Access::kOpen) return std::nullopt;
+  if (body_bytes > r.endpoint->body_limit) return ErrorAnswer(413, codes::kTooLarge);
+  if (r.endpoint->token == protocol::TokenKind::kNone) return std::nullopt;
   if (BearerToken(head).empty()) return ErrorAnswer(401, codes::kUnauthorized);
-  if (r.access == Access::kToken || r.access == Access::kDeviceOrWeb) return std::nullopt;
+  if (!OnlyForDevices(*r.endpoint)) return std::nullopt;
   for (std::string_view name : kProofHeaders) {
     if (head.Header(name).empty()) return ErrorAnswer(401, codes::kUnauthorized);
   }
@@ -185,19 +171,18 @@ std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64
     if (auto refusal = CheckHead(head, body_bytes)) return refusal;
     if (WebFiles::Serves(head.Path())) return std::nullopt;
     const Route& r = *std::get<const Route*>(RouteOf(head));
-    if (r.access == Access::kOpen) return std::nullopt;
+    if (r.endpoint->token == protocol::TokenKind::kNone) return std::nullopt;
     const int64_t now = NowMillis();
     Status allowed = store_.Transact([&](StoreTx& tx) -> Status {
       ASSIGN_OR_RETURN(Session session, LiveSession(tx, BearerToken(head), now));
       if (!session.device_id.empty()) {
         ASSIGN_OR_RETURN(auto device, tx.DeviceOf(session.account_id, session.device_id));
         if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
-      } else if (r.access == Access::kDevice) {
+      } else if (OnlyForDevices(*r.endpoint)) {
         return Fail(Refuse(401, codes::kUnauthorized));
       }
-      const bool chunk_upload = r.method == "PUT" && r.prefix;
-      if (!chunk_upload) return {};
-      const std::string_view id = head.Path().substr(r.path.size());
+      if (r.endpoint != &protocol::kAssetPut) return {};
+      const std::string_view id = head.Path().substr(r.endpoint->path.size());
       ASSIGN_OR_RETURN(auto chunk, tx.ChunkOf(session.account_id, std::string(id)));
       if (!chunk) return Fail(Refuse(409, codes::kUploadNotStarted));
       if (static_cast<uint64_t>(chunk->size) != body_bytes) return Fail(Refuse(400, codes::kDigestMismatch));
@@ -297,22 +282,25 @@ Result<Session> Service::LiveSession(StoreTx& tx, std::string_view token, int64_
   return std::move(*session);
 }
 
-Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
+Status Service::Authenticate(Call& call) {
+  auto route = RouteOf(call.request);
+  if (std::holds_alternative<HttpResponse>(route)) return Fail(Refuse(404, codes::kNotFound));
+  const protocol::Endpoint& endpoint = *std::get<const Route*>(route)->endpoint;
   const std::string_view token = BearerToken(call.request);
   ASSIGN_OR_RETURN(call.session, LiveSession(call.tx, token, call.now));
   call.token = std::string(token);
 
   const bool bound = !call.session.device_id.empty();
   if (!bound) {
-    ASSIGN_OR_RETURN(const bool web_session, AdmitWebSession(call, web));
+    ASSIGN_OR_RETURN(const bool web_session, AdmitWebSession(call, endpoint.web));
     if (web_session) return {};
-    if (rule == ProofRule::kDevice) return Fail(Refuse(401, codes::kUnauthorized));
+    if (endpoint.proof == protocol::Proof::kAlways) return Fail(Refuse(401, codes::kUnauthorized));
     return {};
   }
   ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(call.session.account_id, call.session.device_id));
   if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
   call.device = std::move(*device);
-  if (rule == ProofRule::kLoginToken) return {};
+  if (endpoint.proof == protocol::Proof::kNever) return {};
 
   const protocol::ProofHeaders headers{std::string(call.request.Header(kProofHeaders[0])),
                                        std::string(call.request.Header(kProofHeaders[1])),
@@ -336,5 +324,15 @@ Status Service::Authenticate(Call& call, ProofRule rule, WebSession web) {
   if (!fresh) return Fail(Refuse(401, codes::kUnauthorized));
   return call.tx.TouchDevice(call.session.account_id, call.device.id, call.now);
 }
+
+Status Service::Reauthenticate(Call& call) {
+  ASSIGN_OR_RETURN(const Session session, LiveSession(call.tx, call.token, call.now));
+  if (session.device_id != call.session.device_id) return Fail(Refuse(401, codes::kUnauthorized));
+  ASSIGN_OR_RETURN(auto device, call.tx.DeviceOf(session.account_id, session.device_id));
+  if (!device || device->revoked) return Fail(Refuse(403, codes::kDeviceRevoked));
+  return {};
+}
+
+Status Service::LockAgainstPosts(Call& call) { return call.tx.LockAccount(call.session.account_id); }
 
 }  // namespace qb::cloud

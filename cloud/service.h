@@ -16,15 +16,9 @@
 #include "cloud/metrics.h"
 #include "cloud/store.h"
 #include "cloud/web_files.h"
+#include "protocol/endpoints.h"
 
 namespace qb::cloud {
-
-// Size limits of request bodies: each endpoint takes one of these.
-constexpr size_t kMaxJsonBody = 5 * 1024 * 1024 + 1024;  // an operation's packet
-constexpr size_t kMaxChunkBody = 5242880;
-constexpr size_t kMaxRecordBody = 1024 * 1024;  // vault envelopes, device records, pairing payloads
-constexpr size_t kMaxFormBody = 64 * 1024;      // sign-in forms, small commands, reads
-constexpr int64_t kMinChunkSize = 40;
 
 // The window of the per-address limits.
 constexpr int64_t kAddressWindowMillis = 10 * 60 * 1000;
@@ -97,21 +91,6 @@ struct Call {
   }
 };
 
-// How an endpoint wants its caller proven.
-enum class ProofRule {
-  kLoginToken,  // any live session; no proof headers
-  kWhenBound,   // a login token as it is; a device session with a proof
-  kDevice,      // a device session with a proof
-};
-
-// Whether a browser's web session (a login session whose "web" pairing
-// was approved; it has no device key, so it cannot prove requests) may use
-// an endpoint: the reads of the account's library, and ending itself.
-enum class WebSession {
-  kRefused,  // 403 "forbidden"
-  kAllowed,  // without proof while its grant lasts
-};
-
 // The service: routes a request to its handler and runs the handler in one
 // store transaction. Used by the HTTP server, the fuzz target and tests.
 // Thread contract: safe for concurrent use; all state is in the stores.
@@ -158,23 +137,34 @@ class Service {
   [[nodiscard]] Status Transact(const HttpRequest& request, Store::Durability durability,
                                 const std::function<Status(Call&)>& body,
                                 Store::Isolation isolation = Store::Isolation::kSerializable);
-  // Checks the bearer token, the session and, by `rule`, the request proof,
-  // or for a web session its grant and `web`; fills call.token,
-  // call.session and, for a device session, call.device.
-  [[nodiscard]] Status Authenticate(Call& call, ProofRule rule, WebSession web = WebSession::kRefused);
+  // Checks the bearer token, the session and, by the endpoint's proof rule,
+  // the request proof, or for a web session its grant and whether the
+  // endpoint admits web sessions; fills call.token, call.session and, for a
+  // device session, call.device.
+  [[nodiscard]] Status Authenticate(Call& call);
   // For a login session that a "web" pairing made a web session: refuses
   // it unless `web` allows the endpoint and its grant still lasts (403
   // "grant_withdrawn" once cancelled, 401 "login_required" once expired).
   // True when the session is a web session (web_sessions.cpp).
-  [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, WebSession web);
-  // The unexpired session of a bearer token: 401 "unauthorized" for none,
-  // 401 "login_required" for an expired one.
+  [[nodiscard]] Result<bool> AdmitWebSession(const Call& call, protocol::WebSession web);
+  // For a post that holds its account's lock (Isolation::kAccountLocked):
+  // reads the session and device it authenticated with again, because
+  // they were read before the lock and may have ended since. Requests
+  // that end them take the same lock first (LockAgainstPosts), so what is
+  // read here holds until the post commits: a post answered after a
+  // revocation or sign-out was never appended behind it.
+  [[nodiscard]] static Status Reauthenticate(Call& call);
+  // Taken by every request that ends a session or revokes a device,
+  // before it does: a post in flight either commits first or sees the end.
+  [[nodiscard]] static Status LockAgainstPosts(Call& call);
   // The request's proof checked with the key its session's device had
   // when last seen, outside any transaction; nullopt when there is no proof,
   // no key known yet, or the proof does not hold with it.
   std::optional<EarlyProof> VerifyEarly(const HttpRequest& request) const;
   // What was last seen behind the request's bearer token, if anything.
   std::optional<SessionHint> HintFor(const HttpRequest& request) const;
+  // The unexpired session of a bearer token: 401 "unauthorized" for none,
+  // 401 "login_required" for an expired one.
   [[nodiscard]] static Result<Session> LiveSession(StoreTx& tx, std::string_view token, int64_t now);
   // Drops nonces and rate-limit entries that can no longer matter, and
   // expired sessions, sign-in codes and pairing requests, at most once a

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "protocol/records.h"
 
 namespace qb::cloud {
 
@@ -39,28 +40,11 @@ struct Session {
   int64_t expires = 0;
 };
 
-struct CloudVault {
-  std::string id;
-  std::string root_key;
-  std::string envelope;
-  int64_t epoch = 0;
-  int64_t version = 0;
-};
-
-struct Device {
-  std::string id;
-  std::string public_key;
-  std::string name_cipher;
-  std::string certificate;
-  bool revoked = false;
-  int64_t created = 0;
-  int64_t seen = 0;
-};
-
-struct OperationRow {
-  int64_t cursor = 0;
-  std::string packet;  // canonical JSON text of the packet
-};
+// The vault, device and operation rows are the records the service answers
+// with.
+using protocol::CloudVault;
+using Device = protocol::DeviceRecord;
+using OperationRow = protocol::LogRow;
 
 struct Chunk {
   std::string id;

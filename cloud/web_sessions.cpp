@@ -10,7 +10,7 @@
 
 namespace qb::cloud {
 
-Result<bool> Service::AdmitWebSession(const Call& call, WebSession web) {
+Result<bool> Service::AdmitWebSession(const Call& call, protocol::WebSession web) {
   // Ended grants are found too, until the clean-up drops them a day after
   // their end, so that the browser learns why it was refused.
   ASSIGN_OR_RETURN(auto requests, call.tx.PairingsOfSession(call.session.account_id, call.session.token_digest));
@@ -18,7 +18,7 @@ Result<bool> Service::AdmitWebSession(const Call& call, WebSession web) {
     if (p.kind != "web" || p.approved_at == 0) continue;
     if (p.status != "approved") return Fail(Refuse(403, codes::kGrantWithdrawn));
     if (p.expires <= call.now) return Fail(Refuse(401, codes::kLoginRequired));
-    if (web != WebSession::kAllowed) return Fail(Refuse(403, codes::kForbidden));
+    if (web != protocol::WebSession::kAllowed) return Fail(Refuse(403, codes::kForbidden));
     return true;
   }
   return false;

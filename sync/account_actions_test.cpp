@@ -7,11 +7,12 @@
 #include "base/json/writer.h"
 #include "core/attachments/attachments.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/vault/testing/shared_vault.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/engine.h"
 #include "sync/session.h"
-#include "sync/statements.h"
+#include "protocol/statement_signature.h"
 #include "sync/testing/scripted_server.h"
 
 namespace qb::sync {
@@ -41,10 +42,10 @@ class AccountActionsTest : public core::testing::SharedVaultTest {
   void AnswerDevices(const std::string& plain) {
     const core::State s = v().Snapshot().value();
     const core::Access access = v().Access(kPassphrase).value();
-    const std::string proof = sign(access.secrets.root_secret, json::Array{"enroll", kAccount,
-                                                                           access.envelope.vault_id, s.device_id,
-                                                                           s.device_public, "ch"})
-                                  .value();
+    const std::string proof =
+        protocol::SignStatement(access.secrets.root_secret, json::Array{"enroll", kAccount, access.envelope.vault_id,
+                                                                        s.device_id, s.device_public, "ch"})
+            .value();
     const core::Box box = core::Seal(plain, access.secrets.key, core::DeviceNameContext(s.device_id)).value();
     const json::Value device = json::Object{
         {"id", s.device_id},

@@ -29,7 +29,7 @@ Result<json::Value> AccountConnection::RequestAccountDeletion(const Context& ctx
   ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
   const json::Value body(json::Object{{"confirm", true}});
   DeletionReceipt receipt;
-  RETURN_IF_ERROR(session.api.call(ctx, "POST", "/account/deletion", session.token(), &body, &receipt));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kAccountDeletion, session.token(), &body, &receipt));
   if (!ValidReceipt(receipt)) return Fail(kInvalidDeletionReceipt);
   json::Value stored_receipt = receipt.ToJson();
   if (!vault_.UpdateConfig(json::Object{{"token", nullptr},
@@ -53,7 +53,7 @@ qb::Status AccountConnection::Disconnect(const Context& ctx) {
   Result<DeviceSession> session =
       stored ? DeviceSession::Open(std::move(*stored)) : Result<DeviceSession>(std::unexpected(stored.error()));
   const json::Value empty = json::Value::EmptyObject();
-  qb::Status signed_out = session ? session->api.call(ctx, "POST", "/logout", session->token(), &empty)
+  qb::Status signed_out = session ? session->api.call(ctx, protocol::kLogout, session->token(), &empty)
                                   : qb::Status(std::unexpected(session.error()));
   if (!signed_out) {
     const Error* cloud = signed_out.error().FindCloud();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <memory>
 #include <new>
 
 #include "base/clock.h"
@@ -73,6 +74,13 @@ size_t WriteAnswer(char* data, size_t, size_t length, void* user) {
   return length;
 }
 
+// `value` escaped for a URL query ("" when escaping fails).
+std::string QueryEscape(std::string_view value) {
+  std::unique_ptr<char, decltype(&curl_free)> escaped(
+      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
+  return escaped ? std::string(escaped.get()) : std::string();
+}
+
 bool IsSuccess(int status) { return status >= 200 && status <= 299; }
 
 // The "Authorization" header. A token comes from the service; one with a
@@ -84,16 +92,19 @@ Result<std::string> AuthorizationHeader(std::string_view token) {
   return "Authorization: Bearer " + std::string(token);
 }
 
-// "/assets/" and the chunk id escaped as one path segment.
+// The chunk endpoints' prefix and the chunk id escaped as one path segment.
 std::string ChunkPath(CURL* easy, std::string_view id) {
   char* escaped = curl_easy_escape(easy, id.data(), static_cast<int>(id.size()));
   if (escaped == nullptr) throw std::bad_alloc();
-  std::string path = "/assets/" + std::string(escaped);
+  std::string path = std::string(protocol::kAssetPut.path) + escaped;
   curl_free(escaped);
   return path;
 }
 
 }  // namespace
+
+Target::Target(const protocol::Endpoint& endpoint, std::string_view name, std::string_view value)
+    : method(endpoint.method), uri(std::string(endpoint.path) + "?" + std::string(name) + "=" + QueryEscape(value)) {}
 
 Status HandleAnswer(int status, std::string_view body, const AnswerDecoder& decode) {
   if (IsSuccess(status)) {
@@ -258,7 +269,7 @@ Status API::call(const Context& ctx, std::string_view method, std::string_view p
 }
 
 Status API::upload(const Context& ctx, std::string_view id, std::string_view token, std::string_view data) {
-  ASSIGN_OR_RETURN(Outgoing req, prepare("PUT", ChunkPath(easy_.get(), id), data));
+  ASSIGN_OR_RETURN(Outgoing req, prepare(protocol::kAssetPut.method, ChunkPath(easy_.get(), id), data));
   ASSIGN_OR_RETURN(std::string authorization, AuthorizationHeader(token));
   req.headers.push_back(std::move(authorization));
   req.headers.push_back("Content-Type: application/octet-stream");
@@ -271,7 +282,8 @@ Status API::upload(const Context& ctx, std::string_view id, std::string_view tok
 }
 
 Result<std::string> API::download(const Context& ctx, std::string_view id, std::string_view token, size_t max) {
-  ASSIGN_OR_RETURN(const Outgoing req, prepareJson("GET", ChunkPath(easy_.get(), id), token, std::nullopt));
+  ASSIGN_OR_RETURN(const Outgoing req,
+                   prepareJson(protocol::kAssetGet.method, ChunkPath(easy_.get(), id), token, std::nullopt));
   std::optional<Answer> answer = send(ctx, req, Reading{max, true});
   if (!answer) return Fail(kConnectFailed);
   if (answer->status != 200) return Fail(CloudError(answer->status, kCodeDownloadFailed));

@@ -16,12 +16,13 @@
 #include "base/error.h"
 #include "base/json/value.h"
 #include "core/crypto/keys.h"
+#include "protocol/endpoints.h"
 #include "sync/endpoint.h"
 
 namespace qb::sync {
 
 // Bounds of every read and of every signed body.
-inline constexpr size_t kMaxSignedBody = 5242880;     // 5 MiB
+inline constexpr size_t kMaxSignedBody = protocol::kMaxChunkBody;  // 5 MiB
 inline constexpr size_t kMaxJsonAnswer = 16777216;    // 16 MiB
 inline constexpr size_t kMaxUploadAnswer = 4096;      // read and discarded
 inline constexpr size_t kMaxErrorCode = 128;          // longer codes are replaced
@@ -35,6 +36,16 @@ struct Answer {
   int status = 0;
   std::string body;
   bool over_limit = false;  // the body went beyond the bound; the rest was not read
+};
+
+// An endpoint of the service's table and, for a read that takes one, its
+// query of one escaped value.
+struct Target {
+  // NOLINTNEXTLINE(google-explicit-constructor): a call names just the table's entry.
+  Target(const protocol::Endpoint& endpoint) : method(endpoint.method), uri(endpoint.path) {}
+  Target(const protocol::Endpoint& endpoint, std::string_view name, std::string_view value);
+  std::string_view method;
+  std::string uri;
 };
 
 // Receives the decoded JSON of a successful answer.
@@ -75,6 +86,16 @@ class API {
   template <typename T>
   [[nodiscard]] Status call(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view token, const json::Value* data, T* out);
+  // The same for an endpoint of the table.
+  [[nodiscard]] Status call(const Context& ctx, const Target& target, std::string_view token, const json::Value* data,
+                            const AnswerDecoder& decode = {}) {
+    return call(ctx, target.method, target.uri, token, data, decode);
+  }
+  template <typename T>
+  [[nodiscard]] Status call(const Context& ctx, const Target& target, std::string_view token, const json::Value* data,
+                            T* out) {
+    return call(ctx, target.method, target.uri, token, data, out);
+  }
 
   // Stores one encrypted attachment chunk.
   [[nodiscard]] Status upload(const Context& ctx, std::string_view id, std::string_view token,

@@ -55,6 +55,13 @@ TEST(EndpointTest, AcceptsHttpsAndLocalHttpOnly) {
   for (const Case& c : cases) EXPECT_EQ(ErrorText(API::NewAPI(c.endpoint)), c.error) << c.endpoint;
 }
 
+TEST(EndpointTest, ATargetEscapesItsQueryValue) {
+  const Target lookup(protocol::kPairingLookup, "code", "AB CD&x=1");
+  EXPECT_EQ(lookup.method, "GET");
+  EXPECT_EQ(lookup.uri, "/pairing/lookup?code=AB%20CD%26x%3D1");
+  EXPECT_EQ(Target(protocol::kVaultCreate).uri, "/vault");
+}
+
 TEST(EndpointTest, RequestPathsMustBeAbsoluteOnTheEndpointsHost) {
   const Endpoint endpoint = Endpoint::Parse("https://sync.example.com:8443/api").value();
   struct Case {

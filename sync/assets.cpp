@@ -6,6 +6,7 @@
 #include "core/attachments/attachments.h"
 #include "core/clips/clips.h"
 #include "base/json/loose.h"
+#include "protocol/limits.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
 #include "sync/sync_cycle.h"
@@ -37,7 +38,7 @@ qb::Status SyncCycle::DownloadAssets(const Context& ctx, std::string_view id) {
     const std::string chunk = qb::str(part.Find("id"));
     ASSIGN_OR_RETURN(const std::string path, core::AssetPath(vault_, chunk));
     const int64_t size = qb::integer(part.Find("size"));
-    if (size < kMinChunkSize || size > kMaxChunkSize) return Fail(kInvalidAssetSize);
+    if (size < protocol::kMinChunkSize || size > protocol::kMaxChunkSize) return Fail(kInvalidAssetSize);
     const std::string digest = qb::str(part.Find("digest"));
     if (LocalChunkIntact(path, size, digest)) continue;
     if (!session) {
@@ -59,7 +60,7 @@ Result<json::Array> SyncCycle::Events(const Context& ctx) {
   if (!stored.settings.signed_in()) return json::Array{};
   ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
   EventList list;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/events", session.token(), nullptr, &list));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kEventList, session.token(), nullptr, &list));
   return std::move(list.events);
 }
 

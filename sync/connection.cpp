@@ -37,7 +37,7 @@ Result<json::Object> AccountConnection::Continue(const Context& ctx, PendingLogi
   const std::string& password = account_password.get();
   ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
   VaultAnswer cloud;
-  RETURN_IF_ERROR(a.call(ctx, "GET", "/vault", p.login.token, nullptr, &cloud));
+  RETURN_IF_ERROR(a.call(ctx, protocol::kVaultGet, p.login.token, nullptr, &cloud));
   p.remote = cloud.vault;
   if (vault_.Exists() && !vault_.Unlocked()) (void)vault_.Unlock(pass, false);
 
@@ -85,9 +85,9 @@ Result<json::Object> AccountConnection::Continue(const Context& ctx, PendingLogi
     ASSIGN_OR_RETURN(cloud_env, core::WrapEnvelopeForAccount(access.envelope, access.secrets, password));
   }
   ASSIGN_OR_RETURN(std::string text, EnvelopeText(cloud_env));
-  ASSIGN_OR_RETURN(const json::Value create, VaultBody("create", p.login.account_id, cloud_env, text,
-                                                       p.login.challenge, access.secrets.root_secret));
-  RETURN_IF_ERROR(a.call(ctx, "POST", "/vault", p.login.token, &create));
+  ASSIGN_OR_RETURN(const json::Value create, VaultBody(protocol::VaultStatementKind::kCreate, p.login, cloud_env, text,
+                                                       access.secrets.root_secret));
+  RETURN_IF_ERROR(a.call(ctx, protocol::kVaultCreate, p.login.token, &create));
   p.remote = CloudVault{.id = cloud_env.vault_id,
                         .root_key = cloud_env.root_public,
                         .envelope = std::move(text),
@@ -110,8 +110,9 @@ void AccountConnection::upgradeCloudEnvelopeIfNeeded(const Context& ctx, API& a,
   if (!wrapped) return;
   auto text = EnvelopeText(*wrapped);
   if (!text) return;
-  auto body = VaultBody("envelope", p.login.account_id, *wrapped, *text, p.login.challenge, access->secrets.root_secret);
-  if (!body || !a.call(ctx, "PUT", "/vault", p.login.token, &*body)) return;
+  auto body =
+      VaultBody(protocol::VaultStatementKind::kEnvelope, p.login, *wrapped, *text, access->secrets.root_secret);
+  if (!body || !a.call(ctx, protocol::kVaultReplace, p.login.token, &*body)) return;
   p.remote->envelope = std::move(*text);
 }
 

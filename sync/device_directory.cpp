@@ -5,16 +5,18 @@
 #include "base/json/writer.h"
 #include "base/sha256.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/devices/devices.h"
+#include "protocol/statement_signature.h"
+#include "protocol/statements.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
-#include "sync/statements.h"
 
 namespace qb::sync {
 namespace {
 
 // The decrypted directory entry of one trusted device.
-Result<json::Value> DirectoryEntry(const CloudDevice& d, const core::VaultKey& vault_key) {
+Result<json::Value> DirectoryEntry(const DeviceRecord& d, const core::VaultKey& vault_key) {
   auto parsed = json::Parse(d.name_cipher);
   auto box = parsed ? core::Box::FromJson(*parsed) : Result<core::Box>(Fail(kDeviceNameDamaged));
   if (!box) return Fail(kDeviceNameDamaged);
@@ -26,7 +28,7 @@ Result<json::Value> DirectoryEntry(const CloudDevice& d, const core::VaultKey& v
                                   {"model", info.model},
                                   {"platform", info.platform},
                                   {"osVersion", info.os_version},
-                                  {"revoked", d.revoked != 0},
+                                  {"revoked", d.revoked},
                                   {"created", d.created},
                                   {"seen", d.seen}});
 }
@@ -45,14 +47,18 @@ void DeviceDirectory::SetDescriptor(const DeviceInfo& d) { descriptor_ = normali
 
 Result<TrustedDevices> DeviceDirectory::Trusted(const Context& ctx, DeviceSession& session) const {
   DeviceList list;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/devices", session.token(), nullptr, &list));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kDeviceList, session.token(), nullptr, &list));
   const VaultKeys& vault = session.vault();
   TrustedDevices devices;
-  for (CloudDevice& d : list.devices) {
+  for (DeviceRecord& d : list.devices) {
     auto parsed = json::Parse(d.certificate);
     auto cert = parsed ? DeviceCertificate::FromJson(*parsed) : Result<DeviceCertificate>(Fail(kBadCertificate));
-    if (!cert || !verify(vault.root_public, cert->proof,
-                         json::Array{"enroll", session.account(), vault.id, d.id, d.public_key, cert->challenge})) {
+    if (!cert || !protocol::VerifyStatement(vault.root_public, cert->proof,
+                                            protocol::EnrollStatement({.account = session.account(),
+                                                                       .vault = vault.id,
+                                                                       .device = d.id,
+                                                                       .public_key = d.public_key,
+                                                                       .challenge = cert->challenge}))) {
       return Fail(kBadCertificate);
     }
     std::string id = d.id;
@@ -75,7 +81,7 @@ void DeviceDirectory::Publish(const Context& ctx, DeviceSession& session) {
   if (!sealed || !*sealed) return;
   const json::Value body(json::Object{{"nameCipher", std::move(**sealed)}});
   const Context bounded = ctx.WithTimeout(publish_deadline_);
-  if (!session.api.call(bounded, "POST", "/devices/metadata", session.token(), &body)) return;
+  if (!session.api.call(bounded, protocol::kDeviceMetadata, session.token(), &body)) return;
   (void)vault_.UpdateConfig(json::Object{{kDeviceInfoHashKey, hash}});
 }
 
@@ -102,13 +108,17 @@ qb::Status DeviceDirectory::Revoke(const Context& ctx, std::string_view id, std:
   ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
   ASSIGN_OR_RETURN(const core::Envelope env, vault_.Envelope());
   VaultAnswer cloud;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/vault", session.token(), nullptr, &cloud));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kVaultGet, session.token(), nullptr, &cloud));
   if (!cloud.vault || !EnvelopeMatches(env, *cloud.vault)) return Fail(kVaultIdentityChanged);
   ASSIGN_OR_RETURN(const core::Secrets secrets, core::UnlockEnvelope(env, pass, false));
-  ASSIGN_OR_RETURN(std::string proof, sign(secrets.root_secret, json::Array{"revoke", session.account(), env.vault_id,
-                                                                            std::string(id), cloud.vault->version}));
-  const json::Value body(json::Object{{"deviceId", std::string(id)}, {"proof", std::move(proof)}});
-  return session.api.call(ctx, "POST", "/devices/revoke", session.token(), &body);
+  ASSIGN_OR_RETURN(std::string proof,
+                   protocol::SignStatement(secrets.root_secret,
+                                           protocol::RevokeStatement({.account = session.account(),
+                                                                      .vault = env.vault_id,
+                                                                      .device = id,
+                                                                      .vault_version = cloud.vault->version})));
+  const json::Value body = protocol::Revocation{std::string(id), std::move(proof)}.ToJson();
+  return session.api.call(ctx, protocol::kDeviceRevoke, session.token(), &body);
 }
 
 }  // namespace qb::sync

@@ -15,7 +15,7 @@
 
 namespace qb::sync {
 
-// A descriptor sealed under the vault key in the device's name context: the
+// A descriptor sealed under the vault key in `device_id`'s name context: the
 // JSON text of the box every device announces its name in.
 [[nodiscard]] Result<std::string> SealDescriptor(const DeviceInfo& d, const core::VaultKey& vault_key,
                                                  std::string_view device_id);

@@ -1,14 +1,10 @@
 #include "sync/engine_support.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/json/loose.h"
+#include "protocol/statement_signature.h"
 #include "sync/messages.h"
-#include "sync/statements.h"
 
 namespace qb::sync {
 
@@ -35,25 +31,26 @@ bool EnvelopeMatches(const core::Envelope& env, const CloudVault& remote) {
 
 Result<std::string> EnvelopeText(const core::Envelope& env) { return json::Marshal(env.ToJson()); }
 
-Result<json::Value> VaultBody(std::string_view kind, std::string_view account, const core::Envelope& env,
-                              std::string_view envelope_text, std::string_view challenge,
-                              const core::RootSecret& root_secret) {
+Result<json::Value> VaultBody(protocol::VaultStatementKind kind, const LoginState& login, const core::Envelope& env,
+                              std::string_view envelope_text, const core::RootSecret& root_secret) {
   ASSIGN_OR_RETURN(std::string proof,
-                   sign(root_secret, json::Array{std::string(kind), std::string(account), env.vault_id,
-                                                 env.root_public, std::string(envelope_text),
-                                                 std::string(challenge)}));
-  return json::Value(json::Object{{"vaultId", env.vault_id},
-                                  {"rootKey", env.root_public},
-                                  {"envelope", std::string(envelope_text)},
-                                  {"proof", std::move(proof)}});
+                   protocol::SignStatement(root_secret, protocol::VaultStatement({.kind = kind,
+                                                                                  .account = login.account_id,
+                                                                                  .vault = env.vault_id,
+                                                                                  .root_key = env.root_public,
+                                                                                  .envelope = envelope_text,
+                                                                                  .challenge = login.challenge})));
+  return protocol::VaultUpload{env.vault_id, env.root_public, std::string(envelope_text), std::move(proof)}.ToJson();
 }
 
-json::Array OperationStatement(std::string_view account, std::string_view vault, const core::Packet& p) {
-  json::Array ids;
-  ids.reserve(p.asset_ids.size());
-  for (const std::string& id : p.asset_ids) ids.emplace_back(id);
-  return json::Array{"operation", std::string(account), std::string(vault), p.id, p.device_id, p.epoch,
-                     p.sequence, p.cipher, json::Value(std::move(ids))};
+json::Array OperationStatement(const protocol::VaultLog& log, const core::Packet& p) {
+  return protocol::OperationStatement({.log = log,
+                                       .packet = p.id,
+                                       .device = p.device_id,
+                                       .epoch = p.epoch,
+                                       .sequence = p.sequence,
+                                       .cipher = p.cipher,
+                                       .asset_ids = p.asset_ids});
 }
 
 std::vector<std::string> PartIds(const json::Value& clip) {
@@ -73,12 +70,6 @@ std::string FillTemplate(std::string_view text, int64_t count, std::string_view 
     }
   }
   return out;
-}
-
-std::string QueryEscape(std::string_view value) {
-  std::unique_ptr<char, decltype(&curl_free)> escaped(
-      curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), curl_free);
-  return escaped ? std::string(escaped.get()) : std::string();
 }
 
 }  // namespace qb::sync

@@ -11,13 +11,10 @@
 #include "base/json/value.h"
 #include "core/crypto/records.h"
 #include "core/model/state.h"
+#include "protocol/statements.h"
 #include "sync/wire.h"
 
 namespace qb::sync {
-
-// Bounds of a sealed attachment chunk.
-inline constexpr int64_t kMinChunkSize = 40;
-inline constexpr int64_t kMaxChunkSize = 5242880;
 
 // The session keys every enrolment stores: endpoint, e-mail, account, token,
 // expiry and proof version of the login.
@@ -30,20 +27,17 @@ json::Object SessionKeys(const LoginState& login, std::string_view endpoint, std
 bool EnvelopeMatches(const core::Envelope& env, const CloudVault& remote);
 [[nodiscard]] Result<std::string> EnvelopeText(const core::Envelope& env);
 
-// The body of POST and PUT "/vault", with the create or envelope statement
-// (`kind`) signed by the root secret.
-[[nodiscard]] Result<json::Value> VaultBody(std::string_view kind, std::string_view account,
+// The body of POST and PUT "/vault" for the login's account, with the
+// vault statement of `kind` signed by the root secret.
+[[nodiscard]] Result<json::Value> VaultBody(protocol::VaultStatementKind kind, const LoginState& login,
                                             const core::Envelope& env, std::string_view envelope_text,
-                                            std::string_view challenge, const core::RootSecret& root_secret);
+                                            const core::RootSecret& root_secret);
 
-// The operation statement of a packet as it travels.
-json::Array OperationStatement(std::string_view account, std::string_view vault, const core::Packet& p);
+// The operation statement of a packet as it travels in the log of `log`.
+json::Array OperationStatement(const protocol::VaultLog& log, const core::Packet& p);
 
 // The chunk ids of a clip's parts, in order ("" for a part without one).
 std::vector<std::string> PartIds(const json::Value& clip);
-
-// `value` escaped for a URL query ("" when escaping fails).
-std::string QueryEscape(std::string_view value);
 
 // A template filled in order: "%d" with `count`, "%w" with `wrapped`.
 std::string FillTemplate(std::string_view text, int64_t count, std::string_view wrapped = {});

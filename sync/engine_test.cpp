@@ -7,6 +7,7 @@
 #include "base/sha256.h"
 #include "base/json/reader.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/vault/testing/vault_fixture.h"
 #include "sync/testing/scripted_server.h"
 
@@ -62,7 +63,8 @@ TEST_F(EngineTest, PublishesTheSealedDescriptorOncePerChange) {
   const json::Value box_json = json::Parse(body.Find("nameCipher")->as_string()).value();
   const core::Box box = core::Box::FromJson(box_json).value();
   const core::State state = created_.vault->Snapshot().value();
-  const SecretBytes plain = core::Open(box, created_.vault->Credentials().value().key, core::DeviceNameContext(state.device_id)).value();
+  const SecretBytes plain =
+      core::Open(box, created_.vault->Credentials().value().key, core::DeviceNameContext(state.device_id)).value();
   const std::string expected = deviceNameBytes(directory_.descriptor());
   EXPECT_EQ(std::string(plain.begin(), plain.end()), expected);
   EXPECT_EQ(StoredHash(), qb::Sha256Hex(expected));

@@ -9,7 +9,7 @@
 #include "core/model/outbox.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
-#include "sync/statements.h"
+#include "protocol/statement_signature.h"
 
 namespace qb::sync {
 namespace {
@@ -29,7 +29,9 @@ RowCheck CheckAlone(const PageContext& c, const core::PacketKeys& keys, const Op
   const auto sender = c.devices.find(p.device_id);
   RowCheck check;
   check.signed_by_sender = sender != c.devices.end() && p.epoch == c.epoch &&
-                           verify(sender->second.public_key, p.signature, OperationStatement(c.account, c.vault_id, p));
+                           protocol::VerifyStatement(sender->second.public_key, p.signature,
+                                                     OperationStatement({.account = c.account, .vault = c.vault_id},
+                                                                        p));
   if (check.signed_by_sender) check.opened = core::decodeOperation(keys, p);
   return check;
 }

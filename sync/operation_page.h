@@ -16,7 +16,7 @@ namespace qb::sync {
 
 // The trusted devices of the account, by id: every device whose
 // certificate verifies under the vault's root key (revoked ones included).
-using TrustedDevices = std::map<std::string, CloudDevice>;
+using TrustedDevices = std::map<std::string, DeviceRecord>;
 
 // What a downloaded row is checked against.
 struct PageContext {

@@ -41,7 +41,7 @@ Result<DeviceSession> PairingApprover::session() const {
 Result<PairRequest> PairingApprover::inspect(const Context& ctx, DeviceSession& session, std::string_view code) const {
   ASSIGN_OR_RETURN(std::string normalised, normalizePairingCode(code));
   PairRequest request;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/pairing/lookup?code=" + QueryEscape(normalised), session.token(),
+  RETURN_IF_ERROR(session.api.call(ctx, {protocol::kPairingLookup, "code", normalised}, session.token(),
                                    nullptr, &request));
   FillPairingFields(request);
   return request;
@@ -67,20 +67,20 @@ qb::Status PairingApprover::Approve(const Context& ctx, std::string_view code, s
   json::WipeStrings(material);
   if (!box) return Fail(box.error());
   const json::Value body = json::RecordBuilder().Add("id", request.id).Add("payload", std::move(*box)).Build();
-  return session.api.call(ctx, "POST", "/pairing/approve", session.token(), &body);
+  return session.api.call(ctx, protocol::kPairingApprove, session.token(), &body);
 }
 
 Result<json::Value> PairingApprover::Grants(const Context& ctx) const {
   ASSIGN_OR_RETURN(DeviceSession session, session());
   json::Value answer;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/pairing/list", session.token(), nullptr, &answer));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kPairingList, session.token(), nullptr, &answer));
   return answer;
 }
 
 qb::Status PairingApprover::CancelGrant(const Context& ctx, std::string_view id) const {
   ASSIGN_OR_RETURN(DeviceSession session, session());
   const json::Value body = json::RecordBuilder().Add("id", std::string(id)).Build();
-  return session.api.call(ctx, "POST", "/pairing/cancel", session.token(), &body);
+  return session.api.call(ctx, protocol::kPairingCancel, session.token(), &body);
 }
 
 }  // namespace qb::sync

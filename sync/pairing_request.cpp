@@ -40,7 +40,7 @@ bool MaterialFits(const core::Access& access, const CloudVault& remote) {
 qb::Status WithdrawRequest(const Context& ctx, const PendingLogin& p) {
   ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
   const json::Value body = json::RecordBuilder().Add("id", p.pair.id).Build();
-  return a.call(ctx, "POST", "/pairing/cancel", p.login.token, &body);
+  return a.call(ctx, protocol::kPairingCancel, p.login.token, &body);
 }
 
 }  // namespace
@@ -59,12 +59,12 @@ Result<json::Object> PairingRequester::start(const Context& ctx, PendingLogin& p
                                .Add("kind", "native")
                                .Add("deviceInfo", directory_.descriptor().ToJson())
                                .Build();
-  qb::Status started = a.call(ctx, "POST", "/pairing/start", p.login.token, &body, &request);
+  qb::Status started = a.call(ctx, protocol::kPairingStart, p.login.token, &body, &request);
   if (const Error* cloud = started ? nullptr : started.error().FindCloud(); cloud != nullptr && cloud->status() == 400) {
     // A service that does not take the descriptor.
     const json::Value bare = json::RecordBuilder().Add("publicKey", public_key).Add("kind", "native").Build();
     request = PairRequest();
-    started = a.call(ctx, "POST", "/pairing/start", p.login.token, &bare, &request);
+    started = a.call(ctx, protocol::kPairingStart, p.login.token, &bare, &request);
   }
   RETURN_IF_ERROR(started);
   if (request.device_info.name.empty()) request.device_info = directory_.descriptor();
@@ -119,7 +119,7 @@ Result<json::Object> PairingRequester::complete(const Context& ctx, PendingLogin
   ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
   PairRequest answer;
   RETURN_IF_ERROR(
-      a.call(ctx, "GET", "/pairing/result?id=" + QueryEscape(p.pair.id), p.login.token, nullptr, &answer));
+      a.call(ctx, {protocol::kPairingResult, "id", p.pair.id}, p.login.token, nullptr, &answer));
   if (p.remembered && Withdrawn(answer.status)) return start(ctx, p);
   if (answer.status != "approved") return PairingState(p.pair);
   ASSIGN_OR_RETURN(const core::Access access, openPair(*p.key, p.pair.id, answer.payload));

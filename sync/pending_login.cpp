@@ -3,21 +3,6 @@
 #include "base/json/decode.h"
 
 namespace qb::sync {
-namespace {
-
-json::Value RemoteJson(const std::optional<CloudVault>& remote) {
-  if (!remote) return json::Value();
-  return json::RecordBuilder()
-      .Add("id", remote->id)
-      .Add("root_key", remote->root_key)
-      .Add("envelope", remote->envelope)
-      .Add("epoch", remote->epoch)
-      .Add("version", remote->version)
-      .Build();
-}
-
-}  // namespace
-
 json::Value PendingLogin::ToJson() const {
   return json::RecordBuilder()
       .Add("passwordSetupRequired", login.password_setup_required)
@@ -30,7 +15,7 @@ json::Value PendingLogin::ToJson() const {
       .Add("Endpoint", endpoint)
       .Add("Email", email)
       .Add("AccountPassword", account_password.get())
-      .Add("Remote", RemoteJson(remote))
+      .Add("Remote", remote ? remote->ToJson() : json::Value())
       .Add("Pair", pair.ToJson())
       .Add("Private", json::Value())
       .Build();

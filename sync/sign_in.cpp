@@ -5,15 +5,17 @@
 #include "sync/account_connection.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
-#include "sync/statements.h"
+#include "protocol/records.h"
+#include "protocol/statement_signature.h"
+#include "protocol/statements.h"
 
 namespace qb::sync {
 namespace {
 
 // Posts a sign-in body without token and decodes the login answer.
-Result<LoginState> PostLogin(const Context& ctx, API& a, std::string_view path, const json::Value& body) {
+Result<LoginState> PostLogin(const Context& ctx, API& a, const protocol::Endpoint& endpoint, const json::Value& body) {
   LoginState login;
-  RETURN_IF_ERROR(a.call(ctx, "POST", path, "", &body, &login));
+  RETURN_IF_ERROR(a.call(ctx, endpoint, "", &body, &login));
   return login;
 }
 
@@ -31,7 +33,7 @@ Result<json::Value> AccountConnection::RequestCode(const Context& ctx, std::stri
   ASSIGN_OR_RETURN(API a, API::NewAPI(endpoint));
   const json::Value body(json::Object{{"email", std::string(email)}});
   json::Value answer;
-  RETURN_IF_ERROR(a.call(ctx, "POST", "/auth/start", "", &body, &answer));
+  RETURN_IF_ERROR(a.call(ctx, protocol::kAuthStart, "", &body, &answer));
   return answer;
 }
 
@@ -41,7 +43,7 @@ qb::Status AccountConnection::Connect(const Context& ctx, std::string_view endpo
   ASSIGN_OR_RETURN(API a, API::NewAPI(endpoint));
   if (vault_.Exists() && !vault_.Unlocked()) RETURN_IF_ERROR(vault_.Unlock(pass, recovery));
   const json::Value body(json::Object{{"code", std::string(code)}, {"email", std::string(email)}});
-  ASSIGN_OR_RETURN(const LoginState login, PostLogin(ctx, a, "/auth/verify", body));
+  ASSIGN_OR_RETURN(const LoginState login, PostLogin(ctx, a, protocol::kAuthVerify, body));
   if (login.password_setup_required) return Fail(kPasswordSetupNeeded);
   if (!Complete(login)) return Fail(kIncompleteLogin);
   if (vault_.Unlocked()) {
@@ -50,7 +52,7 @@ qb::Status AccountConnection::Connect(const Context& ctx, std::string_view endpo
   }
 
   VaultAnswer cloud;
-  RETURN_IF_ERROR(a.call(ctx, "GET", "/vault", login.token, nullptr, &cloud));
+  RETURN_IF_ERROR(a.call(ctx, protocol::kVaultGet, login.token, nullptr, &cloud));
   if (!cloud.vault) {
     // A new account: the local vault (made now when there is none) becomes
     // the cloud vault.
@@ -62,8 +64,8 @@ qb::Status AccountConnection::Connect(const Context& ctx, std::string_view endpo
     ASSIGN_OR_RETURN(const core::Secrets secrets, core::UnlockEnvelope(env, pass, recovery));
     ASSIGN_OR_RETURN(const std::string text, EnvelopeText(env));
     ASSIGN_OR_RETURN(const json::Value create,
-                     VaultBody("create", login.account_id, env, text, login.challenge, secrets.root_secret));
-    RETURN_IF_ERROR(a.call(ctx, "POST", "/vault", login.token, &create));
+                     VaultBody(protocol::VaultStatementKind::kCreate, login, env, text, secrets.root_secret));
+    RETURN_IF_ERROR(a.call(ctx, protocol::kVaultCreate, login.token, &create));
   } else {
     ASSIGN_OR_RETURN(const core::Envelope remote_env, DecodeCloudEnvelope(*cloud.vault));
     if (!EnvelopeMatches(remote_env, *cloud.vault)) return Fail(kCloudIdentityMismatch);
@@ -97,15 +99,16 @@ qb::Status AccountConnection::enroll(const Context& ctx, API& a, const LoginStat
     return Identity{state.device_id, state.device_public};
   }));
   ASSIGN_OR_RETURN(std::string proof,
-                   sign(access.secrets.root_secret,
-                        json::Array{"enroll", login.account_id, access.envelope.vault_id, device.id, device.public_key,
-                                    login.challenge}));
+                   protocol::SignStatement(access.secrets.root_secret,
+                                           protocol::EnrollStatement({.account = login.account_id,
+                                                                      .vault = access.envelope.vault_id,
+                                                                      .device = device.id,
+                                                                      .public_key = device.public_key,
+                                                                      .challenge = login.challenge})));
   ASSIGN_OR_RETURN(std::string name_cipher, SealDescriptor(directory_.descriptor(), access.secrets.key, device.id));
-  const json::Value body(json::Object{{"id", device.id},
-                                      {"publicKey", device.public_key},
-                                      {"nameCipher", std::move(name_cipher)},
-                                      {"proof", std::move(proof)}});
-  return a.call(ctx, "POST", "/devices/enroll", login.token, &body);
+  const json::Value body =
+      protocol::Enrollment{device.id, device.public_key, std::move(name_cipher), std::move(proof)}.ToJson();
+  return a.call(ctx, protocol::kDeviceEnroll, login.token, &body);
 }
 
 Result<json::Object> AccountConnection::AutoConnect(const Context& ctx, std::string_view endpoint,
@@ -113,12 +116,12 @@ Result<json::Object> AccountConnection::AutoConnect(const Context& ctx, std::str
                                                     std::string_view password, std::string_view pass) {
   ASSIGN_OR_RETURN(API a, API::NewAPI(endpoint));
   json::Value body(json::Object{{"code", std::string(code)}, {"email", std::string(email)}});
-  std::string_view path = "/auth/verify";
+  const protocol::Endpoint* login_endpoint = &protocol::kAuthVerify;
   if (!password.empty()) {
     body.Set("password", std::string(password));
-    if (code.empty()) path = "/auth/password";
+    if (code.empty()) login_endpoint = &protocol::kAuthPassword;
   }
-  auto login = PostLogin(ctx, a, path, body);
+  auto login = PostLogin(ctx, a, *login_endpoint, body);
   if (!login) return std::unexpected(login.error());
   if (login->password_setup_required) {
     return json::Object{{"passwordSetupRequired", true}, {"verificationToken", login->verification_token}};

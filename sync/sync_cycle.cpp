@@ -13,16 +13,16 @@
 #include "core/attachments/attachments.h"
 #include "core/clips/clips.h"
 #include "core/operations/operations.h"
+#include "protocol/limits.h"
+#include "protocol/statement_signature.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
-#include "sync/statements.h"
 
 namespace qb::sync {
 namespace {
 
 inline constexpr int64_t kSessionCheckIntervalMillis = 300000;
 inline constexpr int64_t kRefreshWindowMillis = 86400000;
-inline constexpr size_t kFullPage = 100;
 inline constexpr int kMaxPages = 10000;
 // Acknowledgements saved together; bounds what a crash makes the next cycle
 // send again (the service takes a re-sent packet as the same one).
@@ -68,7 +68,7 @@ qb::Status SyncCycle::runSignedIn(const Context& ctx, DeviceSession& session) {
   RETURN_IF_ERROR(keepSessionFresh(ctx, session));
   const VaultKeys& vault = session.vault();
   VaultAnswer cloud;
-  RETURN_IF_ERROR(session.api.call(ctx, "GET", "/vault", session.token(), nullptr, &cloud));
+  RETURN_IF_ERROR(session.api.call(ctx, protocol::kVaultGet, session.token(), nullptr, &cloud));
   if (!cloud.vault || cloud.vault->id != vault.id || cloud.vault->root_key != vault.root_public ||
       cloud.vault->epoch != vault.epoch) {
     (void)vault_.UpdateConfig(json::Object{{"cloudSyncedAt", nullptr}});
@@ -100,7 +100,7 @@ qb::Status SyncCycle::keepSessionFresh(const Context& ctx, DeviceSession& sessio
   const int64_t now = NowMillis();
   if (now - settings.session_checked > kSessionCheckIntervalMillis) {
     SessionInfo me;
-    RETURN_IF_ERROR(session.api.call(ctx, "GET", "/auth/me", session.token(), nullptr, &me));
+    RETURN_IF_ERROR(session.api.call(ctx, protocol::kAuthMe, session.token(), nullptr, &me));
     if (me.account_id != session.account() || me.email.empty() || me.expires <= now) {
       (void)vault_.UpdateConfig(json::Object{{"token", nullptr}});
       return Fail(kSessionMismatch);
@@ -112,7 +112,7 @@ qb::Status SyncCycle::keepSessionFresh(const Context& ctx, DeviceSession& sessio
   if (settings.session_expires > 0 && settings.session_expires - now < kRefreshWindowMillis) {
     const json::Value empty = json::Value::EmptyObject();
     RefreshedSession refreshed;
-    RETURN_IF_ERROR(session.api.call(ctx, "POST", "/auth/refresh", session.token(), &empty, &refreshed));
+    RETURN_IF_ERROR(session.api.call(ctx, protocol::kAuthRefresh, session.token(), &empty, &refreshed));
     if (refreshed.token.empty() || refreshed.expires <= now) return Fail(kInvalidRefresh);
     RETURN_IF_ERROR(
         vault_.UpdateConfig(json::Object{{"token", refreshed.token}, {"sessionExpires", refreshed.expires}}));
@@ -159,12 +159,12 @@ qb::Status SyncCycle::uploadOperation(const Context& ctx, DeviceSession& session
     const std::string id = qb::str(part.Find("id"));
     ASSIGN_OR_RETURN(const std::string path, core::AssetPath(vault_, id));
     const int64_t size = qb::integer(part.Find("size"));
-    if (size < kMinChunkSize || size > kMaxChunkSize) return Fail(kInvalidAssetSize);
+    if (size < protocol::kMinChunkSize || size > protocol::kMaxChunkSize) return Fail(kInvalidAssetSize);
     const json::Value* digest = part.Find("digest");
     const json::Value init(json::Object{
         {"id", id}, {"size", size}, {"digest", digest != nullptr ? *digest : json::Value()}});
     AssetState state;
-    RETURN_IF_ERROR(session.api.call(ctx, "POST", "/assets/init", session.token(), &init, &state));
+    RETURN_IF_ERROR(session.api.call(ctx, protocol::kAssetInit, session.token(), &init, &state));
     if (state.state != "ready") {
       ASSIGN_OR_RETURN(const std::string data, ReadRegular(path, size + 1));
       if (static_cast<int64_t>(data.size()) != size || qb::Sha256Hex(data) != qb::str(digest)) {
@@ -176,9 +176,12 @@ qb::Status SyncCycle::uploadOperation(const Context& ctx, DeviceSession& session
   }
   signed_packet.signature.clear();
   ASSIGN_OR_RETURN(signed_packet.signature,
-                   sign(session.device().secret, OperationStatement(session.account(), session.vault().id, signed_packet)));
+                   protocol::SignStatement(session.device().secret,
+                                           OperationStatement({.account = session.account(),
+                                                               .vault = session.vault().id},
+                                                              signed_packet)));
   const json::Value body = signed_packet.ToJson();
-  return session.api.call(ctx, "POST", "/operations", session.token(), &body);
+  return session.api.call(ctx, protocol::kOperationPost, session.token(), &body);
 }
 
 qb::Status SyncCycle::download(const Context& ctx, DeviceSession& session, const TrustedDevices& devices,
@@ -195,8 +198,8 @@ qb::Status SyncCycle::download(const Context& ctx, DeviceSession& session, const
   auto fetch = [&ctx, &session](int64_t from) {
     return std::async(std::launch::async, [&ctx, &session, from]() -> Result<OperationList> {
       OperationList page;
-      RETURN_IF_ERROR(session.api.call(ctx, "GET", "/operations?cursor=" + std::to_string(from), session.token(),
-                                       nullptr, &page));
+      const Target target(protocol::kOperationList, "cursor", std::to_string(from));
+      RETURN_IF_ERROR(session.api.call(ctx, target, session.token(), nullptr, &page));
       return page;
     });
   };
@@ -239,7 +242,7 @@ qb::Status SyncCycle::download(const Context& ctx, DeviceSession& session, const
       next = fetch(cursor);
       continue;
     }
-    const bool more = page->operations.size() >= kFullPage;
+    const bool more = page->operations.size() >= static_cast<size_t>(protocol::kOperationPageSize);
     if (more && pages < kMaxPages) next = fetch(page->operations.back().cursor);
     CheckedRows checked = CheckPage(page_context, keys, *page, cursor);
     cursor = checked.cursor;

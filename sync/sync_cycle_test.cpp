@@ -21,7 +21,7 @@
 #include "sync/engine.h"
 #include "sync/engine_support.h"
 #include "sync/session.h"
-#include "sync/statements.h"
+#include "protocol/statement_signature.h"
 #include "sync/testing/scripted_server.h"
 
 namespace qb::sync {
@@ -75,8 +75,9 @@ class SyncCycleTest : public ::testing::Test {
   json::Value Device(const core::Vault& v) {
     const core::State s = v.Snapshot().value();
     const std::string proof =
-        sign(access_.secrets.root_secret,
-             json::Array{"enroll", kAccount, env_.vault_id, s.device_id, s.device_public, kChallenge})
+        protocol::SignStatement(
+            access_.secrets.root_secret,
+            json::Array{"enroll", kAccount, env_.vault_id, s.device_id, s.device_public, kChallenge})
             .value();
     return json::Object{{"id", s.device_id},
                         {"public_key", s.device_public},
@@ -92,7 +93,8 @@ class SyncCycleTest : public ::testing::Test {
     return packets;
   }
   void Sign(core::Packet& p) {
-    p.signature = sign(second().Snapshot().value().device_secret, OperationStatement(kAccount, env_.vault_id, p))
+    p.signature = protocol::SignStatement(second().Snapshot().value().device_secret,
+                                          OperationStatement({.account = kAccount, .vault = env_.vault_id}, p))
                       .value();
   }
   void AnswerRows(const std::vector<core::Packet>& packets, std::vector<int64_t> cursors = {}) {
@@ -150,8 +152,8 @@ TEST_F(SyncCycleTest, AppliesRowsUploadsTheOutboxAndCompletes) {
   const core::Packet sent = core::Packet::FromJson(json::Parse(it->body).value()).value();
   EXPECT_TRUE(sent.asset_ids.empty());
   EXPECT_NE(it->body.find("\"assetIds\":[]"), std::string::npos);
-  EXPECT_TRUE(verify(first().Snapshot().value().device_public, sent.signature,
-                     OperationStatement(kAccount, env_.vault_id, sent)));
+  EXPECT_TRUE(protocol::VerifyStatement(first().Snapshot().value().device_public, sent.signature,
+                                        OperationStatement({.account = kAccount, .vault = env_.vault_id}, sent)));
 }
 
 // Each refusal ends the cycle with its message, applies nothing of the
@@ -242,7 +244,7 @@ TEST_F(SyncCycleTest, ARefusedRowInAMultiPageBatchKeepsExactlyTheRowsBeforeIt) {
   AddOnSecond(210);
   const std::vector<core::Packet> packets = SecondsPackets();
   const core::State sender = second().Snapshot().value();
-  CloudDevice sender_record;
+  DeviceRecord sender_record;
   sender_record.id = sender.device_id;
   sender_record.public_key = sender.device_public;
   const TrustedDevices trusted{{sender.device_id, sender_record}};

@@ -44,35 +44,11 @@ Result<LoginState> LoginState::FromJson(const json::Value& v) {
   return s;
 }
 
-Result<CloudVault> CloudVault::FromJson(const json::Value& v) {
-  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
-  CloudVault c;
-  RETURN_IF_ERROR(f.Get("id", c.id));
-  RETURN_IF_ERROR(f.Get("root_key", c.root_key));
-  RETURN_IF_ERROR(f.Get("envelope", c.envelope));
-  RETURN_IF_ERROR(f.Get("epoch", c.epoch));
-  RETURN_IF_ERROR(f.Get("version", c.version));
-  return c;
-}
-
 Result<VaultAnswer> VaultAnswer::FromJson(const json::Value& v) {
   ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
   VaultAnswer a;
   RETURN_IF_ERROR(GetRecord<CloudVault>(f, "vault", a.vault));
   return a;
-}
-
-Result<CloudDevice> CloudDevice::FromJson(const json::Value& v) {
-  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
-  CloudDevice d;
-  RETURN_IF_ERROR(f.Get("id", d.id));
-  RETURN_IF_ERROR(f.Get("public_key", d.public_key));
-  RETURN_IF_ERROR(f.Get("name_cipher", d.name_cipher));
-  RETURN_IF_ERROR(f.Get("certificate", d.certificate));
-  RETURN_IF_ERROR(f.Get("revoked", d.revoked));
-  RETURN_IF_ERROR(f.Get("created", d.created));
-  RETURN_IF_ERROR(f.Get("seen", d.seen));
-  return d;
 }
 
 Result<DeviceList> DeviceList::FromJson(const json::Value& v) {
@@ -187,14 +163,6 @@ Result<DeletionReceipt> DeletionReceipt::FromJson(const json::Value& v) {
   RETURN_IF_ERROR(f.Get("state", r.state));
   RETURN_IF_ERROR(f.Get("created", r.created));
   return r;
-}
-
-Result<DeviceCertificate> DeviceCertificate::FromJson(const json::Value& v) {
-  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
-  DeviceCertificate c;
-  RETURN_IF_ERROR(f.Get("challenge", c.challenge));
-  RETURN_IF_ERROR(f.Get("proof", c.proof));
-  return c;
 }
 
 }  // namespace qb::sync

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/json/value.h"
 #include "core/model/state.h"
+#include "protocol/records.h"
 #include "sync/device_info.h"
 
 namespace qb::sync {
@@ -28,15 +29,9 @@ struct LoginState {
   [[nodiscard]] static Result<LoginState> FromJson(const json::Value& v);
 };
 
-// The account's cloud vault.
-struct CloudVault {
-  std::string id;
-  std::string root_key;
-  std::string envelope;  // JSON text of the key envelope
-  int64_t epoch = 0;
-  int64_t version = 0;
-  [[nodiscard]] static Result<CloudVault> FromJson(const json::Value& v);
-};
+using protocol::CloudVault;
+using protocol::DeviceCertificate;
+using protocol::DeviceRecord;
 
 // {"vault": cloud vault or null}.
 struct VaultAnswer {
@@ -44,21 +39,9 @@ struct VaultAnswer {
   [[nodiscard]] static Result<VaultAnswer> FromJson(const json::Value& v);
 };
 
-// One device of the account.
-struct CloudDevice {
-  std::string id;
-  std::string public_key;
-  std::string name_cipher;  // JSON text of a sealed descriptor
-  std::string certificate;  // JSON text of the device certificate
-  int64_t revoked = 0;
-  int64_t created = 0;
-  int64_t seen = 0;
-  [[nodiscard]] static Result<CloudDevice> FromJson(const json::Value& v);
-};
-
 // {"devices": [cloud device]}.
 struct DeviceList {
-  std::vector<CloudDevice> devices;
+  std::vector<DeviceRecord> devices;
   [[nodiscard]] static Result<DeviceList> FromJson(const json::Value& v);
 };
 
@@ -113,13 +96,6 @@ struct DeletionReceipt {
   // {"requestId", "state", "created"}.
   json::Value ToJson() const;
   [[nodiscard]] static Result<DeletionReceipt> FromJson(const json::Value& v);
-};
-
-// A device certificate: the enroll statement's challenge and signature.
-struct DeviceCertificate {
-  std::string challenge;
-  std::string proof;
-  [[nodiscard]] static Result<DeviceCertificate> FromJson(const json::Value& v);
 };
 
 // A request to pair a new device.

@@ -29,7 +29,7 @@
 #include "core/model/outbox.h"
 #include "core/operations/operations.h"
 #include "sync/engine_support.h"
-#include "sync/statements.h"
+#include "protocol/statement_signature.h"
 #include "sync/testing/device.h"
 
 namespace qb::bench {
@@ -229,8 +229,9 @@ double CheckFloorMillis(const std::vector<core::Packet>& packets, const std::str
     for (unsigned t = 0; t < threads; ++t) {
       workers.emplace_back([&, t] {
         for (size_t i = t; i < packets.size(); i += threads) {
-          if (!sync::verify(public_key, packets[i].signature,
-                            sync::OperationStatement(account, keys.vault_id, packets[i]))) {
+          if (!protocol::VerifyStatement(
+                  public_key, packets[i].signature,
+                  sync::OperationStatement({.account = account, .vault = keys.vault_id}, packets[i]))) {
             std::abort();
           }
           if (open && !core::decodeOperation(keys, packets[i])) std::abort();
@@ -283,7 +284,9 @@ void BM_FirstSyncThroughCore(benchmark::State& state) {
     if (!added) throw std::runtime_error(added.error().text());
     const std::vector<core::Packet> pending = first.vault->Pending().value();
     for (core::Packet p : pending) {
-      p.signature = sync::sign(head.device_secret, sync::OperationStatement(account, vault_id, p)).value();
+      p.signature = protocol::SignStatement(head.device_secret,
+                                            sync::OperationStatement({.account = account, .vault = vault_id}, p))
+                        .value();
       packets.push_back(std::move(p));
     }
     if (Status uploaded = first.engine->Sync(ctx); !uploaded) throw std::runtime_error(uploaded.error().text());

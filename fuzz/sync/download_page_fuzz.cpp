@@ -17,7 +17,7 @@
 #include "core/vault/vault.h"
 #include "sync/engine_support.h"
 #include "sync/operation_page.h"
-#include "sync/statements.h"
+#include "protocol/statement_signature.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ Live& Shared() {
     const qb::core::State s = sender->Snapshot().value();
     made.sender_id = s.device_id;
     made.sender_secret = s.device_secret;
-    qb::sync::CloudDevice device;
+    qb::sync::DeviceRecord device;
     device.id = s.device_id;
     device.public_key = s.device_public;
     made.devices.emplace(device.id, device);
@@ -82,8 +82,9 @@ void Prepare(Live& live, qb::core::Packet& p) {
     }
   }
   if (p.signature == "sign") {
-    auto signature = qb::sync::sign(
-        live.sender_secret, qb::sync::OperationStatement(kAccount, live.access.envelope.vault_id, p));
+    auto signature = qb::protocol::SignStatement(
+        live.sender_secret,
+        qb::sync::OperationStatement({.account = kAccount, .vault = live.access.envelope.vault_id}, p));
     if (signature) p.signature = std::move(*signature);
   }
 }

@@ -10,17 +10,18 @@
 #include "base/json/writer.h"
 #include "base/sha256.h"
 #include "core/crypto/crypto.h"
+#include "core/crypto/seal_contexts.h"
 #include "core/model/operation.h"
 #include "core/model/state.h"
 #include "core/model/steps.h"
 #include "core/operations/operations.h"
 #include "core/vault/testing/vault_fixture.h"
+#include "protocol/statement_signature.h"
 #include "sync/device_info.h"
 #include "sync/engine_support.h"
 #include "sync/pair_box.h"
 #include "sync/pairing_code.h"
 #include "sync/pairing_key.h"
-#include "sync/statements.h"
 
 namespace qb::sync::testing {
 namespace {
@@ -80,12 +81,12 @@ Result<json::Value> Statements() {
                               "{\"payload\":\"é\"}", json::Array{"a", "b"}};
   json::Array out;
   for (const json::Array& fields : {enroll, operation}) {
-    ASSIGN_OR_RETURN(std::string signature, sign(pair.secret_key, fields));
+    ASSIGN_OR_RETURN(std::string signature, protocol::SignStatement(pair.secret_key, fields));
     out.push_back(json::Value(json::Object{
         {"publicKey", pair.public_key}, {"signature", signature}, {"fields", json::Value(fields)}, {"valid", true}}));
   }
   // The enroll signature over the operation's fields.
-  ASSIGN_OR_RETURN(std::string wrong, sign(pair.secret_key, enroll));
+  ASSIGN_OR_RETURN(std::string wrong, protocol::SignStatement(pair.secret_key, enroll));
   out.push_back(json::Value(json::Object{
       {"publicKey", pair.public_key}, {"signature", wrong}, {"fields", json::Value(operation)}, {"valid", false}}));
   return json::Value(std::move(out));
@@ -125,8 +126,9 @@ Result<json::Value> CloudDevice(std::string_view id, const core::SigningPair<cor
                                 const core::SigningKey& signer_secret, std::string_view vault_id,
                                 const core::VaultKey& vault_key, std::string_view name) {
   const std::string challenge = "challenge-" + std::string(id);
-  ASSIGN_OR_RETURN(std::string proof, sign(signer_secret, json::Array{"enroll", kAccount, std::string(vault_id),
-                                                                       std::string(id), device.public_key, challenge}));
+  ASSIGN_OR_RETURN(std::string proof,
+                   protocol::SignStatement(signer_secret, json::Array{"enroll", kAccount, std::string(vault_id),
+                                                                      std::string(id), device.public_key, challenge}));
   ASSIGN_OR_RETURN(std::string certificate, json::Marshal(json::Value(json::Object{{"challenge", challenge},
                                                                                   {"proof", proof}})));
   DeviceInfo info{std::string(name), "Model", "mac", "darwin"};
@@ -169,7 +171,8 @@ Result<json::Value> Row(const PacketSpec& s, int64_t cursor, std::string_view va
     p.cipher[at] = p.cipher[at] == 'A' ? 'B' : 'A';
   };
   if (s.tamper == PacketSpec::kBeforeSigning) flip();
-  ASSIGN_OR_RETURN(p.signature, sign(*s.secret, OperationStatement(kAccount, vault_id, p)));
+  ASSIGN_OR_RETURN(p.signature, protocol::SignStatement(
+                                    *s.secret, OperationStatement({.account = kAccount, .vault = vault_id}, p)));
   if (s.tamper == PacketSpec::kAfterSigning) flip();
   return json::Value(json::Object{{"cursor", cursor}, {"packet", p.ToJson()}, {"refusal", s.refusal}});
 }
@@ -383,7 +386,8 @@ Status CheckBoxes(const json::Value& cases) {
 
 Status CheckStatements(const json::Value& cases) {
   for (const json::Value& c : objects(&cases)) {
-    const bool valid = verify(str(c.Find("publicKey")), str(c.Find("signature")), Member(c, "fields").as_array());
+    const bool valid =
+        protocol::VerifyStatement(str(c.Find("publicKey")), str(c.Find("signature")), Member(c, "fields").as_array());
     if (valid != (Member(c, "valid").is_bool() && Member(c, "valid").as_bool())) return Mismatch("statement");
   }
   return {};
@@ -395,7 +399,10 @@ std::string Refusal(const json::Value& log, const std::map<std::string, std::str
   const auto sender = trusted.find(p.device_id);
   if (sender == trusted.end()) return "sender";
   if (p.epoch != integer(log.Find("epoch"))) return "epoch";
-  if (!verify(sender->second, p.signature, OperationStatement(str(log.Find("account")), str(log.Find("vaultId")), p))) {
+  const std::string account = str(log.Find("account"));
+  const std::string log_vault = str(log.Find("vaultId"));
+  if (!protocol::VerifyStatement(sender->second, p.signature,
+                                 OperationStatement({.account = account, .vault = log_vault}, p))) {
     return "signature";
   }
   const std::string vault_id = str(log.Find("vaultId"));
@@ -409,9 +416,10 @@ Status CheckLog(const json::Value& log) {
   for (const json::Value& d : objects(Member(log, "devices").Find("devices"))) {
     auto cert = json::Parse(str(d.Find("certificate")));
     if (!cert) continue;
-    if (verify(str(log.Find("rootPublic")), str(cert->Find("proof")),
-               json::Array{"enroll", str(log.Find("account")), str(log.Find("vaultId")), str(d.Find("id")),
-                           str(d.Find("public_key")), str(cert->Find("challenge"))})) {
+    if (protocol::VerifyStatement(str(log.Find("rootPublic")), str(cert->Find("proof")),
+                                  json::Array{"enroll", str(log.Find("account")), str(log.Find("vaultId")),
+                                              str(d.Find("id")), str(d.Find("public_key")),
+                                              str(cert->Find("challenge"))})) {
       trusted.emplace(str(d.Find("id")), str(d.Find("public_key")));
     }
   }

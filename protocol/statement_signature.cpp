@@ -1,9 +1,9 @@
-#include "sync/statements.h"
+#include "protocol/statement_signature.h"
 
 #include "base/json/writer.h"
 #include "core/crypto/crypto.h"
 
-namespace qb::sync {
+namespace qb::protocol {
 namespace {
 
 Result<std::string> Encode(const json::Array& fields) {
@@ -13,14 +13,14 @@ Result<std::string> Encode(const json::Array& fields) {
 
 }  // namespace
 
-Result<std::string> sign(const core::SigningKey& secret, const json::Array& fields) {
+Result<std::string> SignStatement(const core::SigningKey& secret, const json::Array& fields) {
   ASSIGN_OR_RETURN(const std::string text, Encode(fields));
   return core::Sign(text, secret);
 }
 
-bool verify(std::string_view public_key, std::string_view signature, const json::Array& fields) {
+bool VerifyStatement(std::string_view public_key, std::string_view signature, const json::Array& fields) {
   auto text = Encode(fields);
   return text.has_value() && core::Verify(*text, signature, public_key);
 }
 
-}  // namespace qb::sync
+}  // namespace qb::protocol

@@ -1,0 +1,91 @@
+#pragma once
+
+// The records the service stores and answers with and devices read back,
+// each with its one JSON form. Decoding follows the wire's rules: a null or
+// missing key reads as the empty value of its type, a member of another
+// type is an error, unknown keys are ignored.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "base/json/value.h"
+
+namespace qb::protocol {
+
+// The account's cloud vault.
+struct CloudVault {
+  std::string id;
+  std::string root_key;
+  std::string envelope;  // JSON text of the key envelope
+  int64_t epoch = 0;
+  int64_t version = 0;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<CloudVault> FromJson(const json::Value& v);
+};
+
+// One device of the account.
+struct DeviceRecord {
+  std::string id;
+  std::string public_key;
+  std::string name_cipher;  // JSON text of a sealed descriptor
+  std::string certificate;  // JSON text of the device certificate
+  bool revoked = false;     // 0 or 1 on the wire
+  int64_t created = 0;
+  int64_t seen = 0;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<DeviceRecord> FromJson(const json::Value& v);
+};
+
+// A device certificate: the enroll statement's challenge and signature.
+struct DeviceCertificate {
+  std::string challenge;
+  std::string proof;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<DeviceCertificate> FromJson(const json::Value& v);
+};
+
+// The body of POST and PUT "/vault": the vault's identity and key envelope,
+// with the signature of their vault statement.
+struct VaultUpload {
+  std::string vault_id;
+  std::string root_key;
+  std::string envelope;  // JSON text of the key envelope
+  std::string proof;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<VaultUpload> FromJson(const json::Value& v);
+};
+
+// The body of POST "/devices/enroll": the device, its sealed descriptor and
+// the signature of its enroll statement.
+struct Enrollment {
+  std::string device_id;
+  std::string public_key;
+  std::string name_cipher;
+  std::string proof;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<Enrollment> FromJson(const json::Value& v);
+};
+
+// The body of POST "/devices/revoke", with the revoke statement's signature.
+struct Revocation {
+  std::string device_id;
+  std::string proof;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<Revocation> FromJson(const json::Value& v);
+};
+
+// One row of the operation log as the service keeps it: its position and
+// the packet's canonical JSON text.
+struct LogRow {
+  int64_t cursor = 0;
+  std::string packet;
+};
+
+// The answer to a read of the log: {"operations": [{"cursor", "packet"}],
+// "head"}, each stored packet spliced in as it is (it is canonical JSON
+// already). `head` is the cursor of the log's newest row.
+std::string OperationPageText(std::span<const LogRow> rows, int64_t head);
+
+}  // namespace qb::protocol

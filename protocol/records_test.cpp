@@ -1,0 +1,75 @@
+#include "protocol/records.h"
+
+#include <gtest/gtest.h>
+
+#include "base/json/reader.h"
+#include "base/json/writer.h"
+#include "protocol/endpoints.h"
+
+namespace qb::protocol {
+namespace {
+
+// The wire forms are fixed: the web client and older devices read them.
+TEST(RecordsTest, RecordsKeepTheirWireForm) {
+  const CloudVault vault{"vault", "root", R"({"e":1})", 1, 7};
+  const std::string vault_text = R"({"id":"vault","root_key":"root","envelope":"{\"e\":1}","epoch":1,"version":7})";
+  EXPECT_EQ(json::Marshal(vault.ToJson()).value(), vault_text);
+  const CloudVault vault_back = CloudVault::FromJson(json::Parse(vault_text).value()).value();
+  EXPECT_EQ(json::Marshal(vault_back.ToJson()).value(), vault_text);
+
+  const DeviceRecord device{"dev", "pub", "box", "cert", true, 5, 6};
+  const std::string device_text =
+      R"({"id":"dev","public_key":"pub","name_cipher":"box","certificate":"cert","revoked":1,"created":5,"seen":6})";
+  EXPECT_EQ(json::Marshal(device.ToJson()).value(), device_text);
+  EXPECT_TRUE(DeviceRecord::FromJson(json::Parse(device_text).value()).value().revoked);
+  EXPECT_FALSE(DeviceRecord::FromJson(json::Parse(R"({"id":"dev","revoked":0})").value()).value().revoked);
+
+  const DeviceCertificate cert{"ch", "sig"};
+  EXPECT_EQ(json::Marshal(cert.ToJson()).value(), R"({"challenge":"ch","proof":"sig"})");
+  EXPECT_EQ(DeviceCertificate::FromJson(json::Parse(R"({"proof":"sig"})").value()).value().proof, "sig");
+}
+
+TEST(RecordsTest, RequestBodiesKeepTheirWireForm) {
+  const VaultUpload upload{"vault", "root", "{}", "sig"};
+  const std::string upload_text = R"({"envelope":"{}","proof":"sig","rootKey":"root","vaultId":"vault"})";
+  EXPECT_EQ(json::Marshal(upload.ToJson()).value(), upload_text);
+  EXPECT_EQ(VaultUpload::FromJson(json::Parse(upload_text).value()).value().root_key, "root");
+
+  const Enrollment enrollment{"dev", "pub", "box", "sig"};
+  const std::string enrollment_text = R"({"id":"dev","nameCipher":"box","proof":"sig","publicKey":"pub"})";
+  EXPECT_EQ(json::Marshal(enrollment.ToJson()).value(), enrollment_text);
+  EXPECT_EQ(Enrollment::FromJson(json::Parse(enrollment_text).value()).value().device_id, "dev");
+
+  const Revocation revocation{"dev", "sig"};
+  const std::string revocation_text = R"({"deviceId":"dev","proof":"sig"})";
+  EXPECT_EQ(json::Marshal(revocation.ToJson()).value(), revocation_text);
+  EXPECT_EQ(Revocation::FromJson(json::Parse(revocation_text).value()).value().device_id, "dev");
+}
+
+TEST(RecordsTest, AMemberOfTheWrongTypeFails) {
+  EXPECT_FALSE(CloudVault::FromJson(json::Parse(R"({"version":"7"})").value()).has_value());
+  EXPECT_FALSE(DeviceRecord::FromJson(json::Parse(R"({"revoked":true})").value()).has_value());
+  EXPECT_FALSE(DeviceCertificate::FromJson(json::Parse(R"({"proof":1})").value()).has_value());
+  EXPECT_FALSE(VaultUpload::FromJson(json::Parse(R"({"envelope":{}})").value()).has_value());
+  EXPECT_FALSE(Enrollment::FromJson(json::Parse(R"({"nameCipher":null,"proof":[]})").value()).has_value());
+  EXPECT_FALSE(Revocation::FromJson(json::Parse(R"({"deviceId":2})").value()).has_value());
+}
+
+TEST(RecordsTest, APageSplicesItsStoredPackets) {
+  const LogRow rows[] = {{3, R"({"id":"p3"})"}, {5, R"({"id":"p5"})"}};
+  EXPECT_EQ(OperationPageText(rows, 9),
+            R"({"operations":[{"cursor":3,"packet":{"id":"p3"}},{"cursor":5,"packet":{"id":"p5"}}],"head":9})");
+  EXPECT_EQ(OperationPageText({}, 0), R"({"operations":[],"head":0})");
+}
+
+TEST(EndpointsTest, AChunkPathIsOneSegmentAfterItsPrefix) {
+  EXPECT_TRUE(kAssetGet.Matches("/assets/chunk-1"));
+  EXPECT_FALSE(kAssetGet.Matches("/assets/"));
+  EXPECT_FALSE(kAssetGet.Matches("/assets/a/b"));
+  EXPECT_FALSE(kAssetGet.Matches("/assets/init"));
+  EXPECT_TRUE(kAssetInit.Matches("/assets/init"));
+  EXPECT_FALSE(kVaultGet.Matches("/vault/x"));
+}
+
+}  // namespace
+}  // namespace qb::protocol
