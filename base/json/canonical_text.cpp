@@ -40,8 +40,11 @@ size_t StringEnd(std::string_view text, size_t at) {
 size_t ValueEnd(std::string_view text, size_t at) {
   if (text[at] == '"') return StringEnd(text, at);
   if (text[at] != '{' && text[at] != '[') {
-    const size_t end = text.find_first_of(",}]", at);
-    return end == std::string_view::npos ? text.size() : end;
+    // A number, true, false or null: a few characters, where a plain loop
+    // beats a library search that calls memchr once per character.
+    size_t end = at;
+    while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
+    return end;
   }
   size_t depth = 0;
   for (size_t i = at; i < text.size();) {

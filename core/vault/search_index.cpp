@@ -28,8 +28,8 @@ constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field
 // Absent fields add nothing, not even their separator, so a query never
 // matches spaces that stand for missing fields; a present field that is not
 // text counts as the empty text. The fields are read from the record's text
-// without building the record.
-void SearchText(const StoredClip& clip, std::string& out) {
+// without building the record. Appends to `out`.
+void AppendSearchText(const StoredClip& clip, std::string& out) {
   constexpr size_t kFields = std::size(kSearchFields);
   std::optional<std::string_view> values[kFields];
   json::CanonicalMembers members(clip.text());
@@ -38,11 +38,10 @@ void SearchText(const StoredClip& clip, std::string& out) {
       if (member.key == kSearchFields[i]) values[i] = member.value;
     }
   }
-  Wipe(out);
   size_t size = 0;
   for (const auto& value : values) size += value ? value->size() : 0;
   // The quotes of the values make room for the separators.
-  out.reserve(size);
+  out.reserve(out.size() + size);
   bool first = true;
   for (const auto& value : values) {
     if (!value) continue;
@@ -59,26 +58,48 @@ void SearchText(const StoredClip& clip, std::string& out) {
   }
 }
 
-void MakeTexts(std::span<SearchIndex::Entry> entries) {
-  for (SearchIndex::Entry& entry : entries) {
-    if (entry.live) SearchText(*entry.clip, entry.text);
+// Writes the texts of `entries` into `texts`, one after another, and points
+// the entries at them once the buffer has stopped growing. A record's text
+// is the most its search text takes, bar lowercase mappings that grow, so
+// the buffer is reserved at that size; a mapped buffer's untouched pages
+// cost nothing.
+void MakeTexts(std::span<SearchIndex::Entry> entries, SearchIndex::TextBuffer& texts) {
+  size_t estimate = 0;
+  for (const SearchIndex::Entry& entry : entries) estimate += entry.live ? entry.clip->text().size() : 0;
+  texts.reserve(estimate);
+  std::vector<size_t> ends(entries.size());
+  std::string one;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].live) {
+      ClearKeepingCapacity(one);
+      AppendSearchText(*entries[i].clip, one);
+      texts.insert(texts.end(), one.begin(), one.end());
+    }
+    ends[i] = texts.size();
+  }
+  Wipe(one);
+  size_t begin = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    entries[i].text = std::string_view(texts.data() + begin, ends[i] - begin);
+    begin = ends[i];
   }
 }
 
-// Makes the texts of a new view in parts side by side, one on each core:
-// the records are only read, and the caller holds the vault's mutex, so
-// nothing changes them meanwhile. A part whose thread cannot be started is
-// made by the caller.
-void MakeTextsOnEveryCore(std::vector<SearchIndex::Entry>& entries) {
+// Makes the texts of a new view in parts side by side, one on each core,
+// each part into a buffer of its own: the records are only read, and the
+// caller holds the vault's mutex, so nothing changes them meanwhile. A part
+// whose thread cannot be started is made by the caller.
+void MakeTextsOnEveryCore(std::vector<SearchIndex::Entry>& entries, std::vector<SearchIndex::TextBuffer>& texts) {
   const size_t parts = entries.size() < kEntriesPerThread
                            ? 1
                            : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
   const size_t per_part = (entries.size() + parts - 1) / parts;
+  texts.resize(parts);
   std::vector<std::exception_ptr> failures(parts);
   auto make_part = [&](size_t part) {
     try {
       const size_t from = std::min(part * per_part, entries.size());
-      MakeTexts(std::span(entries).subspan(from, std::min(per_part, entries.size() - from)));
+      MakeTexts(std::span(entries).subspan(from, std::min(per_part, entries.size() - from)), texts[part]);
     } catch (...) {
       failures[part] = std::current_exception();
     }
@@ -113,12 +134,10 @@ void SearchIndex::Sync(const State& state) {
 void SearchIndex::Build(const State& state) {
   Clear();
   entries_.reserve(state.clips().size());
-  positions_.reserve(state.clips().size());
   for (const auto& [id, clip] : state.clips()) {
-    positions_.emplace(id, entries_.size());
     entries_.push_back(Entry{id, &clip, !clip.summary().deleted, {}});
   }
-  MakeTextsOnEveryCore(entries_);
+  MakeTextsOnEveryCore(entries_, built_texts_);
   built_ = true;
   lineage_ = state.clip_changes().lineage();
 }
@@ -128,6 +147,10 @@ void SearchIndex::Follow(const State& state) {
   // Should an update throw half-way (out of memory), the view is not to be
   // trusted; the next Sync then builds it afresh.
   built_ = false;
+  if (positions_.empty() && !entries_.empty()) {
+    positions_.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) positions_.emplace(entries_[i].id, i);
+  }
   for (const std::string& id : state.clip_changes().ids()) {
     const auto it = state.clips().find(id);
     if (it != state.clips().end()) Put(it->first, it->second);
@@ -142,16 +165,17 @@ void SearchIndex::Put(const std::string& id, const StoredClip& clip) {
   entry.id = id;
   entry.clip = &clip;
   entry.live = !clip.summary().deleted;
-  if (entry.live) {
-    SearchText(clip, entry.text);
-  } else {
-    Wipe(entry.text);
-  }
+  std::string& text = followed_texts_[position->second];
+  Wipe(text);
+  if (entry.live) AppendSearchText(clip, text);
+  entry.text = text;
 }
 
 void SearchIndex::Clear() {
-  for (Entry& entry : entries_) Wipe(entry.text);
   entries_.clear();
+  built_texts_.clear();
+  for (auto& [position, text] : followed_texts_) Wipe(text);
+  followed_texts_.clear();
   positions_.clear();
   built_ = false;
 }

@@ -31,8 +31,8 @@ class SearchIndex {
   struct Entry {
     std::string_view id;  // the clips map's key
     const StoredClip* clip;
-    bool live;         // not a tombstone
-    std::string text;  // empty for tombstones
+    bool live;              // not a tombstone
+    std::string_view text;  // held by the view; empty for tombstones
   };
 
   SearchIndex() = default;
@@ -50,6 +50,10 @@ class SearchIndex {
   // Drops everything, overwriting the texts: they are clip contents.
   void Clear();
 
+  // One part's texts, written one after another. Its allocator wipes every
+  // buffer it lets go, growth included.
+  using TextBuffer = std::vector<char, ZeroingAllocator<char>>;
+
  private:
   // Makes the view afresh for the state, the records' texts on every core.
   void Build(const State& state);
@@ -58,7 +62,14 @@ class SearchIndex {
   bool built_ = false;
   uint64_t lineage_ = 0;
   std::vector<Entry> entries_;
-  // Keys are views of the clips map's own keys.
+  // The texts of a build, one buffer per part of it, so that making them
+  // costs one allocation per thread rather than one per record.
+  std::vector<TextBuffer> built_texts_;
+  // Texts of entries that changed since the build, by position; a node's
+  // string never moves, so the entry's view of it stays valid.
+  std::unordered_map<size_t, std::string> followed_texts_;
+  // Keys are views of the clips map's own keys. Made by the first Follow:
+  // a query after unlocking needs only the entries.
   std::unordered_map<std::string_view, size_t> positions_;
 };
 
