@@ -50,7 +50,7 @@ void BM_RequestLineUnknownMembers(benchmark::State& state) {
   std::string input = R"({"action":"status","id":1,"extra":[)";
   while (input.size() + 8 <= static_cast<size_t>(state.range(0))) input += "[],";
   input += "[]]}";
-  Measure(state, input, [](const std::string& in) { return qb::bridge::DecodeRequest(in); });
+  Measure(state, input, [](const std::string& in) { return qb::bridge::Request::Decode(in); });
 }
 
 // A request line whose bulk is one long text member.
@@ -58,7 +58,7 @@ void BM_RequestLineLongText(benchmark::State& state) {
   std::string input = R"({"action":"addText","text":")";
   input += std::string(static_cast<size_t>(state.range(0)), 'a');
   input += R"("})";
-  Measure(state, input, [](const std::string& in) { return qb::bridge::DecodeRequest(in); });
+  Measure(state, input, [](const std::string& in) { return qb::bridge::Request::Decode(in); });
 }
 
 BENCHMARK(BM_DecodeUtf16LoneSurrogates)->RangeMultiplier(2)->Range(kSmallest, kLargest)->Complexity();
