@@ -135,7 +135,9 @@ TEST_F(BackgroundSyncTest, UnlockWakesAPassThatUploadsAndRefreshesDevices) {
 }
 
 TEST_F(BackgroundSyncTest, PassWithNothingToDoOnlyReads) {
-  auto client = Open({.tick = 300ms, .wake_delay = 10ms, .pass_deadline = 12s});
+  // No ticks: a tick's pass between the first pass and "lock" would be
+  // counted as the second pass before the unlock's own pass ran.
+  auto client = Open({.tick = 1h, .wake_delay = 10ms, .pass_deadline = 12s});
   ASSERT_NO_FATAL_FAILURE(Unlock(*client));
   ASSERT_TRUE(WaitForPasses(1));
   ASSERT_EQ(Ask(*client, R"({"action":"lock"})").Find("ok")->as_bool(), true);
