@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/json/writer.h"
 #include "cloud/credentials.h"
 #include "cloud/messages.h"
@@ -5,6 +7,7 @@
 #include "cloud/request_body.h"
 #include "cloud/rsa_key.h"
 #include "cloud/service.h"
+#include "protocol/records.h"
 
 namespace qb::cloud {
 namespace {
@@ -22,22 +25,17 @@ constexpr int64_t kMaxLookupsPerWindow = 30;
 // four texts and nothing else. Returns its canonical text ("" when absent).
 Result<std::string> DeviceInfoText(const json::Value* info) {
   if (info == nullptr || info->is_null()) return std::string();
-  if (!info->is_object()) return Fail(Refuse(400, codes::kBadRequest));
-  static constexpr std::string_view kKeys[] = {"name", "model", "platform", "osVersion"};
-  json::RecordBuilder record;
-  size_t known = 0;
-  for (std::string_view key : kKeys) {
-    const json::Value* v = info->Find(key);
-    std::string text;
-    if (v != nullptr) {
-      ++known;
-      if (!v->is_string() || v->as_string().size() > kMaxDeviceText) return Fail(Refuse(400, codes::kBadRequest));
-      text = v->as_string();
+  auto decoded = protocol::DeviceInfo::FromJson(*info);
+  if (!decoded) return Fail(Refuse(400, codes::kBadRequest));
+  json::Value canonical = decoded->ToJson();
+  for (const auto& [key, value] : info->as_object()) {
+    const bool known =
+        std::ranges::any_of(canonical.as_record(), [&](const auto& field) { return field.first == key; });
+    if (!known || !value.is_string() || value.as_string().size() > kMaxDeviceText) {
+      return Fail(Refuse(400, codes::kBadRequest));
     }
-    record.Add(std::string(key), text);
   }
-  if (known != info->as_object().size()) return Fail(Refuse(400, codes::kBadRequest));
-  return json::Marshal(record.Build());
+  return json::Marshal(canonical);
 }
 
 // Pending requests past their time are reported as expired.

@@ -1,8 +1,24 @@
 #include "cloud/records.h"
 
 #include "base/json/reader.h"
+#include "protocol/records.h"
 
 namespace qb::cloud {
+
+namespace {
+
+// The descriptor of a pairing row, kept as the canonical text it was stored
+// as ("" when the new device sent none).
+std::optional<protocol::DeviceInfo> StoredDescriptor(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto parsed = json::Parse(text);
+  if (!parsed) return std::nullopt;
+  auto decoded = protocol::DeviceInfo::FromJson(*parsed);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
+}
+
+}  // namespace
 
 json::Value EventJson(const Event& e) {
   return json::RecordBuilder()
@@ -14,24 +30,19 @@ json::Value EventJson(const Event& e) {
 }
 
 json::Value PairingJson(const PairingRequest& p) {
-  json::Value device_info;
-  if (!p.device_info.empty()) {
-    if (auto parsed = json::Parse(p.device_info)) device_info = std::move(*parsed);
-  }
-  return json::RecordBuilder()
-      .Add("deviceInfo", std::move(device_info))
-      .Add("created", p.created)
-      .AddIf(p.approved_at != 0, "approvedAt", p.approved_at)
-      .Add("id", p.id)
-      .Add("code", p.code)
-      .Add("expires", p.expires)
-      .Add("publicKey", p.public_key)
-      .Add("kind", p.kind)
-      .Add("status", p.status)
-      .Add("accountId", p.account_id)
-      .Add("vaultId", p.vault_id)
-      .AddIf(!p.payload.empty(), "payload", p.payload)
-      .Build();
+  return protocol::PairRequest{.device_info = StoredDescriptor(p.device_info),
+                               .created = p.created,
+                               .approved_at = p.approved_at,
+                               .id = p.id,
+                               .code = p.code,
+                               .expires = p.expires,
+                               .public_key = p.public_key,
+                               .kind = p.kind,
+                               .status = p.status,
+                               .account_id = p.account_id,
+                               .vault_id = p.vault_id,
+                               .payload = p.payload}
+      .ToJson(protocol::DescriptorForm::kService);
 }
 
 }  // namespace qb::cloud

@@ -106,6 +106,77 @@ Result<Revocation> Revocation::FromJson(const json::Value& v) {
   return r;
 }
 
+json::Value DeviceInfo::ToJson() const {
+  return json::RecordBuilder()
+      .Add("name", name)
+      .Add("model", model)
+      .Add("platform", platform)
+      .Add("osVersion", os_version)
+      .Build();
+}
+
+Result<DeviceInfo> DeviceInfo::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  DeviceInfo d;
+  RETURN_IF_ERROR(f.Get("name", d.name));
+  RETURN_IF_ERROR(f.Get("model", d.model));
+  RETURN_IF_ERROR(f.Get("platform", d.platform));
+  RETURN_IF_ERROR(f.Get("osVersion", d.os_version));
+  return d;
+}
+
+namespace {
+
+json::Value DescriptorJson(const std::optional<DeviceInfo>& d, DescriptorForm form) {
+  if (form == DescriptorForm::kDevice) return d.value_or(DeviceInfo()).ToJson();
+  if (!d) return json::Value();
+  json::Record fields = std::move(d->ToJson().as_record());
+  return json::Value(json::Object(std::make_move_iterator(fields.begin()), std::make_move_iterator(fields.end())));
+}
+
+}  // namespace
+
+json::Value PairRequest::ToJson(DescriptorForm form) const {
+  return json::RecordBuilder()
+      .Add("deviceInfo", DescriptorJson(device_info, form))
+      .Add("created", created)
+      .AddIf(approved_at != 0, "approvedAt", approved_at)
+      .Add("id", id)
+      .Add("code", code)
+      .Add("expires", expires)
+      .Add("publicKey", public_key)
+      .Add("kind", kind)
+      .Add("status", status)
+      .Add("accountId", account_id)
+      .Add("vaultId", vault_id)
+      .AddIf(!payload.empty(), "payload", payload)
+      .AddIf(!fingerprint.empty(), "fingerprint", fingerprint)
+      .AddIf(!qr_code.empty(), "qrCode", qr_code)
+      .Build();
+}
+
+Result<PairRequest> PairRequest::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  PairRequest p;
+  if (const json::Value* info = f.Raw("deviceInfo"); info != nullptr && !info->is_null()) {
+    ASSIGN_OR_RETURN(p.device_info, DeviceInfo::FromJson(*info));
+  }
+  RETURN_IF_ERROR(f.Get("created", p.created));
+  RETURN_IF_ERROR(f.Get("approvedAt", p.approved_at));
+  RETURN_IF_ERROR(f.Get("id", p.id));
+  RETURN_IF_ERROR(f.Get("code", p.code));
+  RETURN_IF_ERROR(f.Get("expires", p.expires));
+  RETURN_IF_ERROR(f.Get("publicKey", p.public_key));
+  RETURN_IF_ERROR(f.Get("kind", p.kind));
+  RETURN_IF_ERROR(f.Get("status", p.status));
+  RETURN_IF_ERROR(f.Get("accountId", p.account_id));
+  RETURN_IF_ERROR(f.Get("vaultId", p.vault_id));
+  RETURN_IF_ERROR(f.Get("payload", p.payload));
+  RETURN_IF_ERROR(f.Get("fingerprint", p.fingerprint));
+  RETURN_IF_ERROR(f.Get("qrCode", p.qr_code));
+  return p;
+}
+
 std::string OperationPageText(std::span<const LogRow> rows, int64_t head) {
   std::string out;
   size_t total = 32;

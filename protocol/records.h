@@ -6,6 +6,7 @@
 // type is an error, unknown keys are ignored.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -74,6 +75,48 @@ struct Revocation {
   std::string proof;
   json::Value ToJson() const;
   [[nodiscard]] static Result<Revocation> FromJson(const json::Value& v);
+};
+
+// The descriptor a device announces to the account's other devices: sealed
+// into its name cipher and sent with its pairing request.
+struct DeviceInfo {
+  std::string name;
+  std::string model;
+  std::string platform;
+  std::string os_version;
+
+  // Keys in field order: "name", "model", "platform", "osVersion".
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<DeviceInfo> FromJson(const json::Value& v);
+  bool operator==(const DeviceInfo&) const = default;
+};
+
+// How a pair request writes the new device's descriptor. A device writes it
+// in field order, and an empty descriptor when it has none; the service
+// answers null when the new device sent none, and the keys in byte order
+// (it reads the descriptor back from its stored text as a map).
+enum class DescriptorForm { kDevice, kService };
+
+// A request to pair a new device, as the service answers it and as the new
+// device keeps it.
+struct PairRequest {
+  std::optional<DeviceInfo> device_info;
+  int64_t created = 0;
+  int64_t approved_at = 0;  // left out of JSON when 0
+  std::string id;
+  std::string code;
+  int64_t expires = 0;
+  std::string public_key;
+  std::string kind;
+  std::string status;
+  std::string account_id;
+  std::string vault_id;
+  std::string payload;      // left out when empty
+  std::string fingerprint;  // worked out by devices; left out when empty
+  std::string qr_code;      // worked out by devices; left out when empty
+
+  json::Value ToJson(DescriptorForm form = DescriptorForm::kDevice) const;
+  [[nodiscard]] static Result<PairRequest> FromJson(const json::Value& v);
 };
 
 // One row of the operation log as the service keeps it: its position and

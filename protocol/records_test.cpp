@@ -46,6 +46,53 @@ TEST(RecordsTest, RequestBodiesKeepTheirWireForm) {
   EXPECT_EQ(Revocation::FromJson(json::Parse(revocation_text).value()).value().device_id, "dev");
 }
 
+// A device keeps its request with the descriptor in field order, and an
+// empty one when it has none; the service answers null for a request sent
+// without one and writes the descriptor's keys in byte order.
+TEST(RecordsTest, PairRequestsKeepEachSidesWireForm) {
+  PairRequest request{.device_info = DeviceInfo{"Mac", "M1", "mac", "15"},
+                      .created = 5,
+                      .id = "pair_1",
+                      .code = "CODE",
+                      .expires = 9,
+                      .public_key = "pub",
+                      .kind = "native",
+                      .status = "pending",
+                      .account_id = "acct",
+                      .vault_id = "vault"};
+  const std::string rest =
+      R"("created":5,"id":"pair_1","code":"CODE","expires":9,"publicKey":"pub","kind":"native","status":"pending",)"
+      R"("accountId":"acct","vaultId":"vault")";
+  const std::string fields = R"({"name":"Mac","model":"M1","platform":"mac","osVersion":"15"})";
+  const std::string sorted = R"({"model":"M1","name":"Mac","osVersion":"15","platform":"mac"})";
+  const std::string empty = R"({"name":"","model":"","platform":"","osVersion":""})";
+  struct Case {
+    std::optional<DeviceInfo> device_info;
+    DescriptorForm form;
+    std::string want_descriptor;
+  } cases[] = {
+      {request.device_info, DescriptorForm::kDevice, fields},
+      {request.device_info, DescriptorForm::kService, sorted},
+      {std::nullopt, DescriptorForm::kDevice, empty},
+      {std::nullopt, DescriptorForm::kService, "null"},
+  };
+  for (const Case& c : cases) {
+    request.device_info = c.device_info;
+    const std::string text = json::Marshal(request.ToJson(c.form)).value();
+    EXPECT_EQ(text, R"({"deviceInfo":)" + c.want_descriptor + "," + rest + "}");
+    EXPECT_EQ(json::Marshal(PairRequest::FromJson(json::Parse(text).value()).value().ToJson(c.form)).value(), text);
+  }
+
+  request.approved_at = 7;
+  request.payload = "box";
+  request.fingerprint = "FP";
+  request.qr_code = "qr";
+  const std::string full = json::Marshal(request.ToJson()).value();
+  EXPECT_EQ(full, R"({"deviceInfo":)" + empty + R"(,"created":5,"approvedAt":7,)" + rest.substr(12) +
+                      R"(,"payload":"box","fingerprint":"FP","qrCode":"qr"})");
+  EXPECT_EQ(json::Marshal(PairRequest::FromJson(json::Parse(full).value()).value().ToJson()).value(), full);
+}
+
 TEST(RecordsTest, AMemberOfTheWrongTypeFails) {
   EXPECT_FALSE(CloudVault::FromJson(json::Parse(R"({"version":"7"})").value()).has_value());
   EXPECT_FALSE(DeviceRecord::FromJson(json::Parse(R"({"revoked":true})").value()).has_value());
@@ -53,6 +100,9 @@ TEST(RecordsTest, AMemberOfTheWrongTypeFails) {
   EXPECT_FALSE(VaultUpload::FromJson(json::Parse(R"({"envelope":{}})").value()).has_value());
   EXPECT_FALSE(Enrollment::FromJson(json::Parse(R"({"nameCipher":null,"proof":[]})").value()).has_value());
   EXPECT_FALSE(Revocation::FromJson(json::Parse(R"({"deviceId":2})").value()).has_value());
+  EXPECT_FALSE(DeviceInfo::FromJson(json::Parse(R"({"osVersion":15})").value()).has_value());
+  EXPECT_FALSE(PairRequest::FromJson(json::Parse(R"({"deviceInfo":"Mac"})").value()).has_value());
+  EXPECT_FALSE(PairRequest::FromJson(json::Parse(R"({"approvedAt":"7"})").value()).has_value());
 }
 
 TEST(RecordsTest, APageSplicesItsStoredPackets) {

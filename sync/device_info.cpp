@@ -5,7 +5,6 @@
 #include <array>
 #include <climits>
 
-#include "base/json/decode.h"
 #include "base/json/reader.h"
 #include "base/json/writer.h"
 #include "base/utf8.h"
@@ -46,25 +45,6 @@ std::string HostName() {
 }
 
 }  // namespace
-
-json::Value DeviceInfo::ToJson() const {
-  return json::RecordBuilder()
-      .Add("name", name)
-      .Add("model", model)
-      .Add("platform", platform)
-      .Add("osVersion", os_version)
-      .Build();
-}
-
-Result<DeviceInfo> DeviceInfo::FromJson(const json::Value& v) {
-  ASSIGN_OR_RETURN(const json::Fields fields, json::Fields::Of(v));
-  DeviceInfo d;
-  RETURN_IF_ERROR(fields.Get("name", d.name));
-  RETURN_IF_ERROR(fields.Get("model", d.model));
-  RETURN_IF_ERROR(fields.Get("platform", d.platform));
-  RETURN_IF_ERROR(fields.Get("osVersion", d.os_version));
-  return d;
-}
 
 std::string cleanDeviceText(std::string_view s) {
   const std::string visible = WithoutControls(s);

@@ -3,23 +3,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-#include "base/json/value.h"
+#include "protocol/records.h"
 
 namespace qb::sync {
 
-// The descriptor a device announces to the account's other devices.
-struct DeviceInfo {
-  std::string name;
-  std::string model;
-  std::string platform;
-  std::string os_version;
-
-  // Keys in field order: "name", "model", "platform", "osVersion".
-  json::Value ToJson() const;
-  [[nodiscard]] static Result<DeviceInfo> FromJson(const json::Value& v);
-  bool operator==(const DeviceInfo&) const = default;
-};
+using protocol::DeviceInfo;
 
 // Drops Latin-1 control characters (U+0000-U+001F, U+007F-U+009F), trims
 // Unicode white space and keeps at most the first 80 code points.

@@ -81,7 +81,7 @@ class PairingApproveTest : public ::testing::Test {
 TEST_F(PairingApproveTest, InspectShowsTheRequestWithItsFingerprint) {
   AnswerLookup();
   PairRequest request = engine_.InspectPairing(ctx_, kTypedCode).value();
-  EXPECT_EQ(request.device_info.name, "New Mac");
+  EXPECT_EQ(request.device_info->name, "New Mac");
   EXPECT_EQ(request.fingerprint, fingerprint(public_key_));
   EXPECT_EQ(request.qr_code, pairingQR(kCode, request.fingerprint));
   const auto lookup = server_.Requests().at(0);

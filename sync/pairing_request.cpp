@@ -67,7 +67,7 @@ Result<json::Object> PairingRequester::start(const Context& ctx, PendingLogin& p
     started = a.call(ctx, protocol::kPairingStart, p.login.token, &bare, &request);
   }
   RETURN_IF_ERROR(started);
-  if (request.device_info.name.empty()) request.device_info = directory_.descriptor();
+  if (!request.device_info || request.device_info->name.empty()) request.device_info = directory_.descriptor();
   if (request.created == 0) request.created = NowMillis();
   request.public_key = std::move(public_key);
   FillPairingFields(request);
@@ -146,7 +146,7 @@ json::Value PairingRequester::Pending() const {
       .Add("fingerprint", pair.fingerprint)
       .Add("qrCode", pairingQR(pair.code, pair.fingerprint))
       .Add("email", pending->email)
-      .Add("deviceInfo", pair.device_info.ToJson())
+      .Add("deviceInfo", pair.device_info.value_or(DeviceInfo()).ToJson())
       .Add("created", pair.created)
       .Build();
 }

@@ -94,7 +94,7 @@ TEST_F(PairingRequestTest, RenewRegistersAKeyAndShowsItsFingerprint) {
   EXPECT_EQ(Text(&renewed.at("state")), "pairing");
   const PairRequest request = PairingOf(renewed);
   EXPECT_EQ(request.code, kCode);
-  EXPECT_EQ(request.device_info.name, "Service Name");
+  EXPECT_EQ(request.device_info->name, "Service Name");
   EXPECT_EQ(request.created, 5);
   EXPECT_EQ(request.fingerprint, fingerprint(request.public_key));
   EXPECT_EQ(request.qr_code, pairingQR(kCode, request.fingerprint));

@@ -9,7 +9,6 @@
 #include "base/json/value.h"
 #include "core/model/state.h"
 #include "protocol/records.h"
-#include "sync/device_info.h"
 
 namespace qb::sync {
 
@@ -32,6 +31,7 @@ struct LoginState {
 using protocol::CloudVault;
 using protocol::DeviceCertificate;
 using protocol::DeviceRecord;
+using protocol::PairRequest;
 
 // {"vault": cloud vault or null}.
 struct VaultAnswer {
@@ -96,27 +96,6 @@ struct DeletionReceipt {
   // {"requestId", "state", "created"}.
   json::Value ToJson() const;
   [[nodiscard]] static Result<DeletionReceipt> FromJson(const json::Value& v);
-};
-
-// A request to pair a new device.
-struct PairRequest {
-  DeviceInfo device_info;
-  int64_t created = 0;
-  int64_t approved_at = 0;  // left out of JSON when 0
-  std::string id;
-  std::string code;
-  int64_t expires = 0;
-  std::string public_key;
-  std::string kind;
-  std::string status;
-  std::string account_id;
-  std::string vault_id;
-  std::string payload;      // left out when empty
-  std::string fingerprint;  // left out when empty
-  std::string qr_code;      // left out when empty
-
-  json::Value ToJson() const;
-  [[nodiscard]] static Result<PairRequest> FromJson(const json::Value& v);
 };
 
 }  // namespace qb::sync
