@@ -4,6 +4,7 @@
 #include "cloud/messages.h"
 #include "cloud/request_body.h"
 #include "cloud/service.h"
+#include "core/crypto/records.h"
 #include "protocol/limits.h"
 #include "protocol/records.h"
 #include "protocol/statement_signature.h"
@@ -15,61 +16,26 @@ namespace {
 // The operation quota counts per UTC day, as the store's usage row does.
 constexpr int64_t kDayMillis = 24LL * 3600 * 1000;
 
-struct Packet {
-  std::string id;
-  std::string device_id;
-  int64_t epoch = 0;
-  int64_t sequence = 0;
-  std::string cipher;
-  std::vector<std::string> asset_ids;
-  std::string signature;
-
-  // The stored form: canonical JSON in the packet's field order, with only
-  // the members the protocol defines.
-  Result<std::string> Canonical() const {
-    json::Array ids(asset_ids.begin(), asset_ids.end());
-    return json::Marshal(json::RecordBuilder()
-                             .Add("id", id)
-                             .Add("deviceId", device_id)
-                             .Add("epoch", epoch)
-                             .Add("sequence", sequence)
-                             .Add("cipher", cipher)
-                             .Add("assetIds", std::move(ids))
-                             .Add("signature", signature)
-                             .Build());
-  }
-};
+using core::Packet;
 
 Result<Packet> ReadPacket(const HttpRequest& request) {
   ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
-  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
-  Packet p;
-  RETURN_IF_ERROR(Member(fields, "id", p.id));
-  RETURN_IF_ERROR(Member(fields, "deviceId", p.device_id));
-  RETURN_IF_ERROR(Member(fields, "epoch", p.epoch));
-  RETURN_IF_ERROR(Member(fields, "sequence", p.sequence));
-  RETURN_IF_ERROR(Member(fields, "cipher", p.cipher));
-  RETURN_IF_ERROR(Member(fields, "assetIds", p.asset_ids));
-  RETURN_IF_ERROR(Member(fields, "signature", p.signature));
+  auto read = Packet::FromJson(body);
+  if (!read) return Fail(Refuse(400, codes::kBadRequest));
+  Packet& p = *read;
   if (!IsIdentifier(p.id) || p.sequence < 1 || p.cipher.empty() || p.signature.empty()) {
     return Fail(Refuse(400, codes::kInvalidPacket));
   }
   for (const std::string& id : p.asset_ids) {
     if (!IsIdentifier(id)) return Fail(Refuse(400, codes::kInvalidPacket));
   }
-  return p;
+  return std::move(p);
 }
 
 bool SignatureHolds(const Packet& p, const std::string& account_id, const std::string& vault_id,
                     const std::string& public_key) {
   return protocol::VerifyStatement(public_key, p.signature,
-                                   protocol::OperationStatement({.log = {.account = account_id, .vault = vault_id},
-                                                                 .packet = p.id,
-                                                                 .device = p.device_id,
-                                                                 .epoch = p.epoch,
-                                                                 .sequence = p.sequence,
-                                                                 .cipher = p.cipher,
-                                                                 .asset_ids = p.asset_ids}));
+                                   protocol::OperationStatement({.account = account_id, .vault = vault_id}, p));
 }
 
 // A cursor given in the query: a plain decimal, at least 0.
@@ -100,7 +66,9 @@ Result<int64_t> CursorOf(const HttpRequest& request) {
 // (Reauthenticate).
 Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
   const Result<Packet> parsed = ReadPacket(request);
-  Result<std::string> canonical = parsed ? parsed->Canonical() : Result<std::string>(Fail(parsed.error()));
+  // The stored form: the packet's canonical JSON, with only the members the
+  // log defines.
+  Result<std::string> canonical = parsed ? json::Marshal(parsed->ToJson()) : Result<std::string>(Fail(parsed.error()));
   std::optional<SessionHint> early_signer;
   if (canonical) {
     early_signer = HintFor(request);

@@ -21,4 +21,14 @@ json::Array OperationStatement(const OperationStatementFields& f) {
                      json::Value(std::move(ids))};
 }
 
+json::Array OperationStatement(const VaultLog& log, const core::Packet& p) {
+  return OperationStatement({.log = log,
+                             .packet = p.id,
+                             .device = p.device_id,
+                             .epoch = p.epoch,
+                             .sequence = p.sequence,
+                             .cipher = p.cipher,
+                             .asset_ids = p.asset_ids});
+}
+
 }  // namespace qb::protocol

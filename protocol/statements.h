@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/json/value.h"
+#include "core/crypto/records.h"
 
 namespace qb::protocol {
 
@@ -67,5 +68,7 @@ json::Array VaultStatement(const VaultStatementFields& f);
 json::Array EnrollStatement(const EnrollStatementFields& f);
 json::Array RevokeStatement(const RevokeStatementFields& f);
 json::Array OperationStatement(const OperationStatementFields& f);
+// The operation statement of a packet as it travels in the log of `log`.
+json::Array OperationStatement(const VaultLog& log, const core::Packet& p);
 
 }  // namespace qb::protocol

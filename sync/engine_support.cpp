@@ -43,16 +43,6 @@ Result<json::Value> VaultBody(protocol::VaultStatementKind kind, const LoginStat
   return protocol::VaultUpload{env.vault_id, env.root_public, std::string(envelope_text), std::move(proof)}.ToJson();
 }
 
-json::Array OperationStatement(const protocol::VaultLog& log, const core::Packet& p) {
-  return protocol::OperationStatement({.log = log,
-                                       .packet = p.id,
-                                       .device = p.device_id,
-                                       .epoch = p.epoch,
-                                       .sequence = p.sequence,
-                                       .cipher = p.cipher,
-                                       .asset_ids = p.asset_ids});
-}
-
 std::vector<std::string> PartIds(const json::Value& clip) {
   std::vector<std::string> ids;
   for (const json::Value& part : qb::objects(clip.Find("parts"))) ids.push_back(qb::str(part.Find("id")));

@@ -33,8 +33,7 @@ bool EnvelopeMatches(const core::Envelope& env, const CloudVault& remote);
                                             const core::Envelope& env, std::string_view envelope_text,
                                             const core::RootSecret& root_secret);
 
-// The operation statement of a packet as it travels in the log of `log`.
-json::Array OperationStatement(const protocol::VaultLog& log, const core::Packet& p);
+using protocol::OperationStatement;
 
 // The chunk ids of a clip's parts, in order ("" for a part without one).
 std::vector<std::string> PartIds(const json::Value& clip);

@@ -19,6 +19,31 @@ Result<Box> Box::FromJson(const json::Value& v) {
   return box;
 }
 
+json::Value Packet::ToJson() const {
+  return json::RecordBuilder()
+      .Add("id", id)
+      .Add("deviceId", device_id)
+      .Add("epoch", epoch)
+      .Add("sequence", sequence)
+      .Add("cipher", cipher)
+      .Add("assetIds", json::Array(asset_ids.begin(), asset_ids.end()))
+      .AddIf(!signature.empty(), "signature", signature)
+      .Build();
+}
+
+Result<Packet> Packet::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
+  Packet p;
+  RETURN_IF_ERROR(f.Get("id", p.id));
+  RETURN_IF_ERROR(f.Get("deviceId", p.device_id));
+  RETURN_IF_ERROR(f.Get("epoch", p.epoch));
+  RETURN_IF_ERROR(f.Get("sequence", p.sequence));
+  RETURN_IF_ERROR(f.Get("cipher", p.cipher));
+  RETURN_IF_ERROR(f.Get("assetIds", p.asset_ids));
+  RETURN_IF_ERROR(f.Get("signature", p.signature));
+  return p;
+}
+
 json::Value Secrets::ToJson() const {
   return json::RecordBuilder()
       .Add("key", key.ExportBase64())

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
@@ -20,6 +21,23 @@ struct Box {
   json::Value ToJson() &&;
   [[nodiscard]] static Result<Box> FromJson(const json::Value& v);
   bool operator==(const Box&) const = default;
+};
+
+// One sealed operation of the account log: waiting in a device's outbox
+// (its signature empty until upload, and then left out of JSON), posted
+// signed, and kept by the service as the canonical text of this form.
+struct Packet {
+  std::string id;
+  std::string device_id;
+  int64_t epoch = 0;
+  int64_t sequence = 0;
+  std::string cipher;
+  std::vector<std::string> asset_ids;
+  std::string signature;
+
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<Packet> FromJson(const json::Value& v);
+  bool operator==(const Packet&) const = default;
 };
 
 // The vault's root secrets. The root secret is left out of JSON when empty;

@@ -22,31 +22,6 @@ json::Value StringList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-json::Value Packet::ToJson() const {
-  return json::RecordBuilder()
-      .Add("id", id)
-      .Add("deviceId", device_id)
-      .Add("epoch", epoch)
-      .Add("sequence", sequence)
-      .Add("cipher", cipher)
-      .Add("assetIds", StringList(asset_ids))
-      .AddIf(!signature.empty(), "signature", signature)
-      .Build();
-}
-
-Result<Packet> Packet::FromJson(const json::Value& v) {
-  ASSIGN_OR_RETURN(json::Fields f, json::Fields::Of(v));
-  Packet p;
-  RETURN_IF_ERROR(f.Get("id", p.id));
-  RETURN_IF_ERROR(f.Get("deviceId", p.device_id));
-  RETURN_IF_ERROR(f.Get("epoch", p.epoch));
-  RETURN_IF_ERROR(f.Get("sequence", p.sequence));
-  RETURN_IF_ERROR(f.Get("cipher", p.cipher));
-  RETURN_IF_ERROR(f.Get("assetIds", p.asset_ids));
-  RETURN_IF_ERROR(f.Get("signature", p.signature));
-  return p;
-}
-
 Status State::AppendJson(std::string& out) const {
   json::RecordWriter w(out);
   RETURN_IF_ERROR(w.Field("deviceId", device_id));

@@ -13,6 +13,7 @@
 #include "base/json/value.h"
 #include "base/secret.h"
 #include "core/crypto/keys.h"
+#include "core/crypto/records.h"
 #include "core/model/clip_changes.h"
 #include "core/model/clip_store.h"
 #include "core/model/encoded_members.h"
@@ -27,22 +28,6 @@ class StateAccess;
 // are the two containers around every record, and the whole must stay
 // within what the JSON reader accepts.
 inline constexpr size_t kMaxRecordDepth = json::kMaxDepth - 2;
-
-// One encrypted operation waiting in the outbox. The signature is empty
-// until upload and then left out of JSON.
-struct Packet {
-  std::string id;
-  std::string device_id;
-  int64_t epoch = 0;
-  int64_t sequence = 0;
-  std::string cipher;
-  std::vector<std::string> asset_ids;
-  std::string signature;
-
-  json::Value ToJson() const;
-  [[nodiscard]] static Result<Packet> FromJson(const json::Value& v);
-  bool operator==(const Packet&) const = default;
-};
 
 // The opened vault state.
 //
