@@ -8,6 +8,7 @@
 #include "cloud/service.h"
 #include "core/crypto/crypto.h"
 #include "protocol/limits.h"
+#include "protocol/records.h"
 
 namespace qb::cloud {
 namespace {
@@ -40,32 +41,25 @@ Status Service::CheckChunkQuotas(Call& call, const Chunk& chunk, const std::opti
 
 Result<HttpResponse> Service::AssetInit(Call& call) {
   RETURN_IF_ERROR(Authenticate(call));
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
-  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
-  Chunk chunk;
-  RETURN_IF_ERROR(Member(fields, "id", chunk.id));
-  RETURN_IF_ERROR(Member(fields, "size", chunk.size));
-  RETURN_IF_ERROR(Member(fields, "digest", chunk.digest));
+  ASSIGN_OR_RETURN(protocol::ChunkAnnouncement announced, RecordBody<protocol::ChunkAnnouncement>(call.request));
+  Chunk chunk{.id = std::move(announced.id), .size = announced.size, .digest = std::move(announced.digest)};
   if (!IsIdentifier(chunk.id) || chunk.size < protocol::kMinChunkSize || chunk.size > protocol::kMaxChunkSize ||
       !IsLowerHex(chunk.digest, 64)) {
     return Fail(Refuse(400, codes::kBadRequest));
   }
   const std::string& account = call.session.account_id;
   ASSIGN_OR_RETURN(auto held, call.tx.ChunkOf(account, chunk.id));
-  json::Object o;
   if (held && held->stored) {
     // Stored bytes are never replaced: packets already refer to them.
     if (held->digest != chunk.digest || held->size != chunk.size) return Fail(Refuse(409, codes::kConflict));
     // A device about to post an operation that lists it: the clean-up's
     // grace period starts again.
     if (!held->named) RETURN_IF_ERROR(call.tx.PutChunk(account, *held, call.now));
-    o.emplace("state", "ready");
-    return JsonAnswer(json::Value(std::move(o)));
+    return JsonAnswer(protocol::AssetState{"ready"}.ToJson());
   }
   RETURN_IF_ERROR(CheckChunkQuotas(call, chunk, held));
   RETURN_IF_ERROR(call.tx.PutChunk(account, chunk, call.now));
-  o.emplace("state", "upload");
-  return JsonAnswer(json::Value(std::move(o)));
+  return JsonAnswer(protocol::AssetState{"upload"}.ToJson());
 }
 
 // The bytes are written and flushed between two transactions, so no commit

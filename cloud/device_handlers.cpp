@@ -13,13 +13,6 @@ namespace {
 
 bool NameCipherFits(std::string_view name) { return !name.empty() && name.size() <= protocol::kMaxNameCipher; }
 
-Result<std::string> NameCipherOf(const json::Fields& fields) {
-  std::string name;
-  RETURN_IF_ERROR(Member(fields, "nameCipher", name));
-  if (!NameCipherFits(name)) return Fail(Refuse(400, codes::kBadRequest));
-  return name;
-}
-
 }  // namespace
 
 Result<HttpResponse> Service::DeviceEnroll(Call& call) {
@@ -71,10 +64,9 @@ Result<HttpResponse> Service::DeviceList(Call& call) {
 
 Result<HttpResponse> Service::DeviceMetadata(Call& call) {
   RETURN_IF_ERROR(Authenticate(call));
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
-  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
-  ASSIGN_OR_RETURN(std::string name, NameCipherOf(fields));
-  RETURN_IF_ERROR(call.tx.SetDeviceName(call.session.account_id, call.session.device_id, name));
+  ASSIGN_OR_RETURN(const protocol::DescriptorUpdate update, RecordBody<protocol::DescriptorUpdate>(call.request));
+  if (!NameCipherFits(update.name_cipher)) return Fail(Refuse(400, codes::kBadRequest));
+  RETURN_IF_ERROR(call.tx.SetDeviceName(call.session.account_id, call.session.device_id, update.name_cipher));
   return JsonAnswer(json::Value::EmptyObject());
 }
 

@@ -21,14 +21,13 @@ constexpr int64_t kRateWindowMillis = 10 * 60 * 1000;
 constexpr int64_t kMaxStartsPerWindow = 10;
 constexpr int64_t kMaxLookupsPerWindow = 30;
 
-// The descriptor a new device sends: absent or null, or an object of the
-// four texts and nothing else. Returns its canonical text ("" when absent).
-Result<std::string> DeviceInfoText(const json::Value* info) {
-  if (info == nullptr || info->is_null()) return std::string();
-  auto decoded = protocol::DeviceInfo::FromJson(*info);
-  if (!decoded) return Fail(Refuse(400, codes::kBadRequest));
-  json::Value canonical = decoded->ToJson();
-  for (const auto& [key, value] : info->as_object()) {
+// The descriptor a new device sends (`sent`, as it came; `info`, as read):
+// absent or null, or an object of the four texts and nothing else. Returns
+// its canonical text ("" when absent).
+Result<std::string> DeviceInfoText(const json::Value* sent, const std::optional<protocol::DeviceInfo>& info) {
+  if (!info) return std::string();
+  json::Value canonical = info->ToJson();
+  for (const auto& [key, value] : sent->as_object()) {
     const bool known =
         std::ranges::any_of(canonical.as_record(), [&](const auto& field) { return field.first == key; });
     if (!known || !value.is_string() || value.as_string().size() > kMaxDeviceText) {
@@ -44,28 +43,19 @@ PairingRequest AsSeen(PairingRequest p, int64_t now) {
   return p;
 }
 
-Result<std::string> RequestIdOf(const HttpRequest& request) {
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
-  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
-  std::string id;
-  RETURN_IF_ERROR(Member(fields, "id", id));
-  if (!IsIdentifier(id)) return Fail(Refuse(400, codes::kBadRequest));
-  return id;
-}
-
 }  // namespace
 
 Result<HttpResponse> Service::PairingStart(Call& call) {
   RETURN_IF_ERROR(Authenticate(call));
   ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
-  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
-  PairingRequest p;
-  RETURN_IF_ERROR(Member(fields, "publicKey", p.public_key));
-  RETURN_IF_ERROR(Member(fields, "kind", p.kind));
-  if ((p.kind != "native" && p.kind != "web") || !IsPairingPublicKey(p.public_key)) {
+  auto start = protocol::PairingStart::FromJson(body);
+  if (!start || (start->kind != "native" && start->kind != "web") || !IsPairingPublicKey(start->public_key)) {
     return Fail(Refuse(400, codes::kBadRequest));
   }
-  ASSIGN_OR_RETURN(p.device_info, DeviceInfoText(fields.Raw("deviceInfo")));
+  PairingRequest p;
+  ASSIGN_OR_RETURN(p.device_info, DeviceInfoText(body.Find("deviceInfo"), start->device_info));
+  p.public_key = std::move(start->public_key);
+  p.kind = std::move(start->kind);
   ASSIGN_OR_RETURN(auto vault, call.tx.VaultOf(call.session.account_id));
   if (!vault) return Fail(Refuse(409, codes::kConflict));
   const std::string bucket = "pairing:" + call.session.account_id;
@@ -115,18 +105,13 @@ Result<HttpResponse> Service::PairingLookup(Call& call) {
 
 Result<HttpResponse> Service::PairingApprove(Call& call) {
   RETURN_IF_ERROR(Authenticate(call));
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(call.request));
-  ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
-  std::string id;
-  std::string payload;
-  RETURN_IF_ERROR(Member(fields, "id", id));
-  RETURN_IF_ERROR(Member(fields, "payload", payload));
-  if (payload.empty() || payload.size() > kMaxPayload) return Fail(Refuse(400, codes::kBadRequest));
-  ASSIGN_OR_RETURN(auto p, call.tx.PairingById(id));
+  ASSIGN_OR_RETURN(protocol::PairingApproval approval, RecordBody<protocol::PairingApproval>(call.request));
+  if (approval.payload.empty() || approval.payload.size() > kMaxPayload) return Fail(Refuse(400, codes::kBadRequest));
+  ASSIGN_OR_RETURN(auto p, call.tx.PairingById(approval.id));
   if (!p || p->account_id != call.session.account_id) return Fail(Refuse(404, codes::kNotFound));
   if (p->status != "pending" || p->expires <= call.now) return Fail(Refuse(409, codes::kExpired));
   p->status = "approved";
-  p->payload = std::move(payload);
+  p->payload = std::move(approval.payload);
   p->approved_at = call.now;
   // An approved web request is the browser's grant from now on: it lasts
   // the web session's lifetime and stays listed until then.
@@ -138,8 +123,9 @@ Result<HttpResponse> Service::PairingApprove(Call& call) {
 
 Result<HttpResponse> Service::PairingCancel(Call& call) {
   RETURN_IF_ERROR(Authenticate(call));
-  ASSIGN_OR_RETURN(std::string id, RequestIdOf(call.request));
-  ASSIGN_OR_RETURN(auto p, call.tx.PairingById(id));
+  ASSIGN_OR_RETURN(const protocol::PairingCancellation cancel, RecordBody<protocol::PairingCancellation>(call.request));
+  if (!IsIdentifier(cancel.id)) return Fail(Refuse(400, codes::kBadRequest));
+  ASSIGN_OR_RETURN(auto p, call.tx.PairingById(cancel.id));
   // The device that asked, or any enrolled device of the account.
   const bool allowed = p && (p->session_digest == call.session.token_digest ||
                              (!call.session.device_id.empty() && p->account_id == call.session.account_id));

@@ -127,6 +127,14 @@ Result<DeviceInfo> DeviceInfo::FromJson(const json::Value& v) {
 
 namespace {
 
+// "deviceInfo": null or missing is none.
+Status OptionalDescriptor(const json::Fields& f, std::optional<DeviceInfo>& out) {
+  const json::Value* info = f.Raw("deviceInfo");
+  if (info == nullptr || info->is_null()) return {};
+  ASSIGN_OR_RETURN(out, DeviceInfo::FromJson(*info));
+  return {};
+}
+
 json::Value DescriptorJson(const std::optional<DeviceInfo>& d, DescriptorForm form) {
   if (form == DescriptorForm::kDevice) return d.value_or(DeviceInfo()).ToJson();
   if (!d) return json::Value();
@@ -158,9 +166,7 @@ json::Value PairRequest::ToJson(DescriptorForm form) const {
 Result<PairRequest> PairRequest::FromJson(const json::Value& v) {
   ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
   PairRequest p;
-  if (const json::Value* info = f.Raw("deviceInfo"); info != nullptr && !info->is_null()) {
-    ASSIGN_OR_RETURN(p.device_info, DeviceInfo::FromJson(*info));
-  }
+  RETURN_IF_ERROR(OptionalDescriptor(f, p.device_info));
   RETURN_IF_ERROR(f.Get("created", p.created));
   RETURN_IF_ERROR(f.Get("approvedAt", p.approved_at));
   RETURN_IF_ERROR(f.Get("id", p.id));
@@ -175,6 +181,75 @@ Result<PairRequest> PairRequest::FromJson(const json::Value& v) {
   RETURN_IF_ERROR(f.Get("fingerprint", p.fingerprint));
   RETURN_IF_ERROR(f.Get("qrCode", p.qr_code));
   return p;
+}
+
+json::Value ChunkAnnouncement::ToJson() const {
+  return json::Value(json::Object{{"id", id}, {"size", size}, {"digest", digest}});
+}
+
+Result<ChunkAnnouncement> ChunkAnnouncement::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  ChunkAnnouncement c;
+  RETURN_IF_ERROR(f.Get("id", c.id));
+  RETURN_IF_ERROR(f.Get("size", c.size));
+  RETURN_IF_ERROR(f.Get("digest", c.digest));
+  return c;
+}
+
+json::Value AssetState::ToJson() const { return json::Value(json::Object{{"state", state}}); }
+
+Result<AssetState> AssetState::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  AssetState s;
+  RETURN_IF_ERROR(f.Get("state", s.state));
+  return s;
+}
+
+json::Value DescriptorUpdate::ToJson() const { return json::Value(json::Object{{"nameCipher", name_cipher}}); }
+
+Result<DescriptorUpdate> DescriptorUpdate::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  DescriptorUpdate d;
+  RETURN_IF_ERROR(f.Get("nameCipher", d.name_cipher));
+  return d;
+}
+
+json::Value PairingStart::ToJson() const {
+  return json::RecordBuilder()
+      .Add("publicKey", public_key)
+      .Add("kind", kind)
+      .AddIf(device_info.has_value(), "deviceInfo", device_info ? device_info->ToJson() : json::Value())
+      .Build();
+}
+
+Result<PairingStart> PairingStart::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  PairingStart s;
+  RETURN_IF_ERROR(f.Get("publicKey", s.public_key));
+  RETURN_IF_ERROR(f.Get("kind", s.kind));
+  RETURN_IF_ERROR(OptionalDescriptor(f, s.device_info));
+  return s;
+}
+
+json::Value PairingApproval::ToJson() const {
+  return json::RecordBuilder().Add("id", id).Add("payload", payload).Build();
+}
+
+Result<PairingApproval> PairingApproval::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  PairingApproval a;
+  RETURN_IF_ERROR(f.Get("id", a.id));
+  RETURN_IF_ERROR(f.Get("payload", a.payload));
+  return a;
+}
+
+json::Value PairingCancellation::ToJson() const { return json::RecordBuilder().Add("id", id).Build(); }
+
+Result<PairingCancellation> PairingCancellation::FromJson(const json::Value& v) {
+  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
+  PairingCancellation c;
+  RETURN_IF_ERROR(f.Get("id", c.id));
+  return c;
 }
 
 std::string OperationPageText(std::span<const LogRow> rows, int64_t head) {

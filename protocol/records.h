@@ -119,6 +119,57 @@ struct PairRequest {
   [[nodiscard]] static Result<PairRequest> FromJson(const json::Value& v);
 };
 
+// The body of POST "/assets/init": a chunk about to be uploaded, or named
+// again by a packet about to be posted.
+struct ChunkAnnouncement {
+  std::string id;
+  int64_t size = 0;
+  std::string digest;  // SHA-256 of the chunk, lower-case hex
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<ChunkAnnouncement> FromJson(const json::Value& v);
+};
+
+// The answer to an announcement: "ready" when the service holds the chunk
+// already, "upload" when it waits for its bytes.
+struct AssetState {
+  std::string state;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<AssetState> FromJson(const json::Value& v);
+};
+
+// The body of POST "/devices/metadata": the device's sealed descriptor.
+struct DescriptorUpdate {
+  std::string name_cipher;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<DescriptorUpdate> FromJson(const json::Value& v);
+};
+
+// The body of POST "/pairing/start". A device sends its descriptor unless
+// the service refused one; "deviceInfo" is then left out.
+struct PairingStart {
+  std::string public_key;
+  std::string kind;  // "native" or "web"
+  std::optional<DeviceInfo> device_info;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<PairingStart> FromJson(const json::Value& v);
+};
+
+// The body of POST "/pairing/approve": the access material sealed to the
+// new device's key.
+struct PairingApproval {
+  std::string id;
+  std::string payload;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<PairingApproval> FromJson(const json::Value& v);
+};
+
+// The body of POST "/pairing/cancel": the request or web grant withdrawn.
+struct PairingCancellation {
+  std::string id;
+  json::Value ToJson() const;
+  [[nodiscard]] static Result<PairingCancellation> FromJson(const json::Value& v);
+};
+
 // One row of the operation log as the service keeps it: its position and
 // the packet's canonical JSON text.
 struct LogRow {

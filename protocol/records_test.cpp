@@ -46,6 +46,30 @@ TEST(RecordsTest, RequestBodiesKeepTheirWireForm) {
   EXPECT_EQ(Revocation::FromJson(json::Parse(revocation_text).value()).value().device_id, "dev");
 }
 
+// The text of a record, and that text read back and written again.
+template <typename T>
+std::pair<std::string, std::string> WireAndBack(const T& record) {
+  const std::string text = json::Marshal(record.ToJson()).value();
+  return {text, json::Marshal(T::FromJson(json::Parse(text).value()).value().ToJson()).value()};
+}
+
+TEST(RecordsTest, PlainBodiesKeepTheirWireForm) {
+  const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+      {WireAndBack(ChunkAnnouncement{"c1", 1024, "ab"}), R"({"digest":"ab","id":"c1","size":1024})"},
+      {WireAndBack(AssetState{"ready"}), R"({"state":"ready"})"},
+      {WireAndBack(DescriptorUpdate{"box"}), R"({"nameCipher":"box"})"},
+      {WireAndBack(PairingStart{"pub", "native", DeviceInfo{"Mac", "", "mac", ""}}),
+       R"({"publicKey":"pub","kind":"native","deviceInfo":{"name":"Mac","model":"","platform":"mac","osVersion":""}})"},
+      {WireAndBack(PairingStart{"pub", "web", std::nullopt}), R"({"publicKey":"pub","kind":"web"})"},
+      {WireAndBack(PairingApproval{"pair_1", "box"}), R"({"id":"pair_1","payload":"box"})"},
+      {WireAndBack(PairingCancellation{"pair_1"}), R"({"id":"pair_1"})"},
+  };
+  for (const auto& [texts, want] : cases) {
+    EXPECT_EQ(texts.first, want);
+    EXPECT_EQ(texts.second, want);
+  }
+}
+
 // A device keeps its request with the descriptor in field order, and an
 // empty one when it has none; the service answers null for a request sent
 // without one and writes the descriptor's keys in byte order.
@@ -103,6 +127,12 @@ TEST(RecordsTest, AMemberOfTheWrongTypeFails) {
   EXPECT_FALSE(DeviceInfo::FromJson(json::Parse(R"({"osVersion":15})").value()).has_value());
   EXPECT_FALSE(PairRequest::FromJson(json::Parse(R"({"deviceInfo":"Mac"})").value()).has_value());
   EXPECT_FALSE(PairRequest::FromJson(json::Parse(R"({"approvedAt":"7"})").value()).has_value());
+  EXPECT_FALSE(ChunkAnnouncement::FromJson(json::Parse(R"({"size":"1024"})").value()).has_value());
+  EXPECT_FALSE(AssetState::FromJson(json::Parse(R"({"state":true})").value()).has_value());
+  EXPECT_FALSE(DescriptorUpdate::FromJson(json::Parse(R"({"nameCipher":{}})").value()).has_value());
+  EXPECT_FALSE(PairingStart::FromJson(json::Parse(R"({"deviceInfo":{"name":1}})").value()).has_value());
+  EXPECT_FALSE(PairingApproval::FromJson(json::Parse(R"({"payload":[]})").value()).has_value());
+  EXPECT_FALSE(PairingCancellation::FromJson(json::Parse(R"({"id":7})").value()).has_value());
 }
 
 TEST(RecordsTest, APageSplicesItsStoredPackets) {

@@ -7,6 +7,7 @@
 #include "core/crypto/crypto.h"
 #include "core/crypto/seal_contexts.h"
 #include "core/devices/devices.h"
+#include "protocol/records.h"
 #include "protocol/statement_signature.h"
 #include "protocol/statements.h"
 #include "sync/engine_support.h"
@@ -79,7 +80,7 @@ void DeviceDirectory::Publish(const Context& ctx, DeviceSession& session) {
         return SealDescriptor(descriptor_, scope.keys.vault_key, state.device_id);
       });
   if (!sealed || !*sealed) return;
-  const json::Value body(json::Object{{"nameCipher", std::move(**sealed)}});
+  const json::Value body = protocol::DescriptorUpdate{std::move(**sealed)}.ToJson();
   const Context bounded = ctx.WithTimeout(publish_deadline_);
   if (!session.api.call(bounded, protocol::kDeviceMetadata, session.token(), &body)) return;
   (void)vault_.UpdateConfig(json::Object{{kDeviceInfoHashKey, hash}});

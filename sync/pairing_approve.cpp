@@ -3,6 +3,7 @@
 // fingerprint seals the vault's access material to the request's key.
 #include "base/clock.h"
 #include "base/json/writer.h"
+#include "protocol/records.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
 #include "sync/pair_box.h"
@@ -66,7 +67,7 @@ qb::Status PairingApprover::Approve(const Context& ctx, std::string_view code, s
   Result<std::string> box = sealPair(request.public_key, request.id, material);
   json::WipeStrings(material);
   if (!box) return Fail(box.error());
-  const json::Value body = json::RecordBuilder().Add("id", request.id).Add("payload", std::move(*box)).Build();
+  const json::Value body = protocol::PairingApproval{request.id, std::move(*box)}.ToJson();
   return session.api.call(ctx, protocol::kPairingApprove, session.token(), &body);
 }
 
@@ -79,7 +80,7 @@ Result<json::Value> PairingApprover::Grants(const Context& ctx) const {
 
 qb::Status PairingApprover::CancelGrant(const Context& ctx, std::string_view id) const {
   ASSIGN_OR_RETURN(DeviceSession session, session());
-  const json::Value body = json::RecordBuilder().Add("id", std::string(id)).Build();
+  const json::Value body = protocol::PairingCancellation{std::string(id)}.ToJson();
   return session.api.call(ctx, protocol::kPairingCancel, session.token(), &body);
 }
 

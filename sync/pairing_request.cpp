@@ -5,6 +5,7 @@
 // restart of the core.
 #include "base/clock.h"
 #include "base/json/value.h"
+#include "protocol/records.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
 #include "sync/pair_box.h"
@@ -39,7 +40,7 @@ bool MaterialFits(const core::Access& access, const CloudVault& remote) {
 // Withdraws the sign-in's request at the service.
 qb::Status WithdrawRequest(const Context& ctx, const PendingLogin& p) {
   ASSIGN_OR_RETURN(API a, API::NewAPI(p.endpoint));
-  const json::Value body = json::RecordBuilder().Add("id", p.pair.id).Build();
+  const json::Value body = protocol::PairingCancellation{p.pair.id}.ToJson();
   return a.call(ctx, protocol::kPairingCancel, p.login.token, &body);
 }
 
@@ -54,15 +55,11 @@ Result<json::Object> PairingRequester::start(const Context& ctx, PendingLogin& p
   ASSIGN_OR_RETURN(PairingKey key, PairingKey::Generate());
   ASSIGN_OR_RETURN(std::string public_key, key.PublicKey());
   PairRequest request;
-  const json::Value body = json::RecordBuilder()
-                               .Add("publicKey", public_key)
-                               .Add("kind", "native")
-                               .Add("deviceInfo", directory_.descriptor().ToJson())
-                               .Build();
+  const json::Value body = protocol::PairingStart{public_key, "native", directory_.descriptor()}.ToJson();
   qb::Status started = a.call(ctx, protocol::kPairingStart, p.login.token, &body, &request);
   if (const Error* cloud = started ? nullptr : started.error().FindCloud(); cloud != nullptr && cloud->status() == 400) {
     // A service that does not take the descriptor.
-    const json::Value bare = json::RecordBuilder().Add("publicKey", public_key).Add("kind", "native").Build();
+    const json::Value bare = protocol::PairingStart{public_key, "native", std::nullopt}.ToJson();
     request = PairRequest();
     started = a.call(ctx, protocol::kPairingStart, p.login.token, &bare, &request);
   }

@@ -14,6 +14,7 @@
 #include "core/clips/clips.h"
 #include "core/operations/operations.h"
 #include "protocol/limits.h"
+#include "protocol/records.h"
 #include "protocol/statement_signature.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
@@ -160,14 +161,13 @@ qb::Status SyncCycle::uploadOperation(const Context& ctx, DeviceSession& session
     ASSIGN_OR_RETURN(const std::string path, core::AssetPath(vault_, id));
     const int64_t size = qb::integer(part.Find("size"));
     if (size < protocol::kMinChunkSize || size > protocol::kMaxChunkSize) return Fail(kInvalidAssetSize);
-    const json::Value* digest = part.Find("digest");
-    const json::Value init(json::Object{
-        {"id", id}, {"size", size}, {"digest", digest != nullptr ? *digest : json::Value()}});
+    const std::string digest = qb::str(part.Find("digest"));
+    const json::Value init = protocol::ChunkAnnouncement{id, size, digest}.ToJson();
     AssetState state;
     RETURN_IF_ERROR(session.api.call(ctx, protocol::kAssetInit, session.token(), &init, &state));
     if (state.state != "ready") {
       ASSIGN_OR_RETURN(const std::string data, ReadRegular(path, size + 1));
-      if (static_cast<int64_t>(data.size()) != size || qb::Sha256Hex(data) != qb::str(digest)) {
+      if (static_cast<int64_t>(data.size()) != size || qb::Sha256Hex(data) != digest) {
         return Fail(kLocalAssetDamaged);
       }
       RETURN_IF_ERROR(session.api.upload(ctx, id, session.token(), data));

@@ -96,13 +96,6 @@ Result<RefreshedSession> RefreshedSession::FromJson(const json::Value& v) {
   return s;
 }
 
-Result<AssetState> AssetState::FromJson(const json::Value& v) {
-  ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
-  AssetState s;
-  RETURN_IF_ERROR(f.Get("state", s.state));
-  return s;
-}
-
 Result<EventList> EventList::FromJson(const json::Value& v) {
   ASSIGN_OR_RETURN(const json::Fields f, json::Fields::Of(v));
   EventList e;

@@ -28,6 +28,7 @@ struct LoginState {
   [[nodiscard]] static Result<LoginState> FromJson(const json::Value& v);
 };
 
+using protocol::AssetState;
 using protocol::CloudVault;
 using protocol::DeviceCertificate;
 using protocol::DeviceRecord;
@@ -74,12 +75,6 @@ struct RefreshedSession {
   std::string token;
   int64_t expires = 0;
   [[nodiscard]] static Result<RefreshedSession> FromJson(const json::Value& v);
-};
-
-// {"state"} of "/assets/init": "ready" when the service holds the chunk.
-struct AssetState {
-  std::string state;
-  [[nodiscard]] static Result<AssetState> FromJson(const json::Value& v);
 };
 
 // {"events": [object]}.
