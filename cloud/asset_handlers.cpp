@@ -67,13 +67,13 @@ Result<HttpResponse> Service::AssetInit(Call& call) {
 // second records the chunk as stored. The chunk's locks (this process's,
 // and the store's for the other instances sharing it) keep another upload
 // or the clean-up from touching the same bytes meanwhile.
-Result<HttpResponse> Service::AssetPut(const HttpRequest& request) {
+Result<HttpResponse> Service::AssetPut(const HttpRequest& request, const protocol::Endpoint& endpoint) {
   ASSIGN_OR_RETURN(std::string id, ChunkIdOf(request));
   MutexLock lock(chunk_locks_.For(id));
   ASSIGN_OR_RETURN(std::unique_ptr<StoreLock> shared, store_.LockChunk(id));
   std::string account;
   std::optional<Chunk> chunk;
-  const Status read = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
+  const Status read = Transact(request, endpoint, Store::Durability::kRelaxed, [&](Call& call) -> Status {
     RETURN_IF_ERROR(Authenticate(call));
     account = call.session.account_id;
     ASSIGN_OR_RETURN(chunk, call.tx.ChunkOf(account, id));
@@ -89,7 +89,7 @@ Result<HttpResponse> Service::AssetPut(const HttpRequest& request) {
   if (chunk->stored) return JsonAnswer(json::Value::EmptyObject());
 
   RETURN_IF_ERROR(chunks_.Write(account, id, bytes));
-  Status recorded = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+  Status recorded = Transact(request, endpoint, Store::Durability::kFlushed, [&](Call& call) -> Status {
     // The reservation may have expired, or been announced anew with other
     // bytes, while the file was written.
     ASSIGN_OR_RETURN(auto now, call.tx.ChunkOf(account, id));

@@ -68,13 +68,13 @@ Result<HttpResponse> Service::LoginAnswer(Call& call, const std::string& account
   return JsonAnswer(json::Value(std::move(o)));
 }
 
-Result<HttpResponse> Service::AuthStart(const HttpRequest& request) {
+Result<HttpResponse> Service::AuthStart(const HttpRequest& request, const protocol::Endpoint& endpoint) {
   ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
   ASSIGN_OR_RETURN(std::string code, RandomSignInCode());
   int64_t sent_at = 0;
-  const Status issued = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+  const Status issued = Transact(request, endpoint, Store::Durability::kFlushed, [&](Call& call) -> Status {
     RETURN_IF_ERROR(LimitPerAddress(call, "sign-in"));
     RETURN_IF_ERROR(LimitCodes(call));
     sent_at = call.now;
@@ -96,7 +96,7 @@ Result<HttpResponse> Service::AuthStart(const HttpRequest& request) {
 // Hashing a new password takes a tenth of a second and more, so it runs
 // between two transactions: the first counts the request and finds the code
 // live (only then is anything hashed), the second uses the code up.
-Result<HttpResponse> Service::AuthVerify(const HttpRequest& request) {
+Result<HttpResponse> Service::AuthVerify(const HttpRequest& request, const protocol::Endpoint& endpoint) {
   ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
@@ -117,7 +117,7 @@ Result<HttpResponse> Service::AuthVerify(const HttpRequest& request) {
   };
   std::string hash;
   if (with_password) {
-    const Status checked = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
+    const Status checked = Transact(request, endpoint, Store::Durability::kRelaxed, [&](Call& call) -> Status {
       RETURN_IF_ERROR(LimitSignIn(call));
       return check_code(call);
     });
@@ -126,7 +126,7 @@ Result<HttpResponse> Service::AuthVerify(const HttpRequest& request) {
   }
 
   HttpResponse answer;
-  const Status used = Transact(request, Store::Durability::kFlushed, [&](Call& call) -> Status {
+  const Status used = Transact(request, endpoint, Store::Durability::kFlushed, [&](Call& call) -> Status {
     if (with_password) {
       // Counted in the first step; gone since then only by its own use.
       ASSIGN_OR_RETURN(bool live, call.tx.LiveSignInCode(email, digest, call.now));
@@ -167,7 +167,7 @@ Result<HttpResponse> Service::AuthVerify(const HttpRequest& request) {
 // transaction. An address without an account, or without a password, is
 // checked against a fixed hash all the same (CheckPassword), so both
 // answers take the same time and say the same thing.
-Result<HttpResponse> Service::AuthPassword(const HttpRequest& request) {
+Result<HttpResponse> Service::AuthPassword(const HttpRequest& request, const protocol::Endpoint& endpoint) {
   ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
   ASSIGN_OR_RETURN(auto fields, json::Fields::Of(body));
   ASSIGN_OR_RETURN(std::string email, EmailOf(fields));
@@ -175,7 +175,7 @@ Result<HttpResponse> Service::AuthPassword(const HttpRequest& request) {
   RETURN_IF_ERROR(Member(fields, "password", password));
 
   Account account;
-  const Status looked_up = Transact(request, Store::Durability::kRelaxed, [&](Call& call) -> Status {
+  const Status looked_up = Transact(request, endpoint, Store::Durability::kRelaxed, [&](Call& call) -> Status {
     RETURN_IF_ERROR(LimitSignIn(call));
     ASSIGN_OR_RETURN(auto found, call.tx.AccountByEmail(email));
     if (found) account = std::move(*found);
@@ -186,7 +186,7 @@ Result<HttpResponse> Service::AuthPassword(const HttpRequest& request) {
 
   HttpResponse answer;
   const Status answered = Transact(
-      request, matches ? Store::Durability::kFlushed : Store::Durability::kRelaxed, [&](Call& call) -> Status {
+      request, endpoint, matches ? Store::Durability::kFlushed : Store::Durability::kRelaxed, [&](Call& call) -> Status {
         if (matches) {
           // The password may have been replaced while the old one was checked.
           ASSIGN_OR_RETURN(auto now, call.tx.AccountById(account.id));

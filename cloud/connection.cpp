@@ -111,13 +111,14 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     ticket_ = serving_.budget.Reserve(kMaxHeaderBytes + verdict.body_bytes);
     if (!ticket_) return Answer(ErrorAnswer(503, codes::kBusy), !kKeepAlive);
     body_bytes_ = verdict.body_bytes;
+    route_ = verdict.route;
     if (!verdict.check_caller_first) return ReadBody();
     // The store decides whether the large body is worth reading; the
     // lookup runs on a worker, the connection waits without a deadline
     // running out under it.
     Lowest().expires_never();
     asio::post(serving_.workers, [self = Self()] {
-      auto refusal = self->serving_.service.CheckCaller(self->head_, self->body_bytes_);
+      auto refusal = self->serving_.service.CheckCaller(self->head_, self->route_, self->body_bytes_);
       asio::post(self->Lowest().get_executor(), [self, refusal = std::move(refusal)]() mutable {
         if (self->closed_) return;
         if (refusal) return self->Answer(std::move(*refusal), !kKeepAlive);
@@ -160,10 +161,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     const bool keep_alive = message.keep_alive();
     Lowest().expires_never();
     asio::thread_pool& pool =
-        Service::HashesPassword(head_) ? serving_.password_workers : serving_.workers;
-    asio::post(pool, [self = Self(), keep_alive, request = std::move(head_),
+        Service::HashesPassword(route_) ? serving_.password_workers : serving_.workers;
+    asio::post(pool, [self = Self(), keep_alive, request = std::move(head_), route = route_,
                                   ticket = std::move(*ticket_)]() mutable {
-      HttpResponse answer = self->serving_.service.Handle(request);
+      HttpResponse answer = self->serving_.service.Handle(request, route);
       // The request's bytes go back to the budget before the answer waits
       // for the network.
       request = HttpRequest();
@@ -251,6 +252,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   beast::flat_buffer buffer_{kReadBufferBytes};
   std::optional<RequestParser> parser_;
   HttpRequest head_;
+  RouteMatch route_;  // where head_ goes, found when it was read
   uint64_t body_bytes_ = 0;
   std::optional<RequestBudget::Ticket> ticket_;
   std::optional<http::response<http::empty_body>> continue_;

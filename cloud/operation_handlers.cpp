@@ -64,7 +64,7 @@ Result<int64_t> CursorOf(const HttpRequest& request) {
 // listed chunks are locked as they are named, the vault's id and epoch never
 // change, and the session and device are read again under the lock
 // (Reauthenticate).
-Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
+Result<HttpResponse> Service::OperationPost(const HttpRequest& request, const protocol::Endpoint& endpoint) {
   const Result<Packet> parsed = ReadPacket(request);
   // The stored form: the packet's canonical JSON, with only the members the
   // log defines.
@@ -127,7 +127,7 @@ Result<HttpResponse> Service::OperationPost(const HttpRequest& request) {
     answer = JsonAnswer(json::RecordBuilder().Add("cursor", cursor).Build());
     return {};
   };
-  RETURN_IF_ERROR(Transact(request, Store::Durability::kFlushed, post, Store::Isolation::kAccountLocked));
+  RETURN_IF_ERROR(Transact(request, endpoint, Store::Durability::kFlushed, post, Store::Isolation::kAccountLocked));
   return answer;
 }
 

@@ -35,7 +35,8 @@ HeadVerdict JudgeHead(const Service& service, const RequestParser& parser, const
     return verdict;
   }
   verdict.body_bytes = parser.content_length().value_or(0);
-  verdict.refusal = service.CheckHead(head, verdict.body_bytes);
+  verdict.route = Service::Match(head);
+  verdict.refusal = service.CheckHead(head, verdict.route, verdict.body_bytes);
   verdict.check_caller_first = verdict.body_bytes > kUncheckedBody;
   return verdict;
 }

@@ -32,6 +32,7 @@ HttpRequest HeadOf(const RequestParser& parser);
 
 // What a parsed head decides.
 struct HeadVerdict {
+  RouteMatch route;                     // where the request goes
   std::optional<HttpResponse> refusal;  // answer this and close
   uint64_t body_bytes = 0;              // else the declared body to read
   bool check_caller_first = false;      // ask the store before reading it

@@ -3,7 +3,6 @@
 #include <array>
 #include <chrono>
 #include <exception>
-#include <variant>
 
 #include "base/clock.h"
 #include "cloud/address_prefix.h"
@@ -28,6 +27,11 @@ constexpr int64_t kCleanupEveryMillis = 60'000;
 constexpr int64_t kExpiredSessionMemoryMillis = 7LL * 24 * 3600 * 1000;
 constexpr int64_t kExpiredPairingMemoryMillis = 24 * 3600 * 1000;
 
+constexpr std::string_view kBearer = "Bearer ";
+constexpr std::array<std::string_view, 3> kProofHeaders = {"x-dosvik-time", "x-dosvik-nonce", "x-dosvik-proof"};
+
+}  // namespace
+
 // An endpoint of the shared table and the handler that serves it here.
 struct Route {
   const protocol::Endpoint* endpoint;
@@ -35,11 +39,6 @@ struct Route {
   Service::StagedHandler staged = nullptr;  // instead of `handler`
   bool hashes_password = false;             // runs Argon2id (see Service::HashesPassword)
 };
-
-constexpr std::string_view kBearer = "Bearer ";
-constexpr std::array<std::string_view, 3> kProofHeaders = {"x-dosvik-time", "x-dosvik-nonce", "x-dosvik-proof"};
-
-}  // namespace
 
 // The endpoint table; the handler checks the caller as its endpoint needs.
 class RouteTable {
@@ -89,12 +88,9 @@ const Route* RouteTable::Find(std::string_view method, std::string_view path, bo
 
 namespace {
 
-// The route of a request, or the answer for a path or method without one.
-std::variant<const Route*, HttpResponse> RouteOf(const HttpRequest& request) {
-  bool path_known = false;
-  const Route* route = RouteTable::Find(request.method, request.Path(), path_known);
-  if (route != nullptr) return route;
-  return path_known ? ErrorAnswer(405, codes::kMethodNotAllowed) : ErrorAnswer(404, codes::kNotFound);
+// The answer to a request that found no route.
+HttpResponse Unrouted(const RouteMatch& match) {
+  return match.path_known ? ErrorAnswer(405, codes::kMethodNotAllowed) : ErrorAnswer(404, codes::kNotFound);
 }
 
 // Whether the head alone must show a device's session with its proof:
@@ -111,45 +107,51 @@ std::string_view BearerToken(const HttpRequest& request) {
 
 }  // namespace
 
-HttpResponse Service::Handle(const HttpRequest& request) {
+RouteMatch Service::Match(const HttpRequest& head) {
+  RouteMatch match;
+  match.web_files = WebFiles::Serves(head.Path());
+  if (!match.web_files) match.route = RouteTable::Find(head.method, head.Path(), match.path_known);
+  return match;
+}
+
+HttpResponse Service::Handle(const HttpRequest& request, const RouteMatch& match) {
   std::string endpoint = "other";
-  if (options_.metrics == nullptr) return Dispatch(request, endpoint);
+  if (options_.metrics == nullptr) return Dispatch(request, match, endpoint);
   const auto started = std::chrono::steady_clock::now();
-  HttpResponse answer = Dispatch(request, endpoint);
+  HttpResponse answer = Dispatch(request, match, endpoint);
   options_.metrics->CountRequest(
       endpoint, answer.status, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   return answer;
 }
 
-HttpResponse Service::Dispatch(const HttpRequest& request, std::string& endpoint) {
+HttpResponse Service::Dispatch(const HttpRequest& request, const RouteMatch& match, std::string& endpoint) {
   try {
-    if (WebFiles::Serves(request.Path())) {
+    if (match.web_files) {
       endpoint = "web";
       return options_.web != nullptr ? options_.web->Answer(request) : ErrorAnswer(404, codes::kNotFound);
     }
-    auto route = RouteOf(request);
-    if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
-    const Route& r = *std::get<const Route*>(route);
+    if (match.route == nullptr) return Unrouted(match);
+    const Route& r = *match.route;
     endpoint = std::string(r.endpoint->method) + " " + std::string(r.endpoint->path);
     if (request.body.size() > r.endpoint->body_limit) return ErrorAnswer(413, codes::kTooLarge);
     if (r.staged != nullptr) {
       CleanUpIfDue(NowMillis());
-      Result<HttpResponse> answer = (this->*r.staged)(request);
+      Result<HttpResponse> answer = (this->*r.staged)(request, *r.endpoint);
       return answer ? std::move(*answer) : AnswerFor(answer.error());
     }
-    return Run(request, r.handler);
+    return Run(request, r);
   } catch (const std::exception&) {
     return ErrorAnswer(500, codes::kInternal);
   }
 }
 
-std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t body_bytes) const {
-  if (WebFiles::Serves(head.Path())) {
+std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, const RouteMatch& match,
+                                               uint64_t body_bytes) const {
+  if (match.web_files) {
     return body_bytes > protocol::kMaxFormBody ? std::optional(ErrorAnswer(413, codes::kTooLarge)) : std::nullopt;
   }
-  auto route = RouteOf(head);
-  if (auto* refusal = std::get_if<HttpResponse>(&route)) return std::move(*refusal);
-  const Route& r = *std::get<const Route*>(route);
+  if (match.route == nullptr) return Unrouted(match);
+  const Route& r = *match.route;
   if (body_bytes > r.endpoint->body_limit) return ErrorAnswer(413, codes::kTooLarge);
   if (r.endpoint->token == protocol::TokenKind::kNone) return std::nullopt;
   if (BearerToken(head).empty()) return ErrorAnswer(401, codes::kUnauthorized);
@@ -160,17 +162,14 @@ std::optional<HttpResponse> Service::CheckHead(const HttpRequest& head, uint64_t
   return std::nullopt;
 }
 
-bool Service::HashesPassword(const HttpRequest& head) {
-  auto route = RouteOf(head);
-  const Route* const* r = std::get_if<const Route*>(&route);
-  return r != nullptr && (*r)->hashes_password;
-}
+bool Service::HashesPassword(const RouteMatch& match) { return match.route != nullptr && match.route->hashes_password; }
 
-std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64_t body_bytes) {
+std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, const RouteMatch& match,
+                                                 uint64_t body_bytes) {
   try {
-    if (auto refusal = CheckHead(head, body_bytes)) return refusal;
-    if (WebFiles::Serves(head.Path())) return std::nullopt;
-    const Route& r = *std::get<const Route*>(RouteOf(head));
+    if (auto refusal = CheckHead(head, match, body_bytes)) return refusal;
+    if (match.web_files) return std::nullopt;
+    const Route& r = *match.route;
     if (r.endpoint->token == protocol::TokenKind::kNone) return std::nullopt;
     const int64_t now = NowMillis();
     Status allowed = store_.Transact([&](StoreTx& tx) -> Status {
@@ -195,28 +194,29 @@ std::optional<HttpResponse> Service::CheckCaller(const HttpRequest& head, uint64
   }
 }
 
-HttpResponse Service::Run(const HttpRequest& request, Handler handler) {
+HttpResponse Service::Run(const HttpRequest& request, const Route& route) {
   CleanUpIfDue(NowMillis());
   HttpResponse answer;
-  Status done = Transact(request,
+  Status done = Transact(request, *route.endpoint,
                          request.method == "GET" ? Store::Durability::kRelaxed : Store::Durability::kFlushed,
                          [&](Call& call) -> Status {
-                           ASSIGN_OR_RETURN(answer, (this->*handler)(call));
+                           ASSIGN_OR_RETURN(answer, (this->*route.handler)(call));
                            return {};
                          });
   if (!done) return AnswerFor(done.error());
   return answer;
 }
 
-Status Service::Transact(const HttpRequest& request, Store::Durability durability,
-                         const std::function<Status(Call&)>& body, Store::Isolation isolation) {
+Status Service::Transact(const HttpRequest& request, const protocol::Endpoint& endpoint,
+                         Store::Durability durability, const std::function<Status(Call&)>& body,
+                         Store::Isolation isolation) {
   // Signature checks cost more than the SQL of most requests; done here,
   // they run side by side instead of in the commit group's turn.
   const std::optional<EarlyProof> early = VerifyEarly(request);
   std::optional<Error> refused_after_commit;
   Status done = store_.Transact(
       [&](StoreTx& tx) -> Status {
-        Call call{request, tx, NowMillis(), {}, {}, {}, &early};
+        Call call{request, endpoint, tx, NowMillis(), {}, {}, {}, &early};
         refused_after_commit.reset();
         Status result = body(call);
         const Error* refusal = result ? nullptr : result.error().FindCloud();
@@ -283,9 +283,7 @@ Result<Session> Service::LiveSession(StoreTx& tx, std::string_view token, int64_
 }
 
 Status Service::Authenticate(Call& call) {
-  auto route = RouteOf(call.request);
-  if (std::holds_alternative<HttpResponse>(route)) return Fail(Refuse(404, codes::kNotFound));
-  const protocol::Endpoint& endpoint = *std::get<const Route*>(route)->endpoint;
+  const protocol::Endpoint& endpoint = call.endpoint;
   const std::string_view token = BearerToken(call.request);
   ASSIGN_OR_RETURN(call.session, LiveSession(call.tx, token, call.now));
   call.token = std::string(token);

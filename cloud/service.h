@@ -71,6 +71,7 @@ struct EarlyProof {
 
 struct Call {
   const HttpRequest& request;
+  const protocol::Endpoint& endpoint;  // what the request's route serves
   StoreTx& tx;
   int64_t now = 0;        // Unix milliseconds, read once per request
   std::string token;      // the bearer token, once authenticated
@@ -91,6 +92,17 @@ struct Call {
   }
 };
 
+struct Route;  // an endpoint of the shared table and its handler here
+
+// Where a request goes, found once from its head and passed along: the web
+// client's files, a route of the endpoint table, or neither (answered 404
+// for an unknown path, 405 for a known path with another method).
+struct RouteMatch {
+  bool web_files = false;
+  const Route* route = nullptr;
+  bool path_known = false;
+};
+
 // The service: routes a request to its handler and runs the handler in one
 // store transaction. Used by the HTTP server, the fuzz target and tests.
 // Thread contract: safe for concurrent use; all state is in the stores.
@@ -99,42 +111,49 @@ class Service {
   Service(Store& store, ChunkStore& chunks, MailDrop* mail, ServiceOptions options)
       : store_(store), chunks_(chunks), mail_(mail), options_(options) {}
 
-  // Answers every request; never throws.
-  HttpResponse Handle(const HttpRequest& request);
+  // Where the head's method and path lead.
+  static RouteMatch Match(const HttpRequest& head);
+
+  // Answers every request, `match` being Match(request); never throws.
+  HttpResponse Handle(const HttpRequest& request, const RouteMatch& match);
+  // The same for a request not matched yet.
+  HttpResponse Handle(const HttpRequest& request) { return Handle(request, Match(request)); }
 
   // What the head of a request alone decides, before any of its body is
   // read (`head` has no body yet): an unknown path or method, a declared
   // body above the endpoint's limit, a missing token or missing proof
   // headers are refused at once. Nullopt when the body may be read.
-  std::optional<HttpResponse> CheckHead(const HttpRequest& head, uint64_t body_bytes) const;
+  std::optional<HttpResponse> CheckHead(const HttpRequest& head, const RouteMatch& match, uint64_t body_bytes) const;
   // What the store says about a request before its large body is read: the
   // session behind the token is live and its device not revoked, and a
   // chunk upload was announced by an init of this account with exactly this
   // size. A read of its own; nullopt when the body may be read.
-  std::optional<HttpResponse> CheckCaller(const HttpRequest& head, uint64_t body_bytes);
+  std::optional<HttpResponse> CheckCaller(const HttpRequest& head, const RouteMatch& match, uint64_t body_bytes);
 
   // Whether the request's handler may hash or verify a password
   // (Argon2id: a third of a second of a core and 64 MiB), so that the
   // server runs it on threads of its own and ordinary requests always find
   // a core.
-  static bool HashesPassword(const HttpRequest& head);
+  static bool HashesPassword(const RouteMatch& match);
 
   using Handler = Result<HttpResponse> (Service::*)(Call&);
   // A handler with slow work (password hashing, chunk writes, signature
   // checks) that must not hold a transaction open or run in a commit
-  // group's turn: it runs its own transactions around that work.
-  using StagedHandler = Result<HttpResponse> (Service::*)(const HttpRequest&);
+  // group's turn: it runs its own transactions around that work, for the
+  // endpoint its route serves.
+  using StagedHandler = Result<HttpResponse> (Service::*)(const HttpRequest&, const protocol::Endpoint&);
 
  private:
   friend class RouteTable;
 
   // Handle without the metrics; `endpoint` becomes the route's name.
-  HttpResponse Dispatch(const HttpRequest& request, std::string& endpoint);
-  HttpResponse Run(const HttpRequest& request, Handler handler);
-  // Runs `body` in one store transaction with a Call for `request`;
-  // committed when it succeeds, rolled back otherwise (but for
+  HttpResponse Dispatch(const HttpRequest& request, const RouteMatch& match, std::string& endpoint);
+  HttpResponse Run(const HttpRequest& request, const Route& route);
+  // Runs `body` in one store transaction with a Call for `request` to
+  // `endpoint`; committed when it succeeds, rolled back otherwise (but for
   // Call::RefuseKeepingRecords).
-  [[nodiscard]] Status Transact(const HttpRequest& request, Store::Durability durability,
+  [[nodiscard]] Status Transact(const HttpRequest& request, const protocol::Endpoint& endpoint,
+                                Store::Durability durability,
                                 const std::function<Status(Call&)>& body,
                                 Store::Isolation isolation = Store::Isolation::kSerializable);
   // Checks the bearer token, the session and, by the endpoint's proof rule,
@@ -188,9 +207,9 @@ class Service {
   [[nodiscard]] Status LimitCodes(Call& call);
 
   // Sign-in and sessions (auth_handlers.cpp).
-  Result<HttpResponse> AuthStart(const HttpRequest& request);
-  Result<HttpResponse> AuthVerify(const HttpRequest& request);
-  Result<HttpResponse> AuthPassword(const HttpRequest& request);
+  Result<HttpResponse> AuthStart(const HttpRequest& request, const protocol::Endpoint& endpoint);
+  Result<HttpResponse> AuthVerify(const HttpRequest& request, const protocol::Endpoint& endpoint);
+  Result<HttpResponse> AuthPassword(const HttpRequest& request, const protocol::Endpoint& endpoint);
   Result<HttpResponse> AuthMe(Call& call);
   Result<HttpResponse> AuthRefresh(Call& call);
   Result<HttpResponse> Logout(Call& call);
@@ -208,12 +227,12 @@ class Service {
   Result<HttpResponse> DeviceRevoke(Call& call);
 
   // The operation log (operation_handlers.cpp).
-  Result<HttpResponse> OperationPost(const HttpRequest& request);
+  Result<HttpResponse> OperationPost(const HttpRequest& request, const protocol::Endpoint& endpoint);
   Result<HttpResponse> OperationList(Call& call);
 
   // Chunks (asset_handlers.cpp).
   Result<HttpResponse> AssetInit(Call& call);
-  Result<HttpResponse> AssetPut(const HttpRequest& request);
+  Result<HttpResponse> AssetPut(const HttpRequest& request, const protocol::Endpoint& endpoint);
   Result<HttpResponse> AssetGet(Call& call);
   // Refuses an init that would take the account past a chunk quota;
   // `replaced` is the chunk's current reservation, if any.

@@ -144,7 +144,7 @@ std::optional<HttpResponse> ThroughParser(Service& service, std::string_view wir
         if (verdict.refusal) return verdict.refusal;
         Check(!parser.chunked(), "no chunked body is read");
         if (verdict.check_caller_first) {
-          if (auto refusal = service.CheckCaller(*head, verdict.body_bytes)) return refusal;
+          if (auto refusal = service.CheckCaller(*head, verdict.route, verdict.body_bytes)) return refusal;
         }
       }
       if (head) Check(taken <= kMaxHeaderBytes + verdict.body_bytes, "a request reads its head and body only");
@@ -152,7 +152,7 @@ std::optional<HttpResponse> ThroughParser(Service& service, std::string_view wir
   }
   head->body = parser.release().body();
   Check(head->body.size() == verdict.body_bytes, "the body is as long as declared");
-  return service.Handle(*head);
+  return service.Handle(*head, verdict.route);
 }
 
 }  // namespace
