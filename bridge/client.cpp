@@ -148,8 +148,7 @@ void Client::BackgroundPass() {
   const Status read = vault_->Read([&](const core::State& state) { authorized = sync::SessionAuthorized(state.config_map()); });
   // Results are left to the engine's status text; the next pass tries again.
   if (read && authorized) (void)core::DeleteExpired(*vault_);
-  (void)engine_->Sync(ctx);
-  (void)engine_->Devices(ctx);
+  (void)engine_->BackgroundPass(ctx);
   ctx.Cancel();
 }
 

@@ -86,21 +86,28 @@ void DeviceDirectory::Publish(const Context& ctx, DeviceSession& session) {
   (void)vault_.UpdateConfig(json::Object{{kDeviceInfoHashKey, hash}});
 }
 
-Result<std::vector<json::Value>> DeviceDirectory::List(const Context& ctx) {
+Result<std::vector<json::Value>> DeviceDirectory::List(const Context& ctx, json::Object settings) {
+  const Result<TrustedDevices> devices = readDirectory(ctx, settings);
+  if (!settings.empty()) RETURN_IF_ERROR(vault_.UpdateConfig(settings));
+  if (!devices) return Fail(devices.error());
+  std::vector<json::Value> identities;
+  identities.reserve(devices->size());
+  for (const auto& [id, device] : *devices) identities.push_back(core::DeviceIdentity(vault_, id));
+  return identities;
+}
+
+Result<TrustedDevices> DeviceDirectory::readDirectory(const Context& ctx, json::Object& settings) const {
   ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
-  if (!stored.settings.signed_in()) return std::vector<json::Value>{};
+  if (!stored.settings.signed_in()) return TrustedDevices{};
   ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));
-  ASSIGN_OR_RETURN(const TrustedDevices devices, Trusted(ctx, session));
+  ASSIGN_OR_RETURN(TrustedDevices devices, Trusted(ctx, session));
   json::Object directory;
   for (const auto& [id, device] : devices) {
     ASSIGN_OR_RETURN(json::Value entry, DirectoryEntry(device, session.vault().key));
     directory.emplace(id, std::move(entry));
   }
-  RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"deviceDirectory", std::move(directory)}}));
-  std::vector<json::Value> identities;
-  identities.reserve(devices.size());
-  for (const auto& [id, device] : devices) identities.push_back(core::DeviceIdentity(vault_, id));
-  return identities;
+  settings.insert_or_assign(kDeviceDirectoryKey, std::move(directory));
+  return devices;
 }
 
 qb::Status DeviceDirectory::Revoke(const Context& ctx, std::string_view id, std::string_view pass) {

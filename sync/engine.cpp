@@ -75,6 +75,16 @@ qb::Status Engine::Sync(const Context& ctx) {
   return cycle_.Run(ctx);
 }
 
+qb::Status Engine::BackgroundPass(const Context& ctx) {
+  MutexLock lock(mu_);
+  json::Object synced_at;
+  const qb::Status synced = cycle_.Run(ctx, &synced_at);
+  const Result<std::vector<json::Value>> listed = directory_.List(ctx, std::move(synced_at));
+  if (!synced) return synced;
+  if (!listed) return Fail(listed.error());
+  return {};
+}
+
 qb::Status Engine::DownloadAssets(const Context& ctx, std::string_view id) {
   MutexLock lock(mu_);
   return cycle_.DownloadAssets(ctx, id);

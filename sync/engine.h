@@ -82,6 +82,9 @@ class Engine {
 
   // ---- Sync cycle ------------------------------------------------------------
   [[nodiscard]] qb::Status Sync(const Context& ctx) EXCLUDES(mu_);
+  // The host's background pass: Sync, then Devices, what both store written
+  // in one save at the end (an idle pass writes the vault once).
+  [[nodiscard]] qb::Status BackgroundPass(const Context& ctx) EXCLUDES(mu_);
   // Makes every chunk of a clip available locally, downloading what is
   // missing or damaged.
   [[nodiscard]] qb::Status DownloadAssets(const Context& ctx, std::string_view id) EXCLUDES(mu_);

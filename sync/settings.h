@@ -11,6 +11,7 @@ namespace qb::sync {
 
 // Settings key of the hash of the descriptor last published.
 inline constexpr char kDeviceInfoHashKey[] = "deviceInfoHash";
+inline constexpr char kDeviceDirectoryKey[] = "deviceDirectory";
 
 // The cloud session as the vault's settings hold it. An absent or null
 // setting reads as empty or 0; a setting of any other type is an error

@@ -40,7 +40,7 @@ SyncCycle::SyncCycle(core::Vault& vault, const EngineDeadlines& deadlines, Statu
                      DeviceDirectory& directory)
     : vault_(vault), deadlines_(deadlines), status_(status), directory_(directory) {}
 
-qb::Status SyncCycle::Run(const Context& ctx) {
+qb::Status SyncCycle::Run(const Context& ctx, json::Object* deferred) {
   if (!vault_.Unlocked()) {
     status_.Set(kStatusVaultLocked);
     return {};
@@ -53,7 +53,7 @@ qb::Status SyncCycle::Run(const Context& ctx) {
   }
   status_.Set(kStatusSyncing);
   Result<DeviceSession> session = DeviceSession::Open(std::move(stored));
-  qb::Status result = session ? runSignedIn(ctx, *session) : qb::Status(std::unexpected(session.error()));
+  qb::Status result = session ? runSignedIn(ctx, *session, deferred) : qb::Status(std::unexpected(session.error()));
   if (result) return result;
   const Error* cloud = result.error().FindCloud();
   if (cloud != nullptr && (cloud->status() == 401 || cloud->status() == 403)) {
@@ -65,7 +65,7 @@ qb::Status SyncCycle::Run(const Context& ctx) {
   return result;
 }
 
-qb::Status SyncCycle::runSignedIn(const Context& ctx, DeviceSession& session) {
+qb::Status SyncCycle::runSignedIn(const Context& ctx, DeviceSession& session, json::Object* deferred) {
   RETURN_IF_ERROR(keepSessionFresh(ctx, session));
   const VaultKeys& vault = session.vault();
   VaultAnswer cloud;
@@ -89,7 +89,11 @@ qb::Status SyncCycle::runSignedIn(const Context& ctx, DeviceSession& session) {
     return {};
   }
   const int64_t done = NowMillis();
-  RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"cloudSyncedAt", done}}));
+  if (deferred != nullptr) {
+    deferred->insert_or_assign("cloudSyncedAt", done);
+  } else {
+    RETURN_IF_ERROR(vault_.UpdateConfig(json::Object{{"cloudSyncedAt", done}}));
+  }
   directory_.Publish(ctx, session);
   status_.SetSuccess(read_again ? kStatusRedownloaded : kStatusSaved, done);
   return {};

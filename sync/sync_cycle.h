@@ -26,8 +26,10 @@ class SyncCycle {
  public:
   SyncCycle(core::Vault& vault, const EngineDeadlines& deadlines, StatusBoard& status, DeviceDirectory& directory);
 
-  // One cycle; its outcome is also left in the status.
-  [[nodiscard]] qb::Status Run(const Context& ctx);
+  // One cycle; its outcome is also left in the status. Given `deferred`, a
+  // cycle that ends well leaves "cloudSyncedAt" there for the caller to
+  // store with the rest of its pass instead of storing it itself.
+  [[nodiscard]] qb::Status Run(const Context& ctx, json::Object* deferred = nullptr);
   // Makes every chunk of a clip available locally, downloading what is
   // missing or damaged.
   [[nodiscard]] qb::Status DownloadAssets(const Context& ctx, std::string_view id);
@@ -35,7 +37,7 @@ class SyncCycle {
 
  private:
   // The cycle after the status turned "正在同步"; Run applies the outcome rules.
-  [[nodiscard]] qb::Status runSignedIn(const Context& ctx, DeviceSession& session);
+  [[nodiscard]] qb::Status runSignedIn(const Context& ctx, DeviceSession& session, json::Object* deferred);
   // Confirms the session with the service and refreshes it when it ends
   // soon (sessions of proof version 1 only).
   [[nodiscard]] qb::Status keepSessionFresh(const Context& ctx, DeviceSession& session);

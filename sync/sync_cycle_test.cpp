@@ -603,6 +603,38 @@ TEST_F(SyncCycleTest, ASettingOfTheWrongTypeIsAnErrorNotASignOut) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// An idle background pass stores "cloudSyncedAt" and the device directory
+// in one save: a second save of the pass would fail here and leave one out.
+TEST_F(SyncCycleTest, AnIdleBackgroundPassSavesTheVaultOnce) {
+  core::testing::TempDir dir;
+  core::testing::FailingFileSystem fs;
+  const std::unique_ptr<core::Vault> vault = core::testing::CreateVault(dir.path(), fs).vault;
+  ASSERT_TRUE(vault->UpdateConfig(json::Object{
+      {"endpoint", server_.endpoint()}, {"token", "tok"}, {"accountId", kAccount}, {"proofVersion", 0}}));
+  env_ = vault->Envelope().value();
+  access_ = vault->Access(kPassphrase).value();
+  AnswerVault(env_.vault_id, env_.root_public, access_.secrets.epoch);
+  Engine engine(*vault);
+  json::Value device = Device(*vault);
+  device.Set("name_cipher",
+             SealDescriptor(engine.deviceInfo(), access_.secrets.key, vault->Snapshot()->device_id).value());
+  devices_ = json::Array{device};
+  AnswerDevices();
+  AnswerRows({});
+  ASSERT_TRUE(engine.Sync(ctx_));  // publishes the descriptor
+  ASSERT_TRUE(vault->UpdateConfig(json::Object{{"cloudSyncedAt", nullptr}}));
+
+  fs.fail_step = "rename";
+  fs.successes = 1;
+  const Status pass = engine.BackgroundPass(ctx_);
+  ASSERT_TRUE(pass) << pass.error().text();
+  const core::State state = vault->Snapshot().value();
+  EXPECT_EQ(qb::integer(ConfigMember(state.config_map(), "cloudSyncedAt")), kNow);
+  const json::Value* directory = ConfigMember(state.config_map(), kDeviceDirectoryKey);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_NE(directory->Find(state.device_id), nullptr);
+}
+
 TEST_F(SyncCycleTest, ALockedVaultSyncsNothing) {
   core::testing::TempDir dir;
   auto locked = core::Vault::NewVault(dir.path());

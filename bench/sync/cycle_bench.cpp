@@ -194,19 +194,15 @@ void BM_CycleWithNothingToDo(benchmark::State& state) {
 }
 BENCHMARK(BM_CycleWithNothingToDo)->Unit(benchmark::kMillisecond);
 
-// The engine's part of the host's background pass, Sync then Devices, with
-// nothing to upload or download on a library of `n` clips: the sync stores
-// "cloudSyncedAt", so the vault file is written once per pass.
+// The engine's part of the host's background pass with nothing to upload or
+// download on a library of `n` clips: "cloudSyncedAt" and the device
+// directory are stored in one save, so the vault file is written once per
+// pass.
 void BM_IdleBackgroundPass(benchmark::State& state) {
   Account account("bench-pass@example.org");
   PutClips(*account.a.vault, state.range(0));
   Check(account.a.engine->Sync(account.ctx), state);  // publishes the descriptor once
-  for (auto _ : state) {
-    Check(account.a.engine->Sync(account.ctx), state);
-    if (auto devices = account.a.engine->Devices(account.ctx); !devices) {
-      state.SkipWithError(devices.error().text().c_str());
-    }
-  }
+  for (auto _ : state) Check(account.a.engine->BackgroundPass(account.ctx), state);
 }
 BENCHMARK(BM_IdleBackgroundPass)
     ->Arg(10000)
