@@ -17,12 +17,19 @@ namespace {
 
 constexpr size_t kOutputBuffer = 4096;
 
-// Writes the whole text through a buffer of kOutputBuffer bytes; false when
-// standard output is gone.
+// Writes the response and its line feed as a buffered writer of
+// kOutputBuffer bytes would: a short response and its line feed in one
+// write, a longer one straight from its own bytes (a listing can be tens of
+// megabytes; copying it would fault in as many fresh pages) and the line
+// feed after it. False when standard output is gone.
 bool WriteResponse(const std::string& response) {
-  std::string text = response;
-  text += '\n';
-  return qb::WriteAll(STDOUT_FILENO, text, kOutputBuffer);
+  if (response.size() < kOutputBuffer) {
+    char buffer[kOutputBuffer];
+    response.copy(buffer, response.size());
+    buffer[response.size()] = '\n';
+    return qb::WriteAll(STDOUT_FILENO, std::string_view(buffer, response.size() + 1));
+  }
+  return qb::WriteAll(STDOUT_FILENO, response) && qb::WriteAll(STDOUT_FILENO, "\n");
 }
 
 }  // namespace
