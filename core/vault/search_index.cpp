@@ -143,7 +143,9 @@ void SearchIndex::Build(const State& state) {
 }
 
 void SearchIndex::Follow(const State& state) {
-  if (!built_ || state.clip_changes().lineage() != lineage_) return;
+  // Every query and every saved change follows; most name no clip (a
+  // setting, a query), and the id map is made only for one that does.
+  if (!built_ || state.clip_changes().lineage() != lineage_ || state.clip_changes().ids().empty()) return;
   // Should an update throw half-way (out of memory), the view is not to be
   // trusted; the next Sync then builds it afresh.
   built_ = false;
