@@ -11,6 +11,7 @@
 #include "agent/socket/server.h"
 #include "base/line_reader.h"
 #include "base/options.h"
+#include "base/sha256.h"
 #include "bridge/client.h"
 
 namespace {
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // OpenSSL loads its configuration and digests the first time one is
+  // asked for (a few milliseconds); asked here, that is before the first
+  // request rather than inside the first listing.
+  (void)qb::Sha256Hex("");
   auto client = qb::bridge::Client::NewClient(options.String("vault-dir"));
   std::unique_ptr<qb::agent::socket::LocalServer> agent_server;
   if (const std::string path = options.String("agent-socket"); !path.empty()) {
