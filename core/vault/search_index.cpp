@@ -94,7 +94,7 @@ void MakeTexts(std::span<SearchIndex::Entry> entries, SearchIndex::TextBuffer& t
 // its last part's texts itself. The records are only read, and the caller
 // holds the vault's mutex, so nothing changes them meanwhile. A part whose
 // thread cannot be started is made by its walker.
-void MakeViewOnEveryCore(const ClipStore& clips, std::vector<SearchIndex::Entry>& entries,
+void MakeViewOnEveryCore(const ClipStore& clips, SearchIndex::Entries& entries,
                          std::vector<SearchIndex::TextBuffer>& texts) {
   const size_t count = clips.size();
   const size_t parts =
