@@ -7,10 +7,10 @@
 #include <span>
 #include <utility>
 
+#include "base/text_buffer.h"
 #include "preview/decimal.h"
 #include "preview/limits.h"
 #include "preview/messages.h"
-#include "preview/text_buffer.h"
 #include "preview/xml_reader.h"
 
 namespace qb::preview {

@@ -85,14 +85,17 @@ class Core {
   std::string Ask(const std::string& line) {
     const std::string text = line + "\n";
     if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::abort();
-    std::string answer;
+    // Only the bytes read since the last look can hold the line's end, so
+    // a long answer is scanned once, not once per piece.
+    size_t scanned = 0;
     for (;;) {
-      const size_t end = buffered_.find('\n');
+      const size_t end = buffered_.find('\n', scanned);
       if (end != std::string::npos) {
-        answer = buffered_.substr(0, end);
+        std::string answer = buffered_.substr(0, end);
         buffered_.erase(0, end + 1);
         return answer;
       }
+      scanned = buffered_.size();
       char piece[1 << 16];
       const ssize_t n = ::read(out_, piece, sizeof piece);
       if (n <= 0) throw std::runtime_error("the core program ended");

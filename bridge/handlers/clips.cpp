@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/json/loose.h"
+#include "base/text_buffer.h"
 #include "bridge/handlers/clip_fields.h"
 #include "bridge/handlers/handlers.h"
 #include "core/attachments/attachments.h"
@@ -20,7 +21,7 @@ Outcome ListClips(Session& session, const Context&, const Request& request) {
   IdentityTexts identities;
   std::string out;
   // Room for what each record gains, and for the answer around the list.
-  out.reserve(clips->texts.size() + clips->size() * 256 + 256);
+  ReserveText(out, clips->texts.size() + clips->size() * 256 + 256);
   out += '[';
   for (size_t i = 0; i < clips->size(); ++i) {
     if (i > 0) out += ',';

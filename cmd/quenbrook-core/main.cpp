@@ -11,18 +11,26 @@
 #include "agent/socket/server.h"
 #include "base/line_reader.h"
 #include "base/options.h"
+#include "base/sha256.h"
 #include "bridge/client.h"
 
 namespace {
 
 constexpr size_t kOutputBuffer = 4096;
 
-// Writes the whole text through a buffer of kOutputBuffer bytes; false when
-// standard output is gone.
+// Writes the response and its line feed as a buffered writer of
+// kOutputBuffer bytes would: a short response and its line feed in one
+// write, a longer one straight from its own bytes (a listing can be tens of
+// megabytes; copying it would fault in as many fresh pages) and the line
+// feed after it. False when standard output is gone.
 bool WriteResponse(const std::string& response) {
-  std::string text = response;
-  text += '\n';
-  return qb::WriteAll(STDOUT_FILENO, text, kOutputBuffer);
+  if (response.size() < kOutputBuffer) {
+    char buffer[kOutputBuffer];
+    response.copy(buffer, response.size());
+    buffer[response.size()] = '\n';
+    return qb::WriteAll(STDOUT_FILENO, std::string_view(buffer, response.size() + 1));
+  }
+  return qb::WriteAll(STDOUT_FILENO, response) && qb::WriteAll(STDOUT_FILENO, "\n");
 }
 
 }  // namespace
@@ -39,6 +47,10 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // OpenSSL loads its configuration and digests the first time one is
+  // asked for (a few milliseconds); asked here, that is before the first
+  // request rather than inside the first listing.
+  (void)qb::Sha256Hex("");
   auto client = qb::bridge::Client::NewClient(options.String("vault-dir"));
   std::unique_ptr<qb::agent::socket::LocalServer> agent_server;
   if (const std::string path = options.String("agent-socket"); !path.empty()) {

@@ -53,6 +53,21 @@ TEST(ProgramTest, AnswersEachLineInOrderAndExitsCleanly) {
                          status_line + "\"id\":2,\"ok\":true}\n");
 }
 
+// An answer longer than the output buffer is written apart from its line
+// feed; the lines around it stay whole and in order.
+TEST(ProgramTest, AnAnswerLongerThanTheOutputBufferKeepsItsLine) {
+  TempDir io;
+  const std::vector<std::string> ids{"1", "\"" + std::string(20000, 'x') + "\"", "3"};
+  std::string input, expected;
+  for (const std::string& id : ids) {
+    input += R"({"action":"nope","id":)" + id + "}\n";
+    expected += R"({"error":"请先登录并完成云端同步","id":)" + id + R"(,"ok":false})" + "\n";
+  }
+  ProgramRun run = RunProgram(io, {"--vault-dir", io.Join("vault")}, input);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.out, expected);
+}
+
 TEST(ProgramTest, ALineBeyondTheLimitEndsTheProcessWithStatusOne) {
   TempDir io;
   ProgramRun run = RunProgram(io, {"--vault-dir", io.Join("vault")},

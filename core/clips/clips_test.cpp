@@ -220,6 +220,38 @@ TEST_F(ClipsTest, SearchFollowsEveryChange) {
   EXPECT_EQ(Listed("final"), Ids{});
 }
 
+// A view made afresh over a library large enough to be made in parts, its
+// records walked from both ends of the map: every record is found once,
+// tombstones at both ends and in the middle are not.
+TEST_F(ClipsTest, SearchViewMadeInPartsHoldsEveryRecordOnce) {
+  constexpr size_t kCount = 2 * 4096 + 3;
+  const auto id_of = [](size_t i) {
+    const std::string digits = std::to_string(i);
+    return "c" + std::string(5 - digits.size(), '0') + digits;
+  };
+  const std::vector<size_t> tombstones{0, kCount / 2, kCount - 1};
+  ASSERT_TRUE(v().mutate([&](State& state) -> Status {
+                   for (size_t i = 0; i < kCount; ++i) {
+                     json::Value record = json::Object{{"id", id_of(i)},
+                                                       {"type", "text"},
+                                                       {"text", "Item mark" + std::to_string(i) + "x"},
+                                                       {"created", static_cast<int64_t>(i)}};
+                     if (std::ranges::find(tombstones, i) != tombstones.end()) record.Set("deleted", true);
+                     RETURN_IF_ERROR(state.PutClip(id_of(i), record));
+                   }
+                   return {};
+                 })
+                  .has_value());
+  // Locking and unlocking starts a new lineage, so the next query makes the view afresh.
+  v().Lock();
+  ASSERT_TRUE(v().Unlock(*recovery_, true).has_value());
+  EXPECT_EQ(Listed("item").size(), kCount - tombstones.size());
+  for (const size_t i : {size_t{1}, kCount / 2 - 1, kCount / 2 + 1, kCount - 2}) {
+    EXPECT_EQ(Listed("mark" + std::to_string(i) + "x"), std::vector<std::string>{id_of(i)}) << i;
+  }
+  for (const size_t i : tombstones) EXPECT_TRUE(Listed("mark" + std::to_string(i) + "x").empty()) << i;
+}
+
 TEST_F(ClipsTest, FindAndFavourites) {
   const std::string id = IdOf(Add("x"));
   EXPECT_EQ(Find(v(), "missing").error().text(), "clip not found");

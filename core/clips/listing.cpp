@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/json/loose.h"
+#include "base/text_buffer.h"
 #include "core/clips/messages.h"
 #include "core/model/clip_record.h"
 #include "core/model/lookup.h"
@@ -113,7 +114,7 @@ Result<TextWindow> ListTextRange(const Vault& vault, std::string_view query, std
                                 size_t size = 0;
                                 for (const Listed& listed : selection.window) size += listed.clip->text().size();
                                 // Room for every text first: growing would leave copies behind.
-                                window.texts.reserve(size);
+                                ReserveText(window.texts, size);
                                 window.spans.reserve(selection.window.size());
                                 for (const Listed& listed : selection.window) {
                                   window.spans.emplace_back(window.texts.size(), listed.clip->text().size());

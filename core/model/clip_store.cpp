@@ -156,10 +156,10 @@ void ClipStore::Place(Map::iterator first, ClipBlock& block, std::string_view ne
   }
 }
 
-void ClipStore::Seat(StoredClip& clip, ClipBlock& block, size_t at, StoredClip& stored) noexcept {
+void ClipStore::Seat(StoredClip& clip, ClipBlock& block, size_t at, size_t size, StoredClip& stored) noexcept {
   clip.block_ = &block;
   clip.at_ = at;
-  clip.size_ = stored.own_.size();
+  clip.size_ = size;
   clip.value_at_ = stored.value_at_;
   clip.summary_ = std::move(stored.summary_);
   ++block.members;
@@ -203,7 +203,7 @@ ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
     clips_.erase(node);
     throw;
   }
-  Seat(node->second, block, at, stored);
+  Seat(node->second, block, at, member.size(), stored);
   if (before_next) Shift(node, &block, static_cast<std::ptrdiff_t>(member.size() + 1));
   return Replaced{};
 }
@@ -242,6 +242,22 @@ void ClipStore::Load(const std::string& id, StoredClip stored) {
     (void)Put(id, std::move(stored));
     return;
   }
+  Append(id, stored.own_, stored);
+}
+
+void ClipStore::LoadText(const std::string& id, std::string_view member, size_t value_at) {
+  if (!clips_.empty() && clips_.rbegin()->first >= id) {
+    (void)Put(id, StoredClip::OfText(member, value_at));
+    return;
+  }
+  // The text goes straight from where it lies into its block.
+  StoredClip stored;
+  stored.value_at_ = value_at;
+  stored.summary_ = ClipSummary::OfText(member.substr(value_at));
+  Append(id, member, stored);
+}
+
+void ClipStore::Append(const std::string& id, std::string_view member, StoredClip& stored) {
   if (blocks_.empty()) blocks_.emplace(std::string(), ClipBlock{});
   auto last = std::prev(blocks_.end());
   if (last->second.members >= kMembersPerBlock) {
@@ -251,7 +267,6 @@ void ClipStore::Load(const std::string& id, StoredClip stored) {
   ClipBlock& block = last->second;
   if (block.members == 0) block.text.reserve(kLoadRoom);
   const auto node = clips_.emplace_hint(clips_.end(), id, StoredClip{});
-  const std::string_view member = stored.own_;
   const size_t at = block.members == 0 ? 0 : block.text.size() + 1;
   try {
     Splice(block.text, block.text.size(), 0, block.members == 0 ? "" : ",", member);
@@ -259,7 +274,7 @@ void ClipStore::Load(const std::string& id, StoredClip stored) {
     clips_.erase(node);
     throw;
   }
-  Seat(node->second, block, at, stored);
+  Seat(node->second, block, at, member.size(), stored);
 }
 
 bool ClipStore::AppendAfter(ClipStore&& tail) {

@@ -119,6 +119,10 @@ class ClipStore {
   // Adds a record while the store is being read in; records that come in id
   // order go to the end of the last block without editing any other.
   void Load(const std::string& id, StoredClip stored);
+  // The same for a record whose member text is already canonical JSON that
+  // reads back as itself (see StoredClip::OfText), copied from where it lies
+  // straight into its block.
+  void LoadText(const std::string& id, std::string_view member, size_t value_at);
   // Takes in the records of a store read in apart when every one of its ids
   // sorts after every id here (the parts of one store read side by side);
   // false, changing neither, when they do not.
@@ -137,9 +141,12 @@ class ClipStore {
 
   // The block whose records `id` belongs to (blocks_ is not empty).
   ClipBlock& BlockOf(std::string_view id);
-  // Makes a new record's node hold `stored`, whose member now lies in
-  // `block` at `at`.
-  static void Seat(StoredClip& clip, ClipBlock& block, size_t at, StoredClip& stored) noexcept;
+  // Makes a new record's node hold `stored`, whose member of `size` bytes
+  // now lies in `block` at `at`.
+  static void Seat(StoredClip& clip, ClipBlock& block, size_t at, size_t size, StoredClip& stored) noexcept;
+  // Adds a record after every one held (Load in id order); `stored` gives
+  // its summary and where its record begins in `member`.
+  void Append(const std::string& id, std::string_view member, StoredClip& stored);
   // Moves the records after `from` in the same block by `delta` bytes.
   void Shift(Map::iterator from, const ClipBlock* block, std::ptrdiff_t delta) noexcept;
   // Points the records from `first` up to the next block's first id at

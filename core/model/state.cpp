@@ -122,7 +122,7 @@ std::optional<RecordsRead> LoadRecordsFrom(std::string_view text, size_t at, siz
     size_t end = 0;
     if (length) {
       end = value_at + *length;
-      clips.Load(id, StoredClip::OfText(text.substr(at, end - at), value_at - at));
+      clips.LoadText(id, text.substr(at, end - at), value_at - at);
     } else {
       end = json::CompactValueEnd(text, value_at);
       auto record = json::Parse(text.substr(value_at, end - value_at));

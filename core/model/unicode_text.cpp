@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+#include <span>
+
 #include "base/utf8.h"
 
 namespace qb::core {
@@ -25,23 +29,38 @@ Step Next(std::string_view rest) {
 
 bool IsSpace(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
+// Where the run of ASCII bytes that starts at `from` ends.
+size_t AsciiRunEnd(std::string_view text, size_t from) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t end = from;
+  for (uint64_t word; end + sizeof word <= text.size(); end += sizeof word) {
+    std::memcpy(&word, text.data() + end, sizeof word);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+  return end;
+}
+
+// Maps 'A'-'Z' to 'a'-'z' in place. Every byte is written, so the loop has
+// no branch and is vectorised.
+void LowerAscii(std::span<unsigned char> bytes) {
+  for (unsigned char& c : bytes) c = static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+}
+
 }  // namespace
 
 void AppendLowerCase(std::string_view text, std::string& out) {
-  // Search lowercases every clip on every query, so the common cases are
-  // kept cheap: ASCII by arithmetic, and code points without a lowercase
-  // mapping (most non-Latin text) copied as they are.
+  // Search lowercases every clip when its view is made, so the common cases
+  // are kept cheap: ASCII runs found eight bytes at a time and mapped by
+  // arithmetic the compiler turns into vector code, and code points without
+  // a lowercase mapping (most non-Latin text) copied as they are.
   size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      size_t end = i + 1;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+    const size_t end = AsciiRunEnd(text, i);
+    if (end > i) {
       const size_t from = out.size();
       out.append(text.data() + i, end - i);
-      for (size_t k = from; k < out.size(); ++k) {
-        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + ('a' - 'A'));
-      }
+      LowerAscii(std::span(reinterpret_cast<unsigned char*>(out.data()) + from, end - i));
       i = end;
       continue;
     }

@@ -85,37 +85,82 @@ void MakeTexts(std::span<SearchIndex::Entry> entries, SearchIndex::TextBuffer& t
   }
 }
 
-// Makes the texts of a new view in parts side by side, one on each core,
-// each part into a buffer of its own: the records are only read, and the
-// caller holds the vault's mutex, so nothing changes them meanwhile. A part
-// whose thread cannot be started is made by the caller.
-void MakeTextsOnEveryCore(std::vector<SearchIndex::Entry>& entries, std::vector<SearchIndex::TextBuffer>& texts) {
-  const size_t parts = entries.size() < kEntriesPerThread
-                           ? 1
-                           : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  const size_t per_part = (entries.size() + parts - 1) / parts;
+// Makes a new view's entries and texts in parts side by side, one part on
+// each core, each part's texts in a buffer of its own. The clips map is
+// walked from both ends at once: the front walker makes the entries of the
+// first half of the parts in order, the back walker those of the second
+// half from the last record backwards, and each part's texts are made on a
+// thread of their own as soon as its entries are there, the walker making
+// its last part's texts itself. The records are only read, and the caller
+// holds the vault's mutex, so nothing changes them meanwhile. A part whose
+// thread cannot be started is made by its walker.
+void MakeViewOnEveryCore(const ClipStore& clips, SearchIndex::Entries& entries,
+                         std::vector<SearchIndex::TextBuffer>& texts) {
+  const size_t count = clips.size();
+  const size_t parts =
+      count < kEntriesPerThread ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  const size_t per_part = (count + parts - 1) / parts;
+  const size_t front_parts = (parts + 1) / 2;
+  entries.resize(count);
   texts.resize(parts);
-  std::vector<std::exception_ptr> failures(parts);
-  auto make_part = [&](size_t part) {
+  std::vector<std::exception_ptr> failures(parts + 1);
+  const auto part_entries = [&](size_t part) {
+    const size_t from = std::min(part * per_part, count);
+    return std::span(entries).subspan(from, std::min(per_part, count - from));
+  };
+  const auto make_texts = [&](size_t part) {
     try {
-      const size_t from = std::min(part * per_part, entries.size());
-      MakeTexts(std::span(entries).subspan(from, std::min(per_part, entries.size() - from)), texts[part]);
+      MakeTexts(part_entries(part), texts[part]);
     } catch (...) {
       failures[part] = std::current_exception();
     }
   };
-  std::vector<std::thread> helpers;
-  std::vector<size_t> left;
-  for (size_t part = 1; part < parts; ++part) {
+  const auto put = [](SearchIndex::Entry& entry, const auto& record) {
+    entry = SearchIndex::Entry{record.first, &record.second, !record.second.summary().deleted, {}};
+  };
+  // Each walker's text threads, joined before the view is used; room for
+  // all of them first, so that handing over can fail only to start one.
+  std::vector<std::thread> front_helpers, back_helpers;
+  front_helpers.reserve(parts);
+  back_helpers.reserve(parts);
+  const auto hand_over = [&](size_t part, std::vector<std::thread>& helpers) {
     try {
-      helpers.emplace_back(make_part, part);
+      helpers.emplace_back(make_texts, part);
     } catch (const std::system_error&) {
-      left.push_back(part);
+      make_texts(part);
+    }
+  };
+  const auto walk_back = [&] {
+    try {
+      auto record = clips.end();
+      for (size_t part = parts; part-- > front_parts;) {
+        const std::span<SearchIndex::Entry> mine = part_entries(part);
+        for (size_t i = mine.size(); i-- > 0;) put(mine[i], *--record);
+        if (part > front_parts) hand_over(part, back_helpers);
+      }
+    } catch (...) {
+      failures[parts] = std::current_exception();
+      return;
+    }
+    make_texts(front_parts);
+  };
+  std::thread back_walker;
+  if (front_parts < parts) {
+    try {
+      back_walker = std::thread(walk_back);
+    } catch (const std::system_error&) {
+      walk_back();
     }
   }
-  make_part(0);
-  for (size_t part : left) make_part(part);
-  for (std::thread& helper : helpers) helper.join();
+  auto record = clips.begin();
+  for (size_t part = 0; part < front_parts; ++part) {
+    for (SearchIndex::Entry& entry : part_entries(part)) put(entry, *record++);
+    if (part + 1 < front_parts) hand_over(part, front_helpers);
+  }
+  make_texts(front_parts - 1);
+  if (back_walker.joinable()) back_walker.join();
+  for (std::thread& helper : front_helpers) helper.join();
+  for (std::thread& helper : back_helpers) helper.join();
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
@@ -133,17 +178,15 @@ void SearchIndex::Sync(const State& state) {
 
 void SearchIndex::Build(const State& state) {
   Clear();
-  entries_.reserve(state.clips().size());
-  for (const auto& [id, clip] : state.clips()) {
-    entries_.push_back(Entry{id, &clip, !clip.summary().deleted, {}});
-  }
-  MakeTextsOnEveryCore(entries_, built_texts_);
+  MakeViewOnEveryCore(state.clips(), entries_, built_texts_);
   built_ = true;
   lineage_ = state.clip_changes().lineage();
 }
 
 void SearchIndex::Follow(const State& state) {
-  if (!built_ || state.clip_changes().lineage() != lineage_) return;
+  // Every query and every saved change follows; most name no clip (a
+  // setting, a query), and the id map is made only for one that does.
+  if (!built_ || state.clip_changes().lineage() != lineage_ || state.clip_changes().ids().empty()) return;
   // Should an update throw half-way (out of memory), the view is not to be
   // trusted; the next Sync then builds it afresh.
   built_ = false;

@@ -46,7 +46,11 @@ class SearchIndex {
   // built for this state; otherwise the next Sync rebuilds it anyway.
   void Follow(const State& state);
   // Every record of the synced state, in no particular order.
-  const std::vector<Entry>& entries() const { return entries_; }
+  // Mapped apart from the heap when large (see ZeroingAllocator): a new
+  // view's entries are then faulted in large pages, and the thread that
+  // makes them needs no heap of its own for them.
+  using Entries = std::vector<Entry, ZeroingAllocator<Entry>>;
+  const Entries& entries() const { return entries_; }
   // Drops everything, overwriting the texts: they are clip contents.
   void Clear();
 
@@ -61,7 +65,7 @@ class SearchIndex {
 
   bool built_ = false;
   uint64_t lineage_ = 0;
-  std::vector<Entry> entries_;
+  Entries entries_;
   // The texts of a build, one buffer per part of it, so that making them
   // costs one allocation per thread rather than one per record.
   std::vector<TextBuffer> built_texts_;

@@ -1,11 +1,11 @@
-#include "preview/text_buffer.h"
+#include "base/text_buffer.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace qb::preview {
+namespace qb {
 namespace {
 
 // The common huge page size. A buffer under two of them may hold no aligned
@@ -27,4 +27,4 @@ void ReserveText(std::string& text, std::size_t size) {
 #endif
 }
 
-}  // namespace qb::preview
+}  // namespace qb
