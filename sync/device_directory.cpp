@@ -86,17 +86,17 @@ void DeviceDirectory::Publish(const Context& ctx, DeviceSession& session) {
   (void)vault_.UpdateConfig(json::Object{{kDeviceInfoHashKey, hash}});
 }
 
-Result<std::vector<json::Value>> DeviceDirectory::List(const Context& ctx, json::Object settings) {
-  const Result<TrustedDevices> devices = readDirectory(ctx, settings);
+Result<std::vector<json::Value>> DeviceDirectory::List(const Context& ctx) {
+  json::Object settings;
+  ASSIGN_OR_RETURN(const TrustedDevices devices, Read(ctx, settings));
   if (!settings.empty()) RETURN_IF_ERROR(vault_.UpdateConfig(settings));
-  if (!devices) return Fail(devices.error());
   std::vector<json::Value> identities;
-  identities.reserve(devices->size());
-  for (const auto& [id, device] : *devices) identities.push_back(core::DeviceIdentity(vault_, id));
+  identities.reserve(devices.size());
+  for (const auto& [id, device] : devices) identities.push_back(core::DeviceIdentity(vault_, id));
   return identities;
 }
 
-Result<TrustedDevices> DeviceDirectory::readDirectory(const Context& ctx, json::Object& settings) const {
+Result<TrustedDevices> DeviceDirectory::Read(const Context& ctx, json::Object& settings) const {
   ASSIGN_OR_RETURN(StoredSession stored, StoredSession::Read(vault_));
   if (!stored.settings.signed_in()) return TrustedDevices{};
   ASSIGN_OR_RETURN(DeviceSession session, DeviceSession::Open(std::move(stored)));

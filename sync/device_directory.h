@@ -44,20 +44,17 @@ class DeviceDirectory {
   void Publish(const Context& ctx, DeviceSession& session);
 
   // The trusted devices' identities; their decrypted directory is stored in
-  // the settings ("deviceDirectory"). Empty while signed out. `settings`,
-  // what else the caller's pass stores, go into the same save, or into one
-  // of their own when no directory is read.
-  [[nodiscard]] Result<std::vector<json::Value>> List(const Context& ctx, json::Object settings = {});
+  // the settings ("deviceDirectory"). Empty while signed out.
+  [[nodiscard]] Result<std::vector<json::Value>> List(const Context& ctx);
+  // The trusted devices, their decrypted directory added to `settings` for
+  // the caller to store; none while signed out.
+  [[nodiscard]] Result<TrustedDevices> Read(const Context& ctx, json::Object& settings) const;
 
   // Revokes another device under the revoke statement signed with the root
   // secret, which the vault passphrase opens.
   [[nodiscard]] qb::Status Revoke(const Context& ctx, std::string_view id, std::string_view pass);
 
  private:
-  // The trusted devices, their decrypted directory added to `settings`;
-  // none while signed out.
-  [[nodiscard]] Result<TrustedDevices> readDirectory(const Context& ctx, json::Object& settings) const;
-
   core::Vault& vault_;  // not owned
   const std::chrono::milliseconds publish_deadline_;
   DeviceInfo descriptor_;

@@ -5,7 +5,8 @@
 namespace qb::sync {
 
 Engine::Engine(core::Vault& vault, EngineDeadlines deadlines)
-    : directory_(vault, deadlines.publish),
+    : vault_(vault),
+      directory_(vault, deadlines.publish),
       cycle_(vault, deadlines, status_, directory_),
       connection_(vault, status_, cycle_, directory_),
       requester_(vault, connection_, directory_),
@@ -77,11 +78,18 @@ qb::Status Engine::Sync(const Context& ctx) {
 
 qb::Status Engine::BackgroundPass(const Context& ctx) {
   MutexLock lock(mu_);
-  json::Object synced_at;
-  const qb::Status synced = cycle_.Run(ctx, &synced_at);
-  const Result<std::vector<json::Value>> listed = directory_.List(ctx, std::move(synced_at));
+  json::Object settings;
+  const qb::Status synced = cycle_.Run(ctx, &settings);
+  const Result<TrustedDevices> devices = directory_.Read(ctx, settings);
+  if (!settings.empty()) {
+    if (qb::Status saved = vault_.UpdateConfig(settings); !saved) {
+      // The cycle's end is not stored: it failed, as when it saves alone.
+      if (synced) status_.Set(kStatusFailed);
+      return saved;
+    }
+  }
   if (!synced) return synced;
-  if (!listed) return Fail(listed.error());
+  if (!devices) return Fail(devices.error());
   return {};
 }
 

@@ -138,6 +138,7 @@ class Engine {
   [[nodiscard]] qb::Status CancelGrant(const Context& ctx, std::string_view id) EXCLUDES(mu_);
 
  private:
+  core::Vault& vault_;  // not owned
   StatusBoard status_;
   mutable Mutex mu_;
   // The concerns reach one another through references made here, so each

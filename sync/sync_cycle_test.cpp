@@ -633,6 +633,12 @@ TEST_F(SyncCycleTest, AnIdleBackgroundPassSavesTheVaultOnce) {
   const json::Value* directory = ConfigMember(state.config_map(), kDeviceDirectoryKey);
   ASSERT_NE(directory, nullptr);
   EXPECT_NE(directory->Find(state.device_id), nullptr);
+
+  // A pass whose save fails reports the sync failed, as a cycle whose own
+  // save fails does.
+  fs.successes = 0;
+  EXPECT_FALSE(engine.BackgroundPass(ctx_));
+  EXPECT_EQ(engine.StatusText(), kStatusFailed);
 }
 
 TEST_F(SyncCycleTest, ALockedVaultSyncsNothing) {
