@@ -41,7 +41,9 @@ json::Value PairingJson(const PairingRequest& p) {
                                .status = p.status,
                                .account_id = p.account_id,
                                .vault_id = p.vault_id,
-                               .payload = p.payload}
+                               .payload = p.payload,
+                               .fingerprint = {},
+                               .qr_code = {}}
       .ToJson(protocol::DescriptorForm::kService);
 }
 
