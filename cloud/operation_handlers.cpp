@@ -19,17 +19,14 @@ constexpr int64_t kDayMillis = 24LL * 3600 * 1000;
 using core::Packet;
 
 Result<Packet> ReadPacket(const HttpRequest& request) {
-  ASSIGN_OR_RETURN(json::Value body, JsonBody(request));
-  auto read = Packet::FromJson(body);
-  if (!read) return Fail(Refuse(400, codes::kBadRequest));
-  Packet& p = *read;
+  ASSIGN_OR_RETURN(Packet p, RecordBody<Packet>(request));
   if (!IsIdentifier(p.id) || p.sequence < 1 || p.cipher.empty() || p.signature.empty()) {
     return Fail(Refuse(400, codes::kInvalidPacket));
   }
   for (const std::string& id : p.asset_ids) {
     if (!IsIdentifier(id)) return Fail(Refuse(400, codes::kInvalidPacket));
   }
-  return std::move(p);
+  return p;
 }
 
 bool SignatureHolds(const Packet& p, const std::string& account_id, const std::string& vault_id,
