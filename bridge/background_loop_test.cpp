@@ -43,14 +43,17 @@ struct PassLog {
 };
 
 TEST(BackgroundLoopTest, QuickWakeUpsCoalesceIntoOnePassAfterTheDelay) {
+  // A delay long enough that all the wake-ups land inside it even when a
+  // loaded machine (sanitizers, parallel tests) stalls this thread.
+  constexpr LoopTiming kLongDelay{.tick = 1h, .wake_delay = 500ms, .pass_deadline = 1s};
   PassLog log;
-  BackgroundLoop loop(kWakeOnly, log.Pass());
+  BackgroundLoop loop(kLongDelay, log.Pass());
   loop.Start();
   const Clock::time_point first = Clock::now();
   for (int i = 0; i < 10; ++i) loop.Kick();
-  std::this_thread::sleep_for(kWakeOnly.wake_delay * 4);
+  std::this_thread::sleep_for(kLongDelay.wake_delay * 3);
   ASSERT_EQ(log.Count(), 1u);
-  EXPECT_GE(log.Start(0) - first, kWakeOnly.wake_delay);
+  EXPECT_GE(log.Start(0) - first, kLongDelay.wake_delay);
   loop.Stop();
 }
 
