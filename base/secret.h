@@ -48,6 +48,10 @@ struct ZeroingAllocator {
 
 // Raw key bytes, decrypted plaintext and other secrets.
 using SecretBytes = std::vector<uint8_t, ZeroingAllocator<uint8_t>>;
+// A large text of secrets, built by appending: every buffer it lets go,
+// growth included, is wiped. A short text held inside the object itself is
+// not, so it is meant for buffers reserved large.
+using ZeroingString = std::basic_string<char, std::char_traits<char>, ZeroingAllocator<char>>;
 
 // Overwrites a string's characters (including any unused capacity) with zeros.
 inline void Wipe(std::string& s) {

@@ -1,4 +1,4 @@
-// Search over large libraries, adding a text clip to 10,000 and 50,000
+// Search over large libraries, the search view made afresh, adding a text clip to 10,000 and 50,000
 // clips, merging remote operations one by one and a page at a time, the
 // floor under a save, and the memory a large library holds.
 #include <benchmark/benchmark.h>
@@ -16,6 +16,7 @@
 #include "core/clips/clips.h"
 #include "core/operations/operations.h"
 #include "core/operations/testing/single_operations.h"
+#include "core/vault/search_index.h"
 
 namespace qb::bench {
 namespace {
@@ -48,6 +49,24 @@ void BM_ListQuery(benchmark::State& state) {
   std::filesystem::remove_all(bv.dir);
 }
 BENCHMARK(BM_ListQuery)->ArgsProduct({{10000, 50000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The search view made afresh from a library's records, as the first query
+// after unlocking makes it: entries, and the lowercased texts on every core.
+void BM_MakeSearchView(benchmark::State& state) {
+  BenchVault bv = MakeVault(0, RealFileSystem());
+  FillMixed(*bv.vault, static_cast<size_t>(state.range(0)));
+  const core::State library = bv.vault->Snapshot().value();
+  for (auto _ : state) {
+    auto view = std::make_unique<core::SearchIndex>();
+    view->Sync(library);
+    benchmark::DoNotOptimize(view->entries().data());
+    state.PauseTiming();
+    view.reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(bv.dir);
+}
+BENCHMARK(BM_MakeSearchView)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // One text clip added to a library of range(0) clips, end to end.
 void BM_AddText(benchmark::State& state) {

@@ -252,6 +252,27 @@ TEST_F(ClipsTest, SearchViewMadeInPartsHoldsEveryRecordOnce) {
   for (const size_t i : tombstones) EXPECT_TRUE(Listed("mark" + std::to_string(i) + "x").empty()) << i;
 }
 
+// Letters whose lowercase takes more bytes (U+023A, two bytes, lowercases
+// to U+2C65, three) make search texts longer than the records they come
+// from; the view must still hold every text where its entry points.
+TEST_F(ClipsTest, SearchTextsLongerThanTheirRecords) {
+  std::string grows;
+  for (int i = 0; i < 300; ++i) grows += "\xC8\xBA";
+  std::string lowered;
+  for (int i = 0; i < 300; ++i) lowered += "\xE2\xB1\xA5";
+  const std::string first = IdOf(Add("first plain note"));
+  std::vector<std::string> growing;
+  for (int i = 0; i < 8; ++i) growing.push_back(IdOf(Add(grows + " mark" + std::to_string(i))));
+  const std::string last = IdOf(Add("last plain note"));
+  v().Lock();
+  ASSERT_TRUE(v().Unlock(*recovery_, true).has_value());
+  EXPECT_EQ(Listed("first plain"), std::vector<std::string>{first});
+  EXPECT_EQ(Listed("last plain"), std::vector<std::string>{last});
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Listed(lowered + " mark" + std::to_string(i)), std::vector<std::string>{growing[i]}) << i;
+  }
+}
+
 TEST_F(ClipsTest, FindAndFavourites) {
   const std::string id = IdOf(Add("x"));
   EXPECT_EQ(Find(v(), "missing").error().text(), "clip not found");

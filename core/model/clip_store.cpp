@@ -343,6 +343,35 @@ void ClipStore::Clear() noexcept {
   blocks_.clear();
 }
 
+std::vector<ClipStore::Part> ClipStore::Parts(size_t parts) const {
+  std::vector<Part> runs;
+  if (clips_.empty() || parts == 0) return runs;
+  const size_t per_part = (clips_.size() + parts - 1) / parts;
+  size_t before = 0;
+  for (const auto& [first_id, block] : blocks_) {
+    // Bytes of this block's text already counted in the runs before.
+    size_t counted = 0;
+    // A run begins at every multiple of `per_part` records. One that falls
+    // inside the block (only in a block changes have made large) is found
+    // by walking the block's records.
+    for (size_t start = runs.size() * per_part; runs.size() < parts && start < before + block.members;
+         start = runs.size() * per_part) {
+      auto first = clips_.lower_bound(first_id);
+      size_t at = 0;
+      if (start > before) {
+        first = std::next(first, static_cast<std::ptrdiff_t>(start - before));
+        at = first->second.at_;
+      }
+      if (!runs.empty()) runs.back().bytes += at - counted;
+      counted = at;
+      runs.push_back(Part{first, start, 0});
+    }
+    if (!runs.empty()) runs.back().bytes += block.text.size() - counted;
+    before += block.members;
+  }
+  return runs;
+}
+
 void ClipStore::AppendJson(std::string& out) const {
   out += '{';
   bool first = true;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
@@ -135,6 +136,19 @@ class ClipStore {
 
   // Appends the clips map in canonical form.
   void AppendJson(std::string& out) const;
+
+  // A run of consecutive records: its first record, how many records come
+  // before it, and the size of its texts (ids included).
+  struct Part {
+    Map::const_iterator first;
+    size_t before = 0;
+    size_t bytes = 0;
+  };
+  // The records in at most `parts` runs of about equal length, in order,
+  // together holding every record; none when there are no records. Found
+  // from the blocks' counts: only a block that changes have made large is
+  // walked record by record.
+  std::vector<Part> Parts(size_t parts) const;
 
  private:
   using Blocks = std::map<std::string, ClipBlock, std::less<>>;

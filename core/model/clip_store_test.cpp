@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -79,8 +80,36 @@ std::string Full(const std::map<std::string, json::Value>& records) {
   return json::Marshal(json::Value(std::move(object))).value();
 }
 
+// The runs Parts gives hold every record once, in order, each beginning
+// where its count of earlier records says.
+void ExpectPartsCoverAll(const ClipStore& clips) {
+  for (const size_t parts : {1, 2, 3, 7}) {
+    SCOPED_TRACE(parts);
+    const std::vector<ClipStore::Part> runs = clips.Parts(parts);
+    if (clips.empty()) {
+      EXPECT_TRUE(runs.empty());
+      continue;
+    }
+    ASSERT_FALSE(runs.empty());
+    EXPECT_LE(runs.size(), parts);
+    size_t bytes = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].first, std::next(clips.begin(), static_cast<std::ptrdiff_t>(runs[i].before)));
+      const size_t end = i + 1 < runs.size() ? runs[i + 1].before : clips.size();
+      EXPECT_LT(runs[i].before, end);
+      bytes += runs[i].bytes;
+    }
+    EXPECT_EQ(runs.front().before, 0u);
+    size_t texts = 0;
+    for (const auto& [id, stored] : clips) texts += stored.text().size();
+    EXPECT_GE(bytes, texts);
+    EXPECT_LE(bytes, Joined(clips).size());
+  }
+}
+
 void ExpectHolds(const ClipStore& clips, const std::map<std::string, json::Value>& want) {
   EXPECT_EQ(Joined(clips), Full(want));
+  ExpectPartsCoverAll(clips);
   ASSERT_EQ(clips.size(), want.size());
   for (const auto& [id, stored] : clips) {
     EXPECT_EQ(stored.Record().value(), want.at(id)) << id;

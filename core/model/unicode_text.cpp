@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -47,33 +48,81 @@ void LowerAscii(std::span<unsigned char> bytes) {
   for (unsigned char& c : bytes) c = static_cast<unsigned char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
 }
 
-}  // namespace
+// The code points of the Basic Multilingual Plane that have a lowercase
+// mapping (about a thousand). Read once from ICU on first use, so that the
+// rest of the plane (Greek lowercase, CJK, Hangul and so on) is recognised
+// by one bit rather than a case lookup per code point.
+const std::bitset<0x10000>& BmpWithLowerCase() {
+  static const std::bitset<0x10000> mapped = [] {
+    std::bitset<0x10000> bits;
+    for (UChar32 c = 0; c < 0x10000; ++c) bits.set(static_cast<size_t>(c), u_tolower(c) != c);
+    return bits;
+  }();
+  return mapped;
+}
 
-void AppendLowerCase(std::string_view text, std::string& out) {
-  // Search lowercases every clip when its view is made, so the common cases
-  // are kept cheap: ASCII runs found eight bytes at a time and mapped by
-  // arithmetic the compiler turns into vector code, and code points without
-  // a lowercase mapping (most non-Latin text) copied as they are.
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t end = AsciiRunEnd(text, i);
-    if (end > i) {
-      const size_t from = out.size();
-      out.append(text.data() + i, end - i);
-      LowerAscii(std::span(reinterpret_cast<unsigned char*>(out.data()) + from, end - i));
-      i = end;
-      continue;
-    }
+// The code point's simple lowercase mapping; invalid bytes (-1) stay as
+// they are.
+UChar32 ToLower(UChar32 c, const std::bitset<0x10000>& bmp_with_lower) {
+  if (c < 0 || (c < 0x10000 && !bmp_with_lower[static_cast<size_t>(c)])) return c;
+  return u_tolower(c);
+}
+
+// Appends the lowercase of `text` one code point at a time.
+template <typename Text>
+void AppendLowerCaseByCodePoint(std::string_view text, const std::bitset<0x10000>& bmp_with_lower, Text& out) {
+  std::string encoded;
+  for (size_t i = 0; i < text.size();) {
     const Step step = Next(text.substr(i));
-    const UChar32 lower = step.code_point < 0 ? step.code_point : u_tolower(step.code_point);
+    const UChar32 lower = ToLower(step.code_point, bmp_with_lower);
     if (lower == step.code_point) {
       out.append(text.data() + i, step.size);
     } else {
-      AppendUtf8(out, static_cast<char32_t>(lower));
+      encoded.clear();
+      AppendUtf8(encoded, static_cast<char32_t>(lower));
+      out.append(encoded);
     }
     i += step.size;
   }
 }
+
+}  // namespace
+
+template <typename Text>
+void AppendLowerCase(std::string_view text, Text& out) {
+  // Search lowercases every clip when its view is made, so the common cases
+  // are kept cheap. The text is copied and its ASCII letters mapped in one
+  // pass the compiler turns into vector code (the bytes of longer UTF-8
+  // sequences are all 0x80 or above, which it leaves alone); then the code
+  // points beyond ASCII are visited, found eight bytes at a time: most have
+  // no lowercase mapping, and nearly all the others map to one of the same
+  // encoded length, written over them in place.
+  const std::bitset<0x10000>& bmp_with_lower = BmpWithLowerCase();
+  const size_t from = out.size();
+  out.append(text);
+  LowerAscii(std::span(reinterpret_cast<unsigned char*>(out.data()) + from, text.size()));
+  std::string encoded;
+  for (size_t i = AsciiRunEnd(text, 0); i < text.size(); i = AsciiRunEnd(text, i)) {
+    const Step step = Next(text.substr(i));
+    const UChar32 lower = ToLower(step.code_point, bmp_with_lower);
+    if (lower != step.code_point) {
+      encoded.clear();
+      AppendUtf8(encoded, static_cast<char32_t>(lower));
+      if (encoded.size() != step.size) {
+        // A mapping that changes the length: the rest goes code point by
+        // code point.
+        out.resize(from + i);
+        AppendLowerCaseByCodePoint(text.substr(i), bmp_with_lower, out);
+        return;
+      }
+      std::memcpy(out.data() + from + i, encoded.data(), encoded.size());
+    }
+    i += step.size;
+  }
+}
+
+template void AppendLowerCase(std::string_view text, std::string& out);
+template void AppendLowerCase(std::string_view text, ZeroingString& out);
 
 std::string LowerCase(std::string_view text) {
   std::string out;

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.h"
+
 namespace qb::core {
 
 // Unicode-aware text helpers for search, name checks and case-insensitive
@@ -11,8 +13,12 @@ namespace qb::core {
 // Thread contract: pure functions, safe from any thread.
 
 // Appends the text with every code point replaced by its simple lowercase
-// mapping (one code point to one, independent of locale).
-void AppendLowerCase(std::string_view text, std::string& out);
+// mapping (one code point to one, independent of locale). `Text` is
+// std::string or ZeroingString.
+template <typename Text>
+void AppendLowerCase(std::string_view text, Text& out);
+extern template void AppendLowerCase(std::string_view text, std::string& out);
+extern template void AppendLowerCase(std::string_view text, ZeroingString& out);
 std::string LowerCase(std::string_view text);
 
 // Equality under Unicode simple case folding.

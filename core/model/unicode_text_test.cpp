@@ -25,6 +25,14 @@ TEST(LowerCaseTest, MapsEachCodePointAndPassesInvalidBytes) {
       {"ABCDEFG\xC3\x89XYZ", "abcdefg\xC3\xA9xyz"},
       {"ABCDEFGHIJ\xFFKLM", "abcdefghij\xFFklm"},
       {"\xE2\x82 ABC", "\xE2\x82 abc"},
+      // Runs of code points without a mapping, then one with it.
+      {"配置日志Ω", "配置日志ω"},
+      {"日\xFF\xE2\x82É志", "日\xFF\xE2\x82é志"},
+      // Mappings that change the length of the encoding, and the planes
+      // beyond the first.
+      {"\xC4\xB0X", "ix"},
+      {"\xC8\xBA", "\xE2\xB1\xA5"},
+      {"\xF0\x90\x90\x80\xF0\x9F\x98\x80", "\xF0\x90\x90\xA8\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LowerCase(c.text), c.lower) << c.text;

@@ -28,8 +28,10 @@ constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field
 // Absent fields add nothing, not even their separator, so a query never
 // matches spaces that stand for missing fields; a present field that is not
 // text counts as the empty text. The fields are read from the record's text
-// without building the record. Appends to `out`.
-void AppendSearchText(const StoredClip& clip, std::string& out) {
+// without building the record. Appends to `out` (std::string or
+// SearchIndex::TextBuffer).
+template <typename Text>
+void AppendSearchText(const StoredClip& clip, Text& out) {
   constexpr size_t kFields = std::size(kSearchFields);
   std::optional<std::string_view> values[kFields];
   json::CanonicalMembers members(clip.text());
@@ -38,10 +40,6 @@ void AppendSearchText(const StoredClip& clip, std::string& out) {
       if (member.key == kSearchFields[i]) values[i] = member.value;
     }
   }
-  size_t size = 0;
-  for (const auto& value : values) size += value ? value->size() : 0;
-  // The quotes of the values make room for the separators.
-  out.reserve(out.size() + size);
   bool first = true;
   for (const auto& value : values) {
     if (!value) continue;
@@ -58,109 +56,67 @@ void AppendSearchText(const StoredClip& clip, std::string& out) {
   }
 }
 
-// Writes the texts of `entries` into `texts`, one after another, and points
-// the entries at them once the buffer has stopped growing. A record's text
-// is the most its search text takes, bar lowercase mappings that grow, so
-// the buffer is reserved at that size; a mapped buffer's untouched pages
-// cost nothing.
-void MakeTexts(std::span<SearchIndex::Entry> entries, SearchIndex::TextBuffer& texts) {
-  size_t estimate = 0;
-  for (const SearchIndex::Entry& entry : entries) estimate += entry.live ? entry.clip->text().size() : 0;
-  texts.reserve(estimate);
-  std::vector<size_t> ends(entries.size());
-  std::string one;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].live) {
-      ClearKeepingCapacity(one);
-      AppendSearchText(*entries[i].clip, one);
-      texts.insert(texts.end(), one.begin(), one.end());
-    }
-    ends[i] = texts.size();
+// Makes the entries of one part of the view, the records from `record` on,
+// and writes their texts into `texts` one after another. A record's text is
+// the most its search text takes, bar lowercase mappings that grow, so the
+// buffer is reserved at `room`, the size of the part's records, and seldom
+// moves; a mapped buffer's untouched pages cost nothing.
+void MakePart(ClipStore::Map::const_iterator record, std::span<SearchIndex::Entry> entries, size_t room,
+              SearchIndex::TextBuffer& texts) {
+  texts.reserve(room);
+  const char* const reserved = texts.data();
+  for (SearchIndex::Entry& entry : entries) {
+    const auto& [id, clip] = *record++;
+    const bool live = !clip.summary().deleted;
+    const size_t begin = texts.size();
+    if (live) AppendSearchText(clip, texts);
+    entry = SearchIndex::Entry{id, &clip, live, std::string_view(texts.data() + begin, texts.size() - begin)};
   }
-  Wipe(one);
+  if (texts.data() == reserved) return;
+  // The buffer outgrew its room and moved: the entries made before that
+  // still give their texts' lengths, and the texts lie one after another.
   size_t begin = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].text = std::string_view(texts.data() + begin, ends[i] - begin);
-    begin = ends[i];
+  for (SearchIndex::Entry& entry : entries) {
+    entry.text = std::string_view(texts.data() + begin, entry.text.size());
+    begin += entry.text.size();
   }
 }
 
 // Makes a new view's entries and texts in parts side by side, one part on
-// each core, each part's texts in a buffer of its own. The clips map is
-// walked from both ends at once: the front walker makes the entries of the
-// first half of the parts in order, the back walker those of the second
-// half from the last record backwards, and each part's texts are made on a
-// thread of their own as soon as its entries are there, the walker making
-// its last part's texts itself. The records are only read, and the caller
-// holds the vault's mutex, so nothing changes them meanwhile. A part whose
-// thread cannot be started is made by its walker.
+// each core, each part's texts in a buffer of its own. The store finds
+// where the parts begin from its blocks, walking no record. The
+// records are only read, and the caller holds the vault's mutex, so nothing
+// changes them meanwhile. A part whose thread cannot be started is made on
+// the caller's.
 void MakeViewOnEveryCore(const ClipStore& clips, SearchIndex::Entries& entries,
                          std::vector<SearchIndex::TextBuffer>& texts) {
   const size_t count = clips.size();
-  const size_t parts =
+  const size_t cores =
       count < kEntriesPerThread ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  const size_t per_part = (count + parts - 1) / parts;
-  const size_t front_parts = (parts + 1) / 2;
+  const std::vector<ClipStore::Part> parts = clips.Parts(cores);
   entries.resize(count);
-  texts.resize(parts);
-  std::vector<std::exception_ptr> failures(parts + 1);
-  const auto part_entries = [&](size_t part) {
-    const size_t from = std::min(part * per_part, count);
-    return std::span(entries).subspan(from, std::min(per_part, count - from));
-  };
-  const auto make_texts = [&](size_t part) {
+  texts.resize(parts.size());
+  std::vector<std::exception_ptr> failures(parts.size());
+  const auto make_part = [&](size_t part) {
     try {
-      MakeTexts(part_entries(part), texts[part]);
+      const size_t end = part + 1 < parts.size() ? parts[part + 1].before : count;
+      MakePart(parts[part].first, std::span(entries).subspan(parts[part].before, end - parts[part].before),
+               parts[part].bytes, texts[part]);
     } catch (...) {
       failures[part] = std::current_exception();
     }
   };
-  const auto put = [](SearchIndex::Entry& entry, const auto& record) {
-    entry = SearchIndex::Entry{record.first, &record.second, !record.second.summary().deleted, {}};
-  };
-  // Each walker's text threads, joined before the view is used; room for
-  // all of them first, so that handing over can fail only to start one.
-  std::vector<std::thread> front_helpers, back_helpers;
-  front_helpers.reserve(parts);
-  back_helpers.reserve(parts);
-  const auto hand_over = [&](size_t part, std::vector<std::thread>& helpers) {
+  std::vector<std::thread> helpers;
+  helpers.reserve(parts.size());
+  for (size_t part = 1; part < parts.size(); ++part) {
     try {
-      helpers.emplace_back(make_texts, part);
+      helpers.emplace_back(make_part, part);
     } catch (const std::system_error&) {
-      make_texts(part);
-    }
-  };
-  const auto walk_back = [&] {
-    try {
-      auto record = clips.end();
-      for (size_t part = parts; part-- > front_parts;) {
-        const std::span<SearchIndex::Entry> mine = part_entries(part);
-        for (size_t i = mine.size(); i-- > 0;) put(mine[i], *--record);
-        if (part > front_parts) hand_over(part, back_helpers);
-      }
-    } catch (...) {
-      failures[parts] = std::current_exception();
-      return;
-    }
-    make_texts(front_parts);
-  };
-  std::thread back_walker;
-  if (front_parts < parts) {
-    try {
-      back_walker = std::thread(walk_back);
-    } catch (const std::system_error&) {
-      walk_back();
+      make_part(part);
     }
   }
-  auto record = clips.begin();
-  for (size_t part = 0; part < front_parts; ++part) {
-    for (SearchIndex::Entry& entry : part_entries(part)) put(entry, *record++);
-    if (part + 1 < front_parts) hand_over(part, front_helpers);
-  }
-  make_texts(front_parts - 1);
-  if (back_walker.joinable()) back_walker.join();
-  for (std::thread& helper : front_helpers) helper.join();
-  for (std::thread& helper : back_helpers) helper.join();
+  if (!parts.empty()) make_part(0);
+  for (std::thread& helper : helpers) helper.join();
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

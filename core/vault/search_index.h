@@ -54,9 +54,8 @@ class SearchIndex {
   // Drops everything, overwriting the texts: they are clip contents.
   void Clear();
 
-  // One part's texts, written one after another. Its allocator wipes every
-  // buffer it lets go, growth included.
-  using TextBuffer = std::vector<char, ZeroingAllocator<char>>;
+  // One part's texts, written one after another.
+  using TextBuffer = ZeroingString;
 
  private:
   // Makes the view afresh for the state, the records' texts on every core.
