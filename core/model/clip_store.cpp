@@ -45,14 +45,34 @@ void Splice(SecretString& text, size_t at, size_t erase, std::string_view first,
   text = std::move(grown);
 }
 
-// Gives back the spare room of a block that will not grow again soon.
-void Trim(SecretString& text) {
-  if (text.capacity() - text.size() <= text.size() / 8) return;
-  SecretString exact(std::string(text.data(), text.size()));
-  text = std::move(exact);
+}  // namespace
+
+SecretString& ClipBlock::Edit() {
+  if (in_source_) {
+    own_ = SecretString(std::string(source_text_));
+    in_source_ = false;
+    source_text_ = {};
+  }
+  return own_;
 }
 
-}  // namespace
+bool ClipBlock::ExtendInSource(std::string_view member) {
+  if (members == 0 && own_.empty()) {
+    in_source_ = true;
+    source_text_ = member;
+    return true;
+  }
+  const char* const end = source_text_.data() + source_text_.size();
+  if (!in_source_ || member.data() != end + 1 || *end != ',') return false;
+  source_text_ = std::string_view(source_text_.data(), source_text_.size() + 1 + member.size());
+  return true;
+}
+
+void ClipBlock::Trim() {
+  if (in_source_ || own_.capacity() - own_.size() <= own_.size() / 8) return;
+  SecretString exact(std::string(own_.data(), own_.size()));
+  own_ = std::move(exact);
+}
 
 ClipSummary ClipSummary::Of(const json::Value& record) {
   ClipSummary summary;
@@ -125,7 +145,7 @@ Result<json::Value> StoredClip::Members(std::initializer_list<std::string_view> 
   return record;
 }
 
-ClipStore::ClipStore(const ClipStore& other) : clips_(other.clips_), blocks_(other.blocks_) {
+ClipStore::ClipStore(const ClipStore& other) : clips_(other.clips_), source_(other.source_), blocks_(other.blocks_) {
   // The copied records still point into the other store's blocks.
   for (auto block = blocks_.begin(); block != blocks_.end(); ++block) {
     const auto next = std::next(block);
@@ -175,7 +195,7 @@ ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
     old.own_ = std::string(clip.member());
     old.value_at_ = clip.value_at_;
     old.summary_ = clip.summary_;
-    Splice(block.text, clip.at_, clip.size_, member);
+    Splice(block.Edit(), clip.at_, clip.size_, member);
     // Nothing below throws.
     const auto delta = static_cast<std::ptrdiff_t>(member.size()) - static_cast<std::ptrdiff_t>(clip.size_);
     clip.size_ = member.size();
@@ -190,14 +210,15 @@ ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
   const bool before_next = next != clips_.end() && next->second.block_ == &block;
   size_t at = 0;
   try {
+    SecretString& text = block.Edit();
     if (before_next) {
       at = next->second.at_;
-      Splice(block.text, at, 0, member, ",");
+      Splice(text, at, 0, member, ",");
     } else if (block.members > 0) {
-      at = block.text.size() + 1;
-      Splice(block.text, at - 1, 0, ",", member);
+      at = text.size() + 1;
+      Splice(text, at - 1, 0, ",", member);
     } else {
-      Splice(block.text, 0, 0, member);
+      Splice(text, 0, 0, member);
     }
   } catch (...) {
     clips_.erase(node);
@@ -214,9 +235,10 @@ void ClipStore::Restore(const std::string& id, Replaced replaced) noexcept {
   StoredClip& clip = held->second;
   ClipBlock& block = *clip.block_;
   if (replaced.clip) {
-    // The block held this text before: it fits the room the block has.
+    // The block held this text before: it fits the room the block has,
+    // whose text the change being undone made its own.
     const std::string_view member = replaced.clip->own_;
-    Splice(block.text, clip.at_, clip.size_, member);
+    Splice(block.Edit(), clip.at_, clip.size_, member);
     const auto delta = static_cast<std::ptrdiff_t>(member.size()) - static_cast<std::ptrdiff_t>(clip.size_);
     clip.size_ = member.size();
     clip.value_at_ = replaced.clip->value_at_;
@@ -231,7 +253,7 @@ void ClipStore::Restore(const std::string& id, Replaced replaced) noexcept {
     if (at > 0) --at;
     ++erase;
   }
-  block.text.erase(at, erase);
+  block.Edit().erase(at, erase);
   Shift(held, &block, -static_cast<std::ptrdiff_t>(erase));
   --block.members;
   clips_.erase(held);
@@ -261,20 +283,30 @@ void ClipStore::Append(const std::string& id, std::string_view member, StoredCli
   if (blocks_.empty()) blocks_.emplace(std::string(), ClipBlock{});
   auto last = std::prev(blocks_.end());
   if (last->second.members >= kMembersPerBlock) {
-    Trim(last->second.text);
+    last->second.Trim();
     last = blocks_.emplace_hint(blocks_.end(), id, ClipBlock{});
   }
   ClipBlock& block = last->second;
-  if (block.members == 0) block.text.reserve(kLoadRoom);
   const auto node = clips_.emplace_hint(clips_.end(), id, StoredClip{});
-  const size_t at = block.members == 0 ? 0 : block.text.size() + 1;
+  const size_t at = block.members == 0 ? 0 : block.text().size() + 1;
   try {
-    Splice(block.text, block.text.size(), 0, block.members == 0 ? "" : ",", member);
+    if (!InSource(member) || !block.ExtendInSource(member)) {
+      SecretString& text = block.Edit();
+      if (block.members == 0) text.reserve(kLoadRoom);
+      Splice(text, text.size(), 0, block.members == 0 ? "" : ",", member);
+    }
   } catch (...) {
     clips_.erase(node);
     throw;
   }
   Seat(node->second, block, at, member.size(), stored);
+}
+
+bool ClipStore::InSource(std::string_view member) const {
+  if (!source_) return false;
+  const auto begin = reinterpret_cast<uintptr_t>(source_->data());
+  const auto at = reinterpret_cast<uintptr_t>(member.data());
+  return at >= begin && at - begin <= source_->size() && member.size() <= source_->size() - (at - begin);
 }
 
 bool ClipStore::AppendAfter(ClipStore&& tail) {
@@ -283,7 +315,7 @@ bool ClipStore::AppendAfter(ClipStore&& tail) {
     *this = std::move(tail);
     return true;
   }
-  if (clips_.rbegin()->first >= tail.clips_.begin()->first) return false;
+  if (clips_.rbegin()->first >= tail.clips_.begin()->first || source_ != tail.source_) return false;
   // The tail's first block is keyed by the empty text; here its key is its
   // first id. The copy is the only step that may throw, so it comes first.
   std::string first_id = tail.clips_.begin()->first;
@@ -308,18 +340,18 @@ void ClipStore::SplitLargeBlocks() {
     size_t part_at = 0;
     for (size_t count = 0; count < large.members; ++count, ++record) {
       if (count > 0 && count % kMembersPerBlock == 0) {
-        texts.emplace_back(std::string(std::string_view(large.text).substr(part_at, record->second.at_ - 1 - part_at)));
+        texts.emplace_back(std::string(large.text().substr(part_at, record->second.at_ - 1 - part_at)));
         starts.push_back(record);
         part_at = record->second.at_;
       }
     }
-    texts.emplace_back(std::string(std::string_view(large.text).substr(part_at)));
+    texts.emplace_back(std::string(large.text().substr(part_at)));
     const auto next = std::next(block);
     std::vector<Blocks::iterator> added;
     try {
       for (size_t i = 0; i < starts.size(); ++i) {
         added.push_back(blocks_.emplace_hint(next, starts[i]->first,
-                                             ClipBlock{std::move(texts[i + 1]), kMembersPerBlock}));
+                                             ClipBlock(std::move(texts[i + 1]), kMembersPerBlock)));
       }
     } catch (...) {
       for (const auto& part : added) blocks_.erase(part);
@@ -327,8 +359,7 @@ void ClipStore::SplitLargeBlocks() {
     }
     // Nothing below throws.
     added.back()->second.members = large.members - kMembersPerBlock * starts.size();
-    large.text = std::move(texts.front());
-    large.members = kMembersPerBlock;
+    large = ClipBlock(std::move(texts.front()), kMembersPerBlock);
     Place(clips_.lower_bound(block->first), large, starts.front()->first);
     for (size_t i = 0; i < added.size(); ++i) {
       const auto after = std::next(added[i]);
@@ -341,6 +372,7 @@ void ClipStore::SplitLargeBlocks() {
 void ClipStore::Clear() noexcept {
   clips_.clear();
   blocks_.clear();
+  source_.reset();
 }
 
 std::vector<ClipStore::Part> ClipStore::Parts(size_t parts) const {
@@ -366,7 +398,7 @@ std::vector<ClipStore::Part> ClipStore::Parts(size_t parts) const {
       counted = at;
       runs.push_back(Part{first, start, 0});
     }
-    if (!runs.empty()) runs.back().bytes += block.text.size() - counted;
+    if (!runs.empty()) runs.back().bytes += block.text().size() - counted;
     before += block.members;
   }
   return runs;
@@ -376,10 +408,10 @@ void ClipStore::AppendJson(std::string& out) const {
   out += '{';
   bool first = true;
   for (const auto& [id, block] : blocks_) {
-    if (block.text.empty()) continue;
+    if (block.text().empty()) continue;
     if (!first) out += ',';
     first = false;
-    out += block.text;
+    out += block.text();
   }
   out += '}';
 }

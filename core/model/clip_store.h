@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,11 +31,36 @@ struct ClipSummary {
   bool operator==(const ClipSummary&) const = default;
 };
 
-// The joined member texts of a run of consecutive records. Clip content in
-// the clear: it wipes itself when dropped.
-struct ClipBlock {
-  SecretString text;   // the members, "id":record, joined by commas
+// The text a store was read from, shared by every copy of the store whose
+// blocks still lie in it. Clip content in the clear: wiped when the last
+// holder lets it go.
+using SourceText = std::shared_ptr<const SecretBytes>;
+
+// The joined member texts of a run of consecutive records ("id":record,
+// joined by commas). A block read in lies where it was read, in the store's
+// source text, until it is first edited; then it holds its own copy. Clip
+// content in the clear: an own text wipes itself when dropped.
+class ClipBlock {
+ public:
+  ClipBlock() = default;
+  ClipBlock(SecretString own, size_t count) : members(count), own_(std::move(own)) {}
+
+  std::string_view text() const { return in_source_ ? source_text_ : std::string_view(own_); }
+  // The text to edit; a block still in the source is copied out first.
+  SecretString& Edit();
+  // Takes in the next member read when it lies in the source right after
+  // this block's text and a comma (or starts an empty block); false,
+  // changing nothing, otherwise.
+  bool ExtendInSource(std::string_view member);
+  // Gives back the spare room of an own text that will not grow again soon.
+  void Trim();
+
   size_t members = 0;  // how many
+
+ private:
+  SecretString own_;
+  bool in_source_ = false;
+  std::string_view source_text_;  // where the text lies in the source
 };
 
 // One clip record as the vault holds it: its member of the clips map as
@@ -63,7 +89,7 @@ class StoredClip {
  private:
   friend class ClipStore;
   std::string_view member() const {
-    return block_ == nullptr ? std::string_view(own_) : std::string_view(block_->text).substr(at_, size_);
+    return block_ == nullptr ? std::string_view(own_) : block_->text().substr(at_, size_);
   }
 
   SecretString own_;             // the member text while not stored
@@ -78,12 +104,15 @@ class StoredClip {
 // a summary instead of as a tree of values, so that a record costs little
 // more than its encoding. The texts lie in blocks of about kMembersPerBlock
 // consecutive records, already joined: writing the state copies a few
-// hundred blocks and visits no record. Storing a record edits its block in
+// hundred blocks and visits no record. Blocks read in stay in the text
+// they were read from (an unlocked vault's opened state), shared by copies
+// of the store, until first edited. Storing a record edits its block in
 // place; the edit an undone change makes never needs more room than the
 // block had, so putting a record back cannot fail. Map nodes stay where they
 // are when a record is replaced or put back, so pointers to stored clips
 // live as long as their ids do.
 // Thread contract: not synchronised; the vault guards it with its mutex.
+// Copies on other threads share only the source text, which nobody writes.
 class ClipStore {
  public:
   using Map = std::map<std::string, StoredClip, std::less<>>;
@@ -121,12 +150,18 @@ class ClipStore {
   // order go to the end of the last block without editing any other.
   void Load(const std::string& id, StoredClip stored);
   // The same for a record whose member text is already canonical JSON that
-  // reads back as itself (see StoredClip::OfText), copied from where it lies
-  // straight into its block.
+  // reads back as itself (see StoredClip::OfText). Its text stays where it
+  // lies when that is in the source text (see ReadFrom); otherwise it is
+  // copied straight into its block.
   void LoadText(const std::string& id, std::string_view member, size_t value_at);
+  // The text the records about to be loaded are read from, which the store
+  // (and every copy of it) holds until it is cleared, so that their blocks
+  // may lie in it. Only before loading into an empty store.
+  void ReadFrom(SourceText source) { source_ = std::move(source); }
   // Takes in the records of a store read in apart when every one of its ids
-  // sorts after every id here (the parts of one store read side by side);
-  // false, changing neither, when they do not.
+  // sorts after every id here and it was read from the same source text
+  // (the parts of one store read side by side); false, changing neither,
+  // when they do not.
   bool AppendAfter(ClipStore&& tail);
   // Cuts blocks that changes have made large into blocks of the usual size.
   // Only while nothing is to be undone: undoing relies on blocks staying
@@ -167,7 +202,11 @@ class ClipStore {
   // `block`, one after another from the start of its text.
   void Place(Map::iterator first, ClipBlock& block, std::string_view next_block) noexcept;
 
+  // Whether a member's text lies in the source text.
+  bool InSource(std::string_view member) const;
+
   Map clips_;
+  SourceText source_;
   // Blocks by the first id they may hold; a block holds the records from
   // its id up to the next block's id. The first block's id is the empty
   // text, which no id sorts before. Empty while there are no records.

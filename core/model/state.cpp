@@ -158,7 +158,7 @@ std::optional<size_t> LikelyRecordStart(std::string_view text, size_t from) {
 // record, which counts only when reading the first half in order arrives
 // exactly there and every id of the second half sorts after the first
 // half's; otherwise the first half's reading carries on through the map.
-std::optional<size_t> LoadRecords(std::string_view text, size_t at, ClipStore& clips) {
+std::optional<size_t> LoadRecords(std::string_view text, size_t at, const SourceText& source, ClipStore& clips) {
   ++at;
   if (at < text.size() && text[at] == '}') return at + 1;
   std::optional<size_t> middle;
@@ -166,8 +166,9 @@ std::optional<size_t> LoadRecords(std::string_view text, size_t at, ClipStore& c
   std::future<std::pair<std::optional<RecordsRead>, ClipStore>> second;
   if (middle) {
     try {
-      second = std::async(std::launch::async, [text, from = *middle] {
+      second = std::async(std::launch::async, [text, from = *middle, source] {
         std::pair<std::optional<RecordsRead>, ClipStore> read;
+        read.second.ReadFrom(source);
         read.first = LoadRecordsFrom(text, from, std::string_view::npos, read.second);
         return read;
       });
@@ -188,14 +189,15 @@ std::optional<size_t> LoadRecords(std::string_view text, size_t at, ClipStore& c
 
 }  // namespace
 
-Result<State> State::Load(std::string_view text) {
-  if (std::optional<State> kept = LoadKeepingTexts(text)) return std::move(*kept);
+Result<State> State::Load(std::string_view text, SourceText source) {
+  if (std::optional<State> kept = LoadKeepingTexts(text, source)) return std::move(*kept);
   return LoadReading(text);
 }
 
-std::optional<State> State::LoadKeepingTexts(std::string_view text) {
+std::optional<State> State::LoadKeepingTexts(std::string_view text, const SourceText& source) {
   if (!text.starts_with('{')) return std::nullopt;
   ClipStore clips;
+  clips.ReadFrom(source);
   std::optional<std::pair<size_t, size_t>> clips_text;
   for (size_t at = 1;;) {
     if (at >= text.size() || text[at] != '"') return std::nullopt;
@@ -208,7 +210,7 @@ std::optional<State> State::LoadKeepingTexts(std::string_view text) {
     size_t end = 0;
     if (key == "clips") {
       if (clips_text || value_at >= text.size() || text[value_at] != '{') return std::nullopt;
-      const std::optional<size_t> clips_end = LoadRecords(text, value_at, clips);
+      const std::optional<size_t> clips_end = LoadRecords(text, value_at, source, clips);
       if (!clips_end) return std::nullopt;
       end = *clips_end;
       clips_text.emplace(value_at, end);

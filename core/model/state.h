@@ -116,8 +116,10 @@ class State {
   [[nodiscard]] Status AppendJson(std::string& out) const;
   // Reads a stored state's text and applies the load checks: "clips"
   // present, "deviceId" non-empty, "deviceSecret" 64 bytes; a missing config
-  // is empty. The records are read one at a time, never as one tree.
-  [[nodiscard]] static Result<State> Load(std::string_view text);
+  // is empty. The records are read one at a time, never as one tree. When
+  // `source` holds the text, the records' texts are left where they lie in
+  // it (the state then shares it) rather than copied.
+  [[nodiscard]] static Result<State> Load(std::string_view text, SourceText source = nullptr);
 
   const ClipChanges& clip_changes() const { return clip_changes_; }
   void ClearClipChanges() { clip_changes_.Clear(); }
@@ -128,7 +130,7 @@ class State {
   [[nodiscard]] static Result<State> LoadReading(std::string_view text);
   // Load keeping the records' texts as they stand; nothing when the text is
   // not in the form the state is written in (Load then reads it).
-  static std::optional<State> LoadKeepingTexts(std::string_view text);
+  static std::optional<State> LoadKeepingTexts(std::string_view text, const SourceText& source);
 
   struct Undo;
   // Tests replace a whole library through it (core/model/testing).

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "base/context.h"
 #include "base/json/reader.h"
@@ -260,17 +262,46 @@ TEST_F(StateEncodingTest, SplitRecordsAreHeldAsReadingTheStateHoldsThem) {
     text.replace(clips_at, empty_clips.size(), R"("clips":)" + map);
     auto split = State::Load(text);
     auto read = State::Load(" " + text);
+    // Loaded from a text it shares: its records stay where they lie.
+    const auto source = std::make_shared<const SecretBytes>(text.begin(), text.end());
+    const std::string_view source_text(reinterpret_cast<const char*>(source->data()), source->size());
+    auto shared = State::Load(source_text, source);
     ASSERT_TRUE(read.has_value()) << read.error().text();
     ASSERT_TRUE(split.has_value()) << split.error().text();
-    // A record put among the loaded ones, and a copy, find their blocks.
-    for (State* state : {&*split, &*read}) {
+    ASSERT_TRUE(shared.has_value()) << shared.error().text();
+    size_t left_in_source = 0;
+    for (const auto& [id, clip] : shared->clips()) {
+      left_in_source += clip.text().data() >= source_text.data() &&
+                        clip.text().data() < source_text.data() + source_text.size();
+    }
+    if (map.starts_with("{\"r0")) EXPECT_GT(left_in_source, shared->clips().size() / 2);
+    // A record put among the loaded ones, and a copy, find their blocks; a
+    // change undone puts back what a shared block held.
+    const State before_change = *shared;
+    for (State* state : {&*split, &*read, &*shared}) {
       ASSERT_TRUE(state->PutClip("r002000x", json::Value(json::Object{{"put", true}})).has_value());
       *state = State(*state);
     }
-    std::string split_text, read_text;
+    State undone = before_change;
+    std::vector<std::string> ids;
+    for (const auto& [id, clip] : undone.clips()) ids.push_back(id);
+    undone.BeginChange();
+    for (const std::string& id : ids) {
+      ASSERT_TRUE(undone.PutClip(id, json::Value(json::Object{{"changed", id}})).has_value());
+    }
+    ASSERT_TRUE(undone.PutClip("new", json::Value(json::Object{{"added", true}})).has_value());
+    undone.RollBackChange();
+    std::string before_text, undone_text;
+    ASSERT_TRUE(before_change.AppendJson(before_text).has_value());
+    ASSERT_TRUE(undone.AppendJson(undone_text).has_value());
+    EXPECT_EQ(undone_text, before_text);
+    EXPECT_EQ(source_text, text);
+    std::string split_text, read_text, shared_text;
     ASSERT_TRUE(split->AppendJson(split_text).has_value());
     ASSERT_TRUE(read->AppendJson(read_text).has_value());
+    ASSERT_TRUE(shared->AppendJson(shared_text).has_value());
     EXPECT_EQ(split_text, read_text);
+    EXPECT_EQ(shared_text, read_text);
     ASSERT_EQ(split->clips().size(), read->clips().size());
     for (auto a = split->clips().begin(), b = read->clips().begin(); a != split->clips().end(); ++a, ++b) {
       EXPECT_EQ(a->first, b->first);

@@ -1,6 +1,7 @@
 // Creating a vault, reading the vault file and unlocking it.
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -104,9 +105,12 @@ Result<Vault::Opened> Vault::openWithSecrets(DiskStore&& store, const Secrets& s
   {
     SecretBytes frame = std::move(store.state_frame);
     RETURN_IF_ERROR(OpenCipherFrame(frame, store.state.nonce, local_key, LocalStateContext(vault_id)));
-    const std::string_view plain(reinterpret_cast<const char*>(frame.data()) + kNonceSize,
-                                 frame.size() - kFrameOverhead);
-    ASSIGN_OR_RETURN(state, State::Load(plain));
+    // The opened text stays where it was opened: the records are left in
+    // it, so the state shares it rather than copying them out.
+    auto source = std::make_shared<const SecretBytes>(std::move(frame));
+    const std::string_view plain(reinterpret_cast<const char*>(source->data()) + kNonceSize,
+                                 source->size() - kFrameOverhead);
+    ASSIGN_OR_RETURN(state, State::Load(plain, std::move(source)));
   }
   Opened opened{store.env, secrets, std::move(state), std::move(local_key), store.local_key};
   opened.secrets.root_secret = RootSecret();
