@@ -220,9 +220,10 @@ TEST_F(ClipsTest, SearchFollowsEveryChange) {
   EXPECT_EQ(Listed("final"), Ids{});
 }
 
-// A view made afresh over a library large enough to be made in parts, its
-// records walked from both ends of the map: every record is found once,
-// tombstones at both ends and in the middle are not.
+// A view made afresh over a library large enough to be made in parts, in
+// room made for it while the key was derived (after an unlock that failed
+// and let its room go): every record is found once, tombstones at both
+// ends and in the middle are not.
 TEST_F(ClipsTest, SearchViewMadeInPartsHoldsEveryRecordOnce) {
   constexpr size_t kCount = 2 * 4096 + 3;
   const auto id_of = [](size_t i) {
@@ -230,11 +231,13 @@ TEST_F(ClipsTest, SearchViewMadeInPartsHoldsEveryRecordOnce) {
     return "c" + std::string(5 - digits.size(), '0') + digits;
   };
   const std::vector<size_t> tombstones{0, kCount / 2, kCount - 1};
+  // Enough text that the state takes more than a megabyte.
+  const std::string padding(200, 'p');
   ASSERT_TRUE(v().mutate([&](State& state) -> Status {
                    for (size_t i = 0; i < kCount; ++i) {
                      json::Value record = json::Object{{"id", id_of(i)},
                                                        {"type", "text"},
-                                                       {"text", "Item mark" + std::to_string(i) + "x"},
+                                                       {"text", "Item mark" + std::to_string(i) + "x " + padding},
                                                        {"created", static_cast<int64_t>(i)}};
                      if (std::ranges::find(tombstones, i) != tombstones.end()) record.Set("deleted", true);
                      RETURN_IF_ERROR(state.PutClip(id_of(i), record));
@@ -244,6 +247,7 @@ TEST_F(ClipsTest, SearchViewMadeInPartsHoldsEveryRecordOnce) {
                   .has_value());
   // Locking and unlocking starts a new lineage, so the next query makes the view afresh.
   v().Lock();
+  ASSERT_FALSE(v().Unlock("not the passphrase", false).has_value());
   ASSERT_TRUE(v().Unlock(*recovery_, true).has_value());
   EXPECT_EQ(Listed("item").size(), kCount - tombstones.size());
   for (const size_t i : {size_t{1}, kCount / 2 - 1, kCount / 2 + 1, kCount - 2}) {

@@ -20,6 +20,17 @@ namespace {
 // would cost more than it saves.
 constexpr size_t kEntriesPerThread = 4096;
 constexpr size_t kMaxThreads = 4;
+// Below this size a state's view is made on one thread (about
+// kEntriesPerThread small records), and preparing room is not worth it.
+constexpr size_t kPreparedStateSize = size_t{1} << 20;
+// How much of each buffer PrepareRoom maps in between asking whether to go
+// on: a large page.
+constexpr size_t kPreparedStep = size_t{2} << 20;
+
+// The threads a view of `count` records is made on.
+size_t ViewThreads(size_t count) {
+  return count < kEntriesPerThread ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+}
 
 // The fields a query searches, joined by single spaces in this order.
 constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup,
@@ -91,9 +102,7 @@ void MakePart(ClipStore::Map::const_iterator record, std::span<SearchIndex::Entr
 void MakeViewOnEveryCore(const ClipStore& clips, SearchIndex::Entries& entries,
                          std::vector<SearchIndex::TextBuffer>& texts) {
   const size_t count = clips.size();
-  const size_t cores =
-      count < kEntriesPerThread ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  const std::vector<ClipStore::Part> parts = clips.Parts(cores);
+  const std::vector<ClipStore::Part> parts = clips.Parts(ViewThreads(count));
   entries.resize(count);
   texts.resize(parts.size());
   std::vector<std::exception_ptr> failures(parts.size());
@@ -132,8 +141,27 @@ void SearchIndex::Sync(const State& state) {
   Follow(state);
 }
 
+void SearchIndex::PrepareRoom(size_t state_bytes, const std::function<bool()>& worth_going_on) {
+  prepared_texts_.clear();
+  if (state_bytes < kPreparedStateSize) return;
+  const size_t parts = ViewThreads(SIZE_MAX);
+  // A part's records take about its share of the state, a little more when
+  // the parts come out uneven.
+  const size_t room = state_bytes / parts + state_bytes / (8 * parts);
+  prepared_texts_.resize(parts);
+  for (TextBuffer& texts : prepared_texts_) texts.reserve(room);
+  // Writing zeros maps the pages in, a large page of each buffer at a time;
+  // emptying the buffers keeps them.
+  for (size_t written = 0; written < room && worth_going_on(); written += kPreparedStep) {
+    for (TextBuffer& texts : prepared_texts_) texts.resize(std::min(room, written + kPreparedStep));
+  }
+  for (TextBuffer& texts : prepared_texts_) texts.clear();
+}
+
 void SearchIndex::Build(const State& state) {
+  std::vector<TextBuffer> prepared = std::move(prepared_texts_);
   Clear();
+  built_texts_ = std::move(prepared);
   MakeViewOnEveryCore(state.clips(), entries_, built_texts_);
   built_ = true;
   lineage_ = state.clip_changes().lineage();
@@ -173,6 +201,7 @@ void SearchIndex::Put(const std::string& id, const StoredClip& clip) {
 void SearchIndex::Clear() {
   entries_.clear();
   built_texts_.clear();
+  prepared_texts_.clear();
   for (auto& [position, text] : followed_texts_) Wipe(text);
   followed_texts_.clear();
   positions_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,12 @@ class SearchIndex {
   // makes them needs no heap of its own for them.
   using Entries = std::vector<Entry, ZeroingAllocator<Entry>>;
   const Entries& entries() const { return entries_; }
+  // Makes room for the view of a state about `state_bytes` long before the
+  // state is there (while the passphrase's key is derived on another core):
+  // the texts' buffers are mapped in a few pages at a time for as long as
+  // `worth_going_on` says, so that making the view later writes into memory
+  // it need not wait for. The next Build uses them; Clear drops them.
+  void PrepareRoom(size_t state_bytes, const std::function<bool()>& worth_going_on);
   // Drops everything, overwriting the texts: they are clip contents.
   void Clear();
 
@@ -68,6 +75,8 @@ class SearchIndex {
   // The texts of a build, one buffer per part of it, so that making them
   // costs one allocation per thread rather than one per record.
   std::vector<TextBuffer> built_texts_;
+  // Buffers PrepareRoom made for the next build.
+  std::vector<TextBuffer> prepared_texts_;
   // Texts of entries that changed since the build, by position; a node's
   // string never moves, so the entry's view of it stays valid.
   std::unordered_map<size_t, std::string> followed_texts_;

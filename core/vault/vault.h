@@ -152,6 +152,7 @@ class Vault {
 
   [[nodiscard]] Status require() const REQUIRES(mu_);
   void lock() REQUIRES(mu_);
+  [[nodiscard]] Status unlock(std::string_view pass, bool recovery) REQUIRES(mu_);
   bool ReplaceableProvisionalLocked() const REQUIRES(mu_);
   [[nodiscard]] Status save() REQUIRES(mu_);
   [[nodiscard]] Status initialize(const core::Envelope& env, const Secrets& sec) REQUIRES(mu_);

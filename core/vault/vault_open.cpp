@@ -1,5 +1,6 @@
 // Creating a vault, reading the vault file and unlocking it.
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
@@ -132,6 +133,13 @@ Result<std::string> Vault::Create(std::string_view pass) {
 
 Status Vault::Unlock(std::string_view pass, bool recovery) {
   MutexLock lock(mu_);
+  Status unlocked = unlock(pass, recovery);
+  // Room made for a search view of a state that did not open is let go.
+  if (!unlocked) search_index_.Clear();
+  return unlocked;
+}
+
+Status Vault::unlock(std::string_view pass, bool recovery) {
   // The passphrase's key is derived on another core from the envelope at
   // the file's head, while the rest of the file is read and its state's
   // cipher text decoded here.
@@ -152,6 +160,13 @@ Status Vault::Unlock(std::string_view pass, bool recovery) {
   Result<SecretBytes> frame = CipherFrame(read.cipher);
   SecretBytes().swap(read.data);
   if (!frame) return Fail(frame.error());
+  // While the key is still being derived, this core maps in the memory the
+  // first query's search view will be written to.
+  if (early.valid()) {
+    search_index_.PrepareRoom(frame->size(), [&early] {
+      return early.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+    });
+  }
   // The envelope the whole file gives is the one that counts.
   Result<Secrets> secrets = early.valid() && *early_env == read.env ? early.get()
                                                                      : UnlockEnvelope(read.env, pass, recovery);
