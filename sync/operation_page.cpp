@@ -1,11 +1,9 @@
 #include "sync/operation_page.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "base/parallel_parts.h"
 #include "core/model/outbox.h"
 #include "sync/engine_support.h"
 #include "sync/messages.h"
@@ -16,7 +14,6 @@ namespace {
 
 // Below this many rows a page is checked on one thread.
 constexpr size_t kRowsPerThread = 16;
-constexpr size_t kMaxThreads = 4;
 
 // What one row's own checks gave, before the rows are taken in order.
 struct RowCheck {
@@ -36,46 +33,17 @@ RowCheck CheckAlone(const PageContext& c, const core::PacketKeys& keys, const Op
   return check;
 }
 
-// Checks rows [from, to) of the page into `checks`; a failure to check (out
-// of memory) is kept for the caller.
-void CheckRows(const PageContext& c, const core::PacketKeys& keys, const OperationList& page, size_t from, size_t to,
-               std::vector<RowCheck>& checks, std::exception_ptr& failure) {
-  try {
-    for (size_t i = from; i < to; ++i) checks[i] = CheckAlone(c, keys, page.operations[i]);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-}
-
+// Each row's own checks, the rows split over the cores.
 std::vector<RowCheck> CheckOnEveryCore(const PageContext& c, const core::PacketKeys& keys, const OperationList& page) {
   const size_t rows = page.operations.size();
   std::vector<RowCheck> checks(rows);
-  const size_t parts =
-      rows < 2 * kRowsPerThread ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  const size_t parts = ParallelParts(rows, 2 * kRowsPerThread);
   const size_t per_part = (rows + parts - 1) / parts;
-  std::vector<std::exception_ptr> failures(parts);
-  std::vector<std::thread> helpers;
-  std::vector<size_t> left;
-  auto bounds = [&](size_t part) { return std::pair(std::min(part * per_part, rows), std::min((part + 1) * per_part, rows)); };
-  for (size_t part = 1; part < parts; ++part) {
-    const auto [from, to] = bounds(part);
-    try {
-      helpers.emplace_back(CheckRows, std::cref(c), std::cref(keys), std::cref(page), from, to, std::ref(checks),
-                           std::ref(failures[part]));
-    } catch (const std::system_error&) {
-      left.push_back(part);
+  RunParts(parts, [&](size_t part) {
+    for (size_t i = std::min(part * per_part, rows); i < std::min((part + 1) * per_part, rows); ++i) {
+      checks[i] = CheckAlone(c, keys, page.operations[i]);
     }
-  }
-  const auto [from, to] = bounds(0);
-  CheckRows(c, keys, page, from, to, checks, failures[0]);
-  for (size_t part : left) {
-    const auto [left_from, left_to] = bounds(part);
-    CheckRows(c, keys, page, left_from, left_to, checks, failures[part]);
-  }
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  });
   return checks;
 }
 

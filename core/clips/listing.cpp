@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 #include "base/json/loose.h"
+#include "base/parallel_parts.h"
 #include "base/text_buffer.h"
 #include "core/clips/messages.h"
 #include "core/model/clip_record.h"
@@ -35,9 +37,13 @@ struct Filters {
   size_t offset = 0, limit = 0;
 };
 
-Selection Select(const SearchIndex& search_index, std::string_view needle, const Filters& f) {
-  std::vector<Listed> kept;
-  for (const SearchIndex::Entry& entry : search_index.entries()) {
+// Below this many records a view is searched on one thread.
+constexpr size_t kEntriesPerThread = 16384;
+
+// The live records of `entries` that match the filters, appended to `kept`.
+void Match(std::span<const SearchIndex::Entry> entries, std::string_view needle, const Filters& f,
+           std::vector<Listed>& kept) {
+  for (const SearchIndex::Entry& entry : entries) {
     if (!entry.live) continue;
     if (!needle.empty() && entry.text.find(needle) == std::string::npos) continue;
     const ClipSummary& clip = entry.clip->summary();
@@ -46,6 +52,21 @@ Selection Select(const SearchIndex& search_index, std::string_view needle, const
     if (!f.group.empty() && clip.group != f.group) continue;
     kept.push_back(Listed{clip.created, entry.id, entry.clip});
   }
+}
+
+Selection Select(const SearchIndex& search_index, std::string_view needle, const Filters& f) {
+  // The view is searched in parts side by side; their order does not
+  // matter, the matches are sorted below.
+  const std::span<const SearchIndex::Entry> entries(search_index.entries());
+  const size_t parts = ParallelParts(entries.size(), kEntriesPerThread);
+  const size_t per_part = (entries.size() + parts - 1) / parts;
+  std::vector<std::vector<Listed>> found(parts);
+  RunParts(parts, [&](size_t part) {
+    const size_t from = std::min(part * per_part, entries.size());
+    Match(entries.subspan(from, std::min(per_part, entries.size() - from)), needle, f, found[part]);
+  });
+  std::vector<Listed> kept = std::move(found.front());
+  for (size_t part = 1; part < parts; ++part) kept.insert(kept.end(), found[part].begin(), found[part].end());
   const size_t start = std::min(f.offset, kept.size());
   const size_t end = start + std::min(f.limit, kept.size() - start);
   const auto newest_first = [](const Listed& a, const Listed& b) {

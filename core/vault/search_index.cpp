@@ -1,14 +1,12 @@
 #include "core/vault/search_index.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/json/canonical_text.h"
+#include "base/parallel_parts.h"
 #include "base/secret.h"
 #include "core/model/clip_record.h"
 #include "core/model/unicode_text.h"
@@ -19,18 +17,12 @@ namespace {
 // Below this many records a view is made on one thread; starting others
 // would cost more than it saves.
 constexpr size_t kEntriesPerThread = 4096;
-constexpr size_t kMaxThreads = 4;
 // Below this size a state's view is made on one thread (about
 // kEntriesPerThread small records), and preparing room is not worth it.
 constexpr size_t kPreparedStateSize = size_t{1} << 20;
 // How much of each buffer PrepareRoom maps in between asking whether to go
 // on: a large page.
 constexpr size_t kPreparedStep = size_t{2} << 20;
-
-// The threads a view of `count` records is made on.
-size_t ViewThreads(size_t count) {
-  return count < kEntriesPerThread ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-}
 
 // The fields a query searches, joined by single spaces in this order.
 constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup,
@@ -95,40 +87,20 @@ void MakePart(ClipStore::Map::const_iterator record, std::span<SearchIndex::Entr
 
 // Makes a new view's entries and texts in parts side by side, one part on
 // each core, each part's texts in a buffer of its own. The store finds
-// where the parts begin from its blocks, walking no record. The
-// records are only read, and the caller holds the vault's mutex, so nothing
-// changes them meanwhile. A part whose thread cannot be started is made on
-// the caller's.
+// where the parts begin from its blocks, walking no record. The records are
+// only read, and the caller holds the vault's mutex, so nothing changes
+// them meanwhile.
 void MakeViewOnEveryCore(const ClipStore& clips, SearchIndex::Entries& entries,
                          std::vector<SearchIndex::TextBuffer>& texts) {
   const size_t count = clips.size();
-  const std::vector<ClipStore::Part> parts = clips.Parts(ViewThreads(count));
+  const std::vector<ClipStore::Part> parts = clips.Parts(ParallelParts(count, kEntriesPerThread));
   entries.resize(count);
   texts.resize(parts.size());
-  std::vector<std::exception_ptr> failures(parts.size());
-  const auto make_part = [&](size_t part) {
-    try {
-      const size_t end = part + 1 < parts.size() ? parts[part + 1].before : count;
-      MakePart(parts[part].first, std::span(entries).subspan(parts[part].before, end - parts[part].before),
-               parts[part].bytes, texts[part]);
-    } catch (...) {
-      failures[part] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(parts.size());
-  for (size_t part = 1; part < parts.size(); ++part) {
-    try {
-      helpers.emplace_back(make_part, part);
-    } catch (const std::system_error&) {
-      make_part(part);
-    }
-  }
-  if (!parts.empty()) make_part(0);
-  for (std::thread& helper : helpers) helper.join();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  RunParts(parts.size(), [&](size_t part) {
+    const size_t end = part + 1 < parts.size() ? parts[part + 1].before : count;
+    MakePart(parts[part].first, std::span(entries).subspan(parts[part].before, end - parts[part].before),
+             parts[part].bytes, texts[part]);
+  });
 }
 
 }  // namespace
@@ -144,7 +116,7 @@ void SearchIndex::Sync(const State& state) {
 void SearchIndex::PrepareRoom(size_t state_bytes, const std::function<bool()>& worth_going_on) {
   prepared_texts_.clear();
   if (state_bytes < kPreparedStateSize) return;
-  const size_t parts = ViewThreads(SIZE_MAX);
+  const size_t parts = ParallelParts(SIZE_MAX, kEntriesPerThread);
   // A part's records take about its share of the state, a little more when
   // the parts come out uneven.
   const size_t room = state_bytes / parts + state_bytes / (8 * parts);
