@@ -166,7 +166,13 @@ void SearchIndex::Put(const std::string& id, const StoredClip& clip) {
   entry.live = !clip.summary().deleted;
   std::string& text = followed_texts_[position->second];
   Wipe(text);
-  if (entry.live) AppendSearchText(clip, text);
+  if (entry.live) {
+    // The record's text is the most its search text takes (bar lowercase
+    // mappings that grow): with that room, appending leaves no copy behind
+    // in memory given back.
+    text.reserve(clip.text().size());
+    AppendSearchText(clip, text);
+  }
   entry.text = text;
 }
 
