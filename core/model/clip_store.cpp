@@ -84,7 +84,29 @@ ClipSummary ClipSummary::Of(const json::Value& record) {
   return summary;
 }
 
-ClipSummary ClipSummary::OfText(std::string_view record) {
+void SearchedMembers::Note(const json::MemberText& member, std::string_view record) {
+  if (record.size() > UINT32_MAX) return;
+  for (size_t i = 0; i < kCount; ++i) {
+    if (member.key != kKeys[i]) continue;
+    at[i] = static_cast<uint32_t>(member.value.data() - record.data());
+    size[i] = static_cast<uint32_t>(member.value.size());
+    return;
+  }
+}
+
+SearchedMembers SearchedMembers::Of(std::string_view record) {
+  SearchedMembers searched;
+  json::CanonicalMembers members(record);
+  for (json::MemberText member; members.Next(member);) searched.Note(member, record);
+  return searched;
+}
+
+std::optional<std::string_view> SearchedMembers::Value(std::string_view record, size_t i) const {
+  if (size[i] == 0) return std::nullopt;
+  return record.substr(at[i], size[i]);
+}
+
+ClipSummary ClipSummary::OfText(std::string_view record, SearchedMembers* searched) {
   ClipSummary summary;
   auto text = [](std::string_view value) {
     std::string out;
@@ -93,6 +115,7 @@ ClipSummary ClipSummary::OfText(std::string_view record) {
   };
   json::CanonicalMembers members(record);
   for (json::MemberText member; members.Next(member);) {
+    if (searched != nullptr) searched->Note(member, record);
     if (member.key == field::kCreated) {
       // Any number reads as its text; other kinds as 0.
       if (!member.value.empty() && (member.value[0] == '-' || (member.value[0] >= '0' && member.value[0] <= '9'))) {
@@ -115,7 +138,7 @@ StoredClip StoredClip::OfText(std::string_view member, size_t value_at) {
   StoredClip stored;
   stored.own_ = std::string(member);
   stored.value_at_ = value_at;
-  stored.summary_ = ClipSummary::OfText(member.substr(value_at));
+  stored.summary_ = ClipSummary::OfText(member.substr(value_at), &stored.searched_);
   return stored;
 }
 
@@ -129,6 +152,7 @@ Result<StoredClip> StoredClip::Of(std::string_view id, const json::Value& record
   // An exact-size copy: the encoding buffer's spare room is not kept.
   stored.own_ = std::string(encoded);
   stored.summary_ = ClipSummary::Of(record);
+  stored.searched_ = SearchedMembers::Of(stored.text());
   return stored;
 }
 
@@ -182,6 +206,7 @@ void ClipStore::Seat(StoredClip& clip, ClipBlock& block, size_t at, size_t size,
   clip.size_ = size;
   clip.value_at_ = stored.value_at_;
   clip.summary_ = std::move(stored.summary_);
+  clip.searched_ = stored.searched_;
   ++block.members;
 }
 
@@ -195,12 +220,14 @@ ClipStore::Replaced ClipStore::Put(const std::string& id, StoredClip stored) {
     old.own_ = std::string(clip.member());
     old.value_at_ = clip.value_at_;
     old.summary_ = clip.summary_;
+    old.searched_ = clip.searched_;
     Splice(block.Edit(), clip.at_, clip.size_, member);
     // Nothing below throws.
     const auto delta = static_cast<std::ptrdiff_t>(member.size()) - static_cast<std::ptrdiff_t>(clip.size_);
     clip.size_ = member.size();
     clip.value_at_ = stored.value_at_;
     clip.summary_ = std::move(stored.summary_);
+    clip.searched_ = stored.searched_;
     Shift(held, &block, delta);
     return Replaced{std::move(old)};
   }
@@ -243,6 +270,7 @@ void ClipStore::Restore(const std::string& id, Replaced replaced) noexcept {
     clip.size_ = member.size();
     clip.value_at_ = replaced.clip->value_at_;
     clip.summary_ = std::move(replaced.clip->summary_);
+    clip.searched_ = replaced.clip->searched_;
     Shift(held, &block, delta);
     return;
   }
@@ -275,7 +303,7 @@ void ClipStore::LoadText(const std::string& id, std::string_view member, size_t 
   // The text goes straight from where it lies into its block.
   StoredClip stored;
   stored.value_at_ = value_at;
-  stored.summary_ = ClipSummary::OfText(member.substr(value_at));
+  stored.summary_ = ClipSummary::OfText(member.substr(value_at), &stored.searched_);
   Append(id, member, stored);
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,10 +12,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/canonical_text.h"
 #include "base/json/value.h"
 #include "base/secret.h"
+#include "core/model/clip_record.h"
 
 namespace qb::core {
+
+struct SearchedMembers;
 
 // What listing, filtering and expiry read of a record, taken from it when
 // it is stored so that they need not parse it.
@@ -26,9 +31,37 @@ struct ClipSummary {
   std::string group;       // "group" when it is text, else empty
 
   static ClipSummary Of(const json::Value& record);
-  // The same, read from the record's canonical text.
-  static ClipSummary OfText(std::string_view record);
+  // The same, read from the record's canonical text; `searched`, when
+  // given, notes where the searched members lie in the same walk.
+  static ClipSummary OfText(std::string_view record, SearchedMembers* searched = nullptr);
   bool operator==(const ClipSummary&) const = default;
+};
+
+// Where the members a search reads lie in a record's text, noted in the
+// walk that reads its summary so that the search view need not walk the
+// record again: each value's offset in the record's text and its length,
+// 0 for an absent member (a value present is never empty). A vault file's
+// records are far shorter than 4 GiB; the members of a longer record are
+// left unnoted.
+struct SearchedMembers {
+  // The members, in the order a search joins their texts.
+  static constexpr std::string_view kKeys[] = {field::kText, field::kTitle, field::kName, field::kGroup,
+                                               field::kOcrText};
+  static constexpr size_t kCount = std::size(kKeys);
+
+  // Notes `member` of `record` (a member of its canonical text) if it is
+  // one of kKeys.
+  void Note(const json::MemberText& member, std::string_view record);
+  // The same for every member of a record's canonical text.
+  static SearchedMembers Of(std::string_view record);
+  // Member `i`'s value as it stands in `record` (quotes and escapes kept);
+  // nothing when it is absent.
+  std::optional<std::string_view> Value(std::string_view record, size_t i) const;
+
+  bool operator==(const SearchedMembers&) const = default;
+
+  uint32_t at[kCount] = {};
+  uint32_t size[kCount] = {};
 };
 
 // The text a store was read from, shared by every copy of the store whose
@@ -78,6 +111,8 @@ class StoredClip {
   static StoredClip OfText(std::string_view member, size_t value_at);
 
   const ClipSummary& summary() const { return summary_; }
+  // Where the members a search reads lie in text().
+  const SearchedMembers& searched() const { return searched_; }
   // The record's own text, without its key.
   std::string_view text() const { return member().substr(value_at_); }
   // The record itself, read from its text.
@@ -98,6 +133,7 @@ class StoredClip {
   size_t size_ = 0;              // its length
   size_t value_at_ = 0;          // where the record begins in the member
   ClipSummary summary_;
+  SearchedMembers searched_;
 };
 
 // The clip records by id, in id order, each held as its canonical text with

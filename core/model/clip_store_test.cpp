@@ -114,6 +114,7 @@ void ExpectHolds(const ClipStore& clips, const std::map<std::string, json::Value
   for (const auto& [id, stored] : clips) {
     EXPECT_EQ(stored.Record().value(), want.at(id)) << id;
     EXPECT_EQ(stored.summary(), ClipSummary::Of(want.at(id))) << id;
+    EXPECT_EQ(stored.searched(), SearchedMembers::Of(stored.text())) << id;
   }
   EXPECT_EQ(Joined(ClipStore(clips)), Joined(clips));
 }

@@ -24,30 +24,21 @@ constexpr size_t kPreparedStateSize = size_t{1} << 20;
 // on: a large page.
 constexpr size_t kPreparedStep = size_t{2} << 20;
 
-// The fields a query searches, joined by single spaces in this order.
-constexpr std::string_view kSearchFields[] = {field::kText, field::kTitle, field::kName, field::kGroup,
-                                              field::kOcrText};
-
-// Absent fields add nothing, not even their separator, so a query never
-// matches spaces that stand for missing fields; a present field that is not
-// text counts as the empty text. The fields are read from the record's text
-// without building the record. Appends to `out` (std::string or
-// SearchIndex::TextBuffer).
+// The members a query searches (SearchedMembers::kKeys), joined by single
+// spaces. Absent members add nothing, not even their separator, so a query
+// never matches spaces that stand for missing members; a present member
+// that is not text counts as the empty text. The store noted where they lie
+// in the record's text when it took the record in. Appends to `out`
+// (std::string or SearchIndex::TextBuffer).
 template <typename Text>
 void AppendSearchText(const StoredClip& clip, Text& out) {
-  constexpr size_t kFields = std::size(kSearchFields);
-  std::optional<std::string_view> values[kFields];
-  json::CanonicalMembers members(clip.text());
-  for (json::MemberText member; members.Next(member);) {
-    for (size_t i = 0; i < kFields; ++i) {
-      if (member.key == kSearchFields[i]) values[i] = member.value;
-    }
-  }
+  const std::string_view record = clip.text();
   bool first = true;
-  for (const auto& value : values) {
+  for (size_t i = 0; i < SearchedMembers::kCount; ++i) {
+    const std::optional<std::string_view> value = clip.searched().Value(record, i);
     if (!value) continue;
     if (!std::exchange(first, false)) out += ' ';
-    if (value->empty() || value->front() != '"') continue;
+    if (value->front() != '"') continue;
     const std::string_view content = value->substr(1, value->size() - 2);
     if (content.find('\\') == std::string_view::npos) {
       AppendLowerCase(content, out);

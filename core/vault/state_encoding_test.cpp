@@ -307,6 +307,10 @@ TEST_F(StateEncodingTest, SplitRecordsAreHeldAsReadingTheStateHoldsThem) {
       EXPECT_EQ(a->first, b->first);
       EXPECT_EQ(a->second.summary(), b->second.summary()) << a->first;
       EXPECT_EQ(a->second.text(), b->second.text()) << a->first;
+      EXPECT_EQ(a->second.searched(), SearchedMembers::Of(a->second.text())) << a->first;
+    }
+    for (const auto& [id, clip] : shared->clips()) {
+      EXPECT_EQ(clip.searched(), SearchedMembers::Of(clip.text())) << id;
     }
   }
   // A malformed record fails as reading the whole state does, in either
