@@ -114,9 +114,13 @@ void SearchIndex::PrepareRoom(size_t state_bytes, const std::function<bool()>& w
   prepared_texts_.resize(parts);
   for (TextBuffer& texts : prepared_texts_) texts.reserve(room);
   // Writing zeros maps the pages in, a large page of each buffer at a time;
-  // emptying the buffers keeps them.
-  for (size_t written = 0; written < room && worth_going_on(); written += kPreparedStep) {
-    for (TextBuffer& texts : prepared_texts_) texts.resize(std::min(room, written + kPreparedStep));
+  // emptying the buffers keeps them. Search texts seldom take more than half
+  // of their records (the ids, dates and devices are not searched), and the
+  // pages mapped in stay with the view, so only that much is prepared; the
+  // rest of the room is mapped in when written, if at all.
+  const size_t prepared = room / 2;
+  for (size_t written = 0; written < prepared && worth_going_on(); written += kPreparedStep) {
+    for (TextBuffer& texts : prepared_texts_) texts.resize(std::min(prepared, written + kPreparedStep));
   }
   for (TextBuffer& texts : prepared_texts_) texts.clear();
 }
