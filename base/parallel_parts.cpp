@@ -18,6 +18,11 @@ size_t ParallelParts(size_t items, size_t min_items) {
   return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
 }
 
+std::pair<size_t, size_t> PartBounds(size_t items, size_t parts, size_t part) {
+  const size_t per_part = (items + parts - 1) / parts;
+  return {std::min(part * per_part, items), std::min((part + 1) * per_part, items)};
+}
+
 void RunParts(size_t parts, const std::function<void(size_t part)>& part) {
   std::vector<std::exception_ptr> failures(parts);
   const auto run = [&](size_t index) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 namespace qb {
 
@@ -14,6 +15,10 @@ namespace qb {
 // or one when there are fewer than `min_items` (threads would cost more
 // than they save).
 size_t ParallelParts(size_t items, size_t min_items);
+
+// The items [first, second) of part `part` when `items` items are split
+// into `parts` runs of equal length (the last may be shorter or empty).
+std::pair<size_t, size_t> PartBounds(size_t items, size_t parts, size_t part);
 
 // Runs part(0) .. part(parts - 1) side by side: part 0 on the calling
 // thread, each other on a thread of its own (one whose thread cannot be

@@ -27,6 +27,21 @@ TEST(RunPartsTest, RunsEveryPartOnceAndRethrowsAfterAllEnded) {
   EXPECT_EQ(ended, 4);
 }
 
+TEST(RunPartsTest, PartBoundsCoverEveryItemOnce) {
+  for (const size_t items : {0, 1, 7, 8, 9}) {
+    for (const size_t parts : {1, 2, 4}) {
+      size_t next = 0;
+      for (size_t part = 0; part < parts; ++part) {
+        const auto [from, to] = PartBounds(items, parts, part);
+        EXPECT_EQ(from, next) << items << "/" << parts;
+        EXPECT_LE(from, to);
+        next = to;
+      }
+      EXPECT_EQ(next, items) << items << "/" << parts;
+    }
+  }
+}
+
 TEST(RunPartsTest, FewItemsMakeOnePart) {
   EXPECT_EQ(ParallelParts(10, 100), 1u);
   const size_t many = ParallelParts(1000, 100);

@@ -38,11 +38,9 @@ std::vector<RowCheck> CheckOnEveryCore(const PageContext& c, const core::PacketK
   const size_t rows = page.operations.size();
   std::vector<RowCheck> checks(rows);
   const size_t parts = ParallelParts(rows, 2 * kRowsPerThread);
-  const size_t per_part = (rows + parts - 1) / parts;
   RunParts(parts, [&](size_t part) {
-    for (size_t i = std::min(part * per_part, rows); i < std::min((part + 1) * per_part, rows); ++i) {
-      checks[i] = CheckAlone(c, keys, page.operations[i]);
-    }
+    const auto [from, to] = PartBounds(rows, parts, part);
+    for (size_t i = from; i < to; ++i) checks[i] = CheckAlone(c, keys, page.operations[i]);
   });
   return checks;
 }

@@ -59,11 +59,10 @@ Selection Select(const SearchIndex& search_index, std::string_view needle, const
   // matter, the matches are sorted below.
   const std::span<const SearchIndex::Entry> entries(search_index.entries());
   const size_t parts = ParallelParts(entries.size(), kEntriesPerThread);
-  const size_t per_part = (entries.size() + parts - 1) / parts;
   std::vector<std::vector<Listed>> found(parts);
   RunParts(parts, [&](size_t part) {
-    const size_t from = std::min(part * per_part, entries.size());
-    Match(entries.subspan(from, std::min(per_part, entries.size() - from)), needle, f, found[part]);
+    const auto [from, to] = PartBounds(entries.size(), parts, part);
+    Match(entries.subspan(from, to - from), needle, f, found[part]);
   });
   std::vector<Listed> kept = std::move(found.front());
   for (size_t part = 1; part < parts; ++part) kept.insert(kept.end(), found[part].begin(), found[part].end());
